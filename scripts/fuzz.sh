@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default
+# 30), starting from the message fixtures. The corpus grows in a work folder
+# under the build tree; the fixtures are never changed.
+#
+#   bash scripts/fuzz.sh            # the short run the test command makes
+#   bash scripts/fuzz.sh 1800       # a longer run, half an hour per target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+build=build/fuzz
+
+for p in clang libclang-rt-14-dev cmake; do
+  if ! dpkg -s "$p" >/dev/null 2>&1; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev cmake
+    break
+  fi
+done
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL32_FUZZ=ON \
+  -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target text_fuzz decoders_fuzz replies_fuzz
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=0
+for target in text_fuzz decoders_fuzz replies_fuzz; do
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  echo "== $target for ${seconds}s"
+  if ! (cd "$build" && "./tests/fuzz/$target" -max_total_time="$seconds" -max_len=8192 \
+      -timeout=10 -print_final_stats=1 "corpus/$target" ../../tests/fixtures/messages \
+      >"$target.log" 2>&1); then
+    tail -n 40 "$build/$target.log"
+    echo "FAILED: $target (artifacts in $build)"
+    failed=1
+  else
+    grep -E "^stat::number_of_executed_units|Done [0-9]+ runs" "$build/$target.log" | tail -n 1
+  fi
+done
+exit $failed
