@@ -21,6 +21,12 @@ int query(plat::Socket s, int mode) {
   return r;
 }
 
+int32_t saturated(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
 void pollSleep() { plat::sleepMs(static_cast<uint32_t>(globalParams.pollSleep)); }
 
 void waitForBlockingCall() {
@@ -139,7 +145,7 @@ int32_t readSmtpReply(ChannelBlock* b) {
   b->replyCode = 0;
   char* position = b->replyText;
   int32_t room = kReplyRoom;
-  const int32_t lineWait = 4 * globalParams.smtpDataLimit;
+  const int32_t lineWait = restOfLineWait(globalParams.smtpDataLimit);
   for (bool firstLine = true;; firstLine = false) {
     // The first line is already there; a later one may still be on its way.
     int32_t n = receiveLine(b, position, room, firstLine ? 0 : lineWait, lineWait);
@@ -164,7 +170,7 @@ int32_t readPop3Reply(ChannelBlock* b) {
   b->deadline = 0;
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b->socket, wait)) return kErrTimedOut;
-  int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, 4 * wait);
+  int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, restOfLineWait(wait));
   if (n == -1) return 0;
   if (n <= 0) return kErrTimedOut;
   keepReplyLine(b, b->replyText, kTextMax);
@@ -177,13 +183,20 @@ int32_t readPop3Reply(ChannelBlock* b) {
   return kErrPop3Error;
 }
 
+// Mend: ten digits were gathered in 32 bits, so that a code such as
+// "4294967546" wrapped round to 250 and read as a success. The value now
+// stops at the largest 32-bit number, which no reply rule takes for success.
 int32_t leadingNumber(const char* text) {
-  uint32_t value = 0;
+  int64_t value = 0;
   for (int i = 0; i < 10 && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    value = value * 10 + (text[i] - '0');
   }
-  return static_cast<int32_t>(value);
+  return saturated(value);
 }
+
+// Mend: four times the limit was computed in 32 bits and overflowed for
+// limits above a quarter of the 32-bit range.
+int32_t restOfLineWait(int32_t limitMs) { return saturated(int64_t{4} * limitMs); }
 
 void logReply(ChannelBlock* b, const char* text) {
   if (!logOpen(b)) return;
@@ -197,7 +210,9 @@ void closeChannelSocket(ChannelBlock* b) {
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();
   plat::lockTake(libraryLock);
-  plat::lingerAndClose(b->socket);
+  // The close itself returns at once (the system finishes the connection), so
+  // the lock is held for the pause alone.
+  plat::closeSocket(b->socket);
   plat::sleepMs(500);
   plat::lockRelease(libraryLock);
   b->socket = plat::kNoSocket;

@@ -37,10 +37,14 @@ int32_t readSmtpReply(ChannelBlock* b);
 // One POP3 status line: 0 accepted, -63 error status, -8 no reply in time.
 int32_t readPop3Reply(ChannelBlock* b);
 
+// The value of the leading decimal digits (at most ten), held at INT32_MAX.
 int32_t leadingNumber(const char* text);
+// The wait for the rest of a line whose beginning has arrived: four times the
+// line's time limit, held within the 32-bit range.
+int32_t restOfLineWait(int32_t limitMs);
 void logReply(ChannelBlock* b, const char* text);
-// Closes the channel's socket (linger, close, a 500 ms pause under the
-// library lock); the channel has no socket afterwards.
+// Closes the channel's socket without waiting for the peer, then pauses
+// 500 ms under the library lock; the channel has no socket afterwards.
 void closeChannelSocket(ChannelBlock* b);
 
 }  // namespace pel

@@ -161,7 +161,8 @@ int32_t appendHeaderLine(ChannelBlock* b, const char* text) {
 }
 
 int32_t openLog(ChannelBlock* b, const char* path) {
-  int handle = plat::fileCreate(path);
+  // The log holds the POP3 password: it is its owner's alone.
+  int handle = plat::fileCreatePrivate(path);
   b->logFile = handle > 0 ? handle : 0;
   return handle > 0 ? handle : -1;
 }

@@ -396,7 +396,7 @@ int joinContinuation(ChannelBlock* b, char required) {
   // own, and the joined text never passes the end of `replyText`.
   if (length + kReceiveArea > kLineArea) return 0;
   const int32_t wait = globalParams.pop3DataLimit;
-  int32_t n = receiveLine(b, line + length, kReceiveArea, wait, 4 * wait);
+  int32_t n = receiveLine(b, line + length, kReceiveArea, wait, restOfLineWait(wait));
   if (n <= 0) {
     // Nothing arrived, or the connection failed: the line keeps its text and
     // its CR LF; the retrieval meets the failure at its next read.

@@ -27,7 +27,7 @@ constexpr int32_t kMinBuffer = 128;
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b->socket, wait)) return 0;
-  int32_t n = receiveLine(b, b->replyText, kReceiveArea, wait, 4 * wait);
+  int32_t n = receiveLine(b, b->replyText, kReceiveArea, wait, restOfLineWait(wait));
   if (n == -1) {
     // The server closed the connection: what has arrived is the message.
     goTo(b, 313);

@@ -55,16 +55,22 @@ int receive(Socket s, void* area, int size, bool peek);
 int lookupHost(const char* name, uint32_t* address);
 // 0 on success with the name in the area.
 int localHostName(char* area, int size);
-// Linger on for 500 seconds, then close.
-void lingerAndClose(Socket s);
+// Closes the socket at once, without waiting for the peer: data still queued
+// is delivered by the system in the background where it can be, and dropped
+// where it cannot.
+void closeSocket(Socket s);
 // Local IPv4 address of a connected socket, host byte order; 0 on success.
 int localAddress(Socket s, uint32_t* address);
 
 // ---- Files -----------------------------------------------------------------
 // Handles are above 0; -1 is failure. Paths may use '\' between directories.
-int fileCreate(const char* path);    // created, or emptied when it exists
-int fileOpenRead(const char* path);  // read-only, others may read
-int fileRead(int handle, void* area, int count);  // bytes, 0 at end, -1
+int fileCreate(const char* path);  // created, or emptied when it exists
+// As fileCreate, for a file whose contents are the owner's alone (it may hold
+// a password): a regular file is made readable and writable by its owner only,
+// and -1 is returned, the file left untouched, when that cannot be done.
+int fileCreatePrivate(const char* path);
+int fileOpenRead(const char* path);                       // read-only, others may read
+int fileRead(int handle, void* area, int count);          // bytes, 0 at end, -1
 int fileWrite(int handle, const void* bytes, int count);  // unbuffered
 void fileClose(int handle);
 

@@ -91,6 +91,15 @@ std::string nativePath(const char* path) {
   return p;
 }
 
+// Opens (creating it with `mode` when it does not exist) a file for writing.
+int openForWriting(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 // ---- Sockets -------------------------------------------------------------
@@ -224,14 +233,13 @@ int localHostName(char* area, int size) {
   return 0;
 }
 
-void lingerAndClose(Socket s) {
+// Mend: the close used to set linger on for 500 seconds on a blocking socket,
+// so that a server which stopped reading held the close, and with it the
+// library lock and every other channel, for minutes. Linger is left off: the
+// close returns at once, and the system goes on delivering the queued data.
+void closeSocket(Socket s) {
   if (s == kNoSocket) return;
-  int fd = static_cast<int>(s);
-  linger l;
-  l.l_onoff = 1;
-  l.l_linger = 500;
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close(fd);  // not retried on EINTR: the descriptor is released either way
+  close(static_cast<int>(s));  // not retried on EINTR: the descriptor is released either way
   closeCount.fetch_add(1);
 }
 
@@ -248,13 +256,23 @@ int localAddress(Socket s, uint32_t* address) {
 // ---- Files -------------------------------------------------------------------
 
 int fileCreate(const char* path) {
-  int fd;
-  do {
-    fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openForWriting(path, O_TRUNC, 0644);
+  return fd < 0 ? -1 : aboveZero(fd);
+}
+
+// Mend: the log file was created readable by everyone, and the log holds the
+// POP3 password. The mode is set before the file is emptied, so that a file
+// whose mode cannot be restricted keeps its contents and is refused.
+int fileCreatePrivate(const char* path) {
+  int fd = openForWriting(path, 0, 0600);
   if (fd < 0) return -1;
-  fd = aboveZero(fd);
-  return fd < 0 ? -1 : fd;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return aboveZero(fd);
 }
 
 int fileOpenRead(const char* path) {

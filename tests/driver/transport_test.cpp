@@ -1,9 +1,11 @@
 // Socket input and output, and the reply rules of both protocols.
+#include "driver/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "driver/transport.h"
 #include "frame/channel.h"
 #include "frame/params.h"
 #include "frame/platform/platform.h"
@@ -69,6 +71,37 @@ TEST_F(Transport, SmtpReplyCodes) {
   // A bare three-digit code is a whole reply.
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_EQ(b()->replyCode, 250);
+}
+
+TEST_F(Transport, TenDigitReplyCodeIsAnError) {
+  ScriptServer server({Send("4294967546 fine\r\n"), ExpectClosed()});
+  connect(server);
+  settle();
+  EXPECT_EQ(readSmtpReply(b()), -49);
+  EXPECT_EQ(b()->replyCode, INT32_MAX);
+  EXPECT_EQ(log(), "R: 4294967546 fine\r\n\r\n");
+}
+
+// Both reply readers wait four times the data limits for the rest of a line;
+// limits near the top of the 32-bit range must not overflow that wait (the
+// sanitizer build stops at the first overflow). Every reply comes in two
+// pieces, so that the wait for its rest is really taken.
+TEST_F(Transport, RepliesUnderTheLargestDataLimits) {
+  const std::vector<std::string> replies = {"250 smtp ", "reply\r\n", "+OK pop3 ", "reply\r\n"};
+  ScriptServer server({SendPieces(replies, 100), SendPieces(replies, 100), ExpectClosed()});
+  connect(server);
+  const GlobalParams saved = globalParams;
+  for (int32_t limit : {600000000, INT32_MAX}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(pelIntegerParam(0, PARAM_DATA_LIMIT_MS, limit), 1);
+    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    EXPECT_EQ(readSmtpReply(b()), 0);
+    EXPECT_STREQ(b()->replyText, "250 smtp reply\r\n");
+    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    EXPECT_EQ(readPop3Reply(b()), 0);
+    EXPECT_STREQ(b()->replyText, "+OK pop3 reply\r\n");
+  }
+  globalParams = saved;
 }
 
 TEST_F(Transport, ContinuationThatNeverComesTimesOut) {
@@ -190,9 +223,72 @@ TEST_F(Transport, ClosedChannelSocketReportsReadyAndFailsItsIo) {
   EXPECT_TRUE(server.waitDone());
 }
 
+// At most ten digits count, and a value past the 32-bit range stays at its
+// top, so that a huge code never wraps round to a success code.
 TEST(LeadingNumber, DigitsAtTheStart) {
-  EXPECT_EQ(leadingNumber("250 ok"), 250);
-  EXPECT_EQ(leadingNumber("x250"), 0);
-  EXPECT_EQ(leadingNumber(""), 0);
-  EXPECT_EQ(leadingNumber("12345678901"), 1234567890);
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"250 ok", 250},
+      {"x250", 0},
+      {"", 0},
+      {"12345678901", 1234567890},
+      {"0000000250 ok", 250},
+      {"2147483647 ok", INT32_MAX},
+      {"2147483648 ok", INT32_MAX},
+      {"4294967546 ok", INT32_MAX},
+      {"9999999999", INT32_MAX},
+      {"99999999999999999999", INT32_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leadingNumber(c.text), c.value) << c.text;
+}
+
+TEST(RestOfLineWait, FourTimesTheLimitWithinThe32BitRange) {
+  const struct {
+    int32_t limit;
+    int32_t wait;
+  } cases[] = {
+      {0, 0},
+      {25000, 100000},
+      {536870911, 2147483644},
+      {536870912, INT32_MAX},
+      {600000000, INT32_MAX},
+      {INT32_MAX, INT32_MAX},
+      {-1, -4},
+      {INT32_MIN, INT32_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restOfLineWait(c.limit), c.wait) << c.limit;
+}
+
+// Every POP3 line wait (identifier listing, retrieval into a buffer and into
+// a file, the analyser's joined header line) under the largest data limit;
+// each answer comes in pieces, so that the wait for the rest of a line is
+// taken everywhere.
+TEST(LineWaits, Pop3SessionUnderTheLargestDataLimit) {
+  Attached attached(1);
+  TempDir dir;
+  const GlobalParams saved = globalParams;
+  ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, INT32_MAX), 1);
+  ScriptServer server(
+      {Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Send("+OK in\r\n"),
+       ReadLine(), SendPieces({"+OK\r\n1 a", "1\r\n.\r\n"}, 100), ReadLine(),
+       SendPieces({"+OK\r\nSubject: s\r\n\r\nbo", "dy\r\n.\r\n"}, 100), ReadLine(),
+       SendPieces(
+           {"+OK\r\nContent-Type: text/plain;\r\n", " charset=us-", "ascii\r\n\r\nhi\r\n.\r\n"},
+           100),
+       ReadLine(), Send("+OK bye\r\n"), Close()});
+  pelIntegerParam(0, PARAM_POP3_SERVER_PORT, server.port());
+  ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
+  char area[200];
+  EXPECT_EQ(pelGetEmailUID(0, -1, area, sizeof area), 11);
+  EXPECT_STREQ(area, "+OK\r\n1 a1\r\n");
+  const std::string top = "+OK\r\nSubject: s\r\n\r\nbody\r\n";
+  ASSERT_EQ(pelGetEmailLines(0, 1, 0, area, sizeof area), static_cast<int32_t>(top.size()));
+  EXPECT_EQ(std::string(area, top.size()), top);
+  EXPECT_EQ(pelGetEmailFile(0, 1, "m.eml", dir.path().c_str(), dir.path().c_str()), 0);
+  EXPECT_EQ(readFile(dir.file("m.eml")), "Content-Type: text/plain;charset=us-ascii\r\n\r\nhi\r\n");
+  EXPECT_EQ(pelClose(0), 0);
+  EXPECT_TRUE(server.waitDone());
+  globalParams = saved;
 }

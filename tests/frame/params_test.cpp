@@ -1,10 +1,12 @@
 // Integer and string parameters and the log file.
+#include "frame/params.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "frame/channel.h"
-#include "frame/params.h"
 #include "frame/slots.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
@@ -115,8 +117,7 @@ TEST_F(Params, TextsAreCutAt128Characters) {
   EXPECT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, "<a@b.c>"), 7);
   EXPECT_STREQ(b()->fromAddress, "<a@b.c>");
   EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_TYPE_LINE, longText.c_str()), 128);
-  EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, "Content-Transfer-Encoding: 8bit"),
-            31);
+  EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, "Content-Transfer-Encoding: 8bit"), 31);
   EXPECT_EQ(bodyEncodingLength, 31);
   EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, ""), 0);
   EXPECT_EQ(bodyEncodingLength, 0);
@@ -145,12 +146,33 @@ TEST_F(Params, OpeningANewLogLogsTheCallInTheOldOne) {
   openLog(0, dir.file("old"));
   openLog(0, dir.file("new"));
   pelStringParam(0, STRPARAM_LOG_NOTE, "later");
-  EXPECT_EQ(readFile(dir.file("old")),
-            "*** pelStringParam(0,20," + dir.file("new") + ")\r\n");
+  EXPECT_EQ(readFile(dir.file("old")), "*** pelStringParam(0,20," + dir.file("new") + ")\r\n");
   EXPECT_EQ(readFile(dir.file("new")), "*** pelStringParam(0,52,later)\r\nlater\r\n");
   // A log that cannot be created leaves the channel without one.
   EXPECT_EQ(pelStringParam(0, STRPARAM_OPEN_LOG, dir.file("no/such/log").c_str()), -1);
   EXPECT_EQ(b()->logFile, 0);
+}
+
+// The log holds the POP3 password: a log file, new or emptied, is its
+// owner's alone; a device named as the log is written as it is.
+TEST_F(Params, LogFileIsReadableByItsOwnerOnly) {
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  writeFile(dir.file("old-log"), "earlier lines\r\n");
+  ASSERT_EQ(chmod(dir.file("old-log").c_str(), 0644), 0);
+  for (const char* name : {"new-log", "old-log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(pelStringParam(0, STRPARAM_OPEN_LOG, dir.file(name).c_str()), 0);
+    EXPECT_EQ(modeOf(dir.file(name)), 0600);
+    EXPECT_EQ(readFile(dir.file(name)), "");
+  }
+  const int deviceMode = modeOf("/dev/null");
+  ASSERT_GT(pelStringParam(0, STRPARAM_OPEN_LOG, "/dev/null"), 0);
+  EXPECT_EQ(pelStringParam(0, STRPARAM_LOG_NOTE, "to nowhere"), b()->logFile);
+  EXPECT_EQ(modeOf("/dev/null"), deviceMode);
+  EXPECT_EQ(readFile(dir.file("old-log")), "*** pelStringParam(0,20,/dev/null)\r\n");
 }
 
 TEST_F(Params, SavingTheRetrievalBuffer) {

@@ -66,14 +66,14 @@ TEST(Platform, SendAfterThePeerClosedFailsQuietly) {
   }
   EXPECT_EQ(sent, -1);
   EXPECT_EQ(plat::lastSocketError(), 10054);
-  plat::lingerAndClose(s);
+  plat::closeSocket(s);
 }
 
 TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
   EXPECT_EQ(plat::querySocket(plat::kNoSocket, plat::Readiness::Read), -1);
   plat::Socket s = plat::createStreamSocket();
   ASSERT_NE(s, plat::kNoSocket);
-  plat::lingerAndClose(s);
+  plat::closeSocket(s);
   EXPECT_EQ(plat::querySocket(s, plat::Readiness::Write), -1);
 }
 
@@ -82,7 +82,7 @@ TEST(Platform, RefusedBlockingConnectReportsTheSocketsNumber) {
   plat::Socket s = plat::createStreamSocket();
   EXPECT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(refused.port())),
             plat::kConnectionRefused);
-  plat::lingerAndClose(s);
+  plat::closeSocket(s);
 }
 
 TEST(Platform, LookupOfAnUnknownName) {
