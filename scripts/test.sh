@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl)
+packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -31,3 +31,5 @@ run_suite build/test-normal -DPEL32_SANITIZE=OFF
 echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/test-sanitize -DPEL32_SANITIZE=ON
+echo "== fuzz targets, a short run of each"
+bash scripts/fuzz.sh 30
