@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
 
 #include "pel32.h"
 
@@ -39,33 +44,43 @@ constexpr size_t kPathLimit = 128;
 constexpr size_t kAttachNameRoom = 32;
 constexpr int kMaxChannels = 128;
 constexpr int32_t kNotDue = 9999;
+const char kPasswordVariable[] = "PELMAIL_PASSWORD";
 
 const char kUsage[] =
     "usage:\n"
-    "  pelmail send  --server HOST[:PORT] --from '<a@b>' --to LIST [--cc LIST]\n"
+    "  pelmail send  --server HOST[:PORT] --from ADDRESS --to LIST [--cc LIST]\n"
     "                [--bcc LIST] [--subject S] [--text TEXT | --text-file FILE]\n"
     "                [--attach PATH[|NAME],...] [--html] [--log FILE]\n"
-    "  pelmail list  --server HOST[:PORT] --user U --password P [--log FILE]\n"
-    "  pelmail fetch --server HOST[:PORT] --user U --password P --dir DIR\n"
-    "                [--attachments DIR] [--message N] [--delete] [--parallel N]\n"
-    "                [--log FILE]\n"
+    "  pelmail list  --server HOST[:PORT] --user U [--password P |\n"
+    "                --password-file FILE] [--log FILE]\n"
+    "  pelmail fetch --server HOST[:PORT] --user U [--password P |\n"
+    "                --password-file FILE] --dir DIR [--attachments DIR]\n"
+    "                [--message N] [--delete] [--parallel N] [--log FILE]\n"
     "  pelmail --help\n"
     "\n"
-    "send    sends one message through an SMTP server (default port 25).\n"
+    "send    sends one message through an SMTP server (default port 25). Any\n"
+    "        refusal by the server, a temporary (4xx) one included, ends the\n"
+    "        session without sending the message on; the server's line is\n"
+    "        printed and the exit status is 1.\n"
     "list    prints the number of messages in a POP3 mailbox (default port 110),\n"
     "        then one line per message: its number, its size in bytes and its\n"
     "        unique id.\n"
     "fetch   fetches messages from a POP3 mailbox, each into DIR/N.eml (N is the\n"
     "        message number), with every attachment decoded into a file of its\n"
-    "        own under ATTACHMENTS/N/, and prints the saved file names.\n"
+    "        own under ATTACHMENTS/N/, and prints the saved file names and the\n"
+    "        size of each message file written.\n"
+    "        Earlier mail is never overwritten: when DIR/N.eml, or a non-empty\n"
+    "        ATTACHMENTS/N/, exists for a message to fetch, fetch refuses before\n"
+    "        it writes anything; fetch into a new or emptied directory.\n"
     "\n"
     "options:\n"
     "  --server HOST[:PORT]   the server's name or dotted IPv4 address, and its\n"
     "                         port when it is not the protocol's standard one\n"
-    "  --from '<a@b>'         sender: optional display text, then the address in\n"
-    "                         angle brackets (send)\n"
-    "  --to LIST              recipients, items separated by ',', each an address in\n"
-    "                         angle brackets with optional display text before it\n"
+    "  --from ADDRESS         sender: an address, bare (a@b) or in angle brackets\n"
+    "                         after optional display text ('Name <a@b>') (send)\n"
+    "  --to LIST              recipients, items separated by ','; each item is an\n"
+    "                         address as for --from; a bare address is put in\n"
+    "                         angle brackets\n"
     "  --cc LIST              copy recipients, named in a CC header line\n"
     "  --bcc LIST             blind copy recipients, named in no header line\n"
     "  --subject S            the Subject header line\n"
@@ -78,15 +93,26 @@ const char kUsage[] =
     "                         follows the path\n"
     "  --html                 send the text as text/html (quoted-printable)\n"
     "  --user U               POP3 user name (list, fetch)\n"
-    "  --password P           POP3 password (list, fetch)\n"
+    "  --password P           POP3 password (list, fetch); it shows in the process\n"
+    "                         list, so prefer --password-file or PELMAIL_PASSWORD\n"
+    "  --password-file FILE   read the POP3 password from the first line of FILE\n"
+    "                         (without --password or --password-file, the\n"
+    "                         environment variable PELMAIL_PASSWORD is used)\n"
     "  --dir DIR              directory for the fetched messages; it is created\n"
     "                         when missing (fetch)\n"
     "  --attachments DIR      directory for the decoded attachments, one\n"
     "                         subdirectory per message; default: the --dir one\n"
     "  --message N            fetch message N only; default: every message\n"
     "  --delete               delete each message from the mailbox once it has\n"
-    "                         been fetched (the server removes it at the end of\n"
-    "                         the session)\n"
+    "                         been fetched and checked: the server's whole answer\n"
+    "                         arrived and the session is still open after it, the\n"
+    "                         message file and every attachment file were written\n"
+    "                         and closed, and no write can have failed (the file\n"
+    "                         system kept free space, no file reached the\n"
+    "                         process's file size limit). A message that fails a\n"
+    "                         check stays on the server and fetch exits with 1.\n"
+    "                         The server removes the deleted messages at the end\n"
+    "                         of the session\n"
     "  --parallel N           fetch with N POP3 sessions side by side, all driven\n"
     "                         from one thread; 1 to 128, default 1\n"
     "  --log FILE             write the library's protocol log of channel 0 to\n"
@@ -102,8 +128,9 @@ const char kUsage[] =
     "\n"
     "Directory and file paths must stay within 128 characters, the library's\n"
     "limit for the paths it writes; use relative paths for deep directories.\n"
-    "The exit status is 0 on success, 1 when the library reported an error (its\n"
-    "text is printed), 2 for a wrong command line.\n";
+    "The exit status is 0 on success, 1 when the server, the library or a check\n"
+    "of the fetched files reported a failure (its text is printed), 2 for a\n"
+    "wrong command line.\n";
 
 struct Options {
   std::string command;
@@ -111,7 +138,8 @@ struct Options {
   int port = 0;
   std::string from, to, cc, bcc, subject, text, textFile, attach;
   bool html = false;
-  std::string user, password, dir, attachDir;
+  std::string user, password, passwordFile, dir, attachDir;
+  bool passwordGiven = false;
   int message = 0;
   bool remove = false;
   int parallel = 1;
@@ -130,6 +158,23 @@ struct UsageError {
 struct RunError {
   std::string text;
 };
+
+// The POP3 password from --password-file or PELMAIL_PASSWORD when it was not
+// given on the command line, where every user of the machine can read it.
+void resolvePassword(Options& o) {
+  if (o.command != "list" && o.command != "fetch") return;
+  if (o.passwordGiven) return;
+  if (o.passwordFile.empty()) {
+    o.password = std::getenv(kPasswordVariable);
+    return;
+  }
+  std::ifstream in(o.passwordFile, std::ios::binary);
+  if (!in) {
+    throw RunError{"cannot read the password file " + o.passwordFile + ": " + std::strerror(errno)};
+  }
+  std::getline(in, o.password);
+  if (!o.password.empty() && o.password.back() == '\r') o.password.pop_back();
+}
 
 std::string trimLineEnd(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
@@ -169,6 +214,37 @@ void parseServer(const std::string& text, Options& o) {
   }
   o.host = text.substr(0, colon);
   o.port = parseNumber("--server", text.substr(colon + 1), 1, 65535);
+}
+
+std::string trimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The library wants every address of a list in angle brackets. An item that
+// has none is taken as a bare address, possibly after display text: its last
+// word is the address and is put in brackets. Items that have brackets stay
+// as they are.
+std::string bracketAddresses(const std::string& list) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string bare = trimBlanks(item);
+    if (!bare.empty() && item.find('<') == std::string::npos) {
+      size_t space = bare.find_last_of(" \t");
+      item = space == std::string::npos
+                 ? "<" + bare + ">"
+                 : bare.substr(0, space + 1) + "<" + bare.substr(space + 1) + ">";
+    }
+    out += item;
+    if (comma == std::string::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
 }
 
 Options parseArgs(int argc, char** argv) {
@@ -228,6 +304,9 @@ Options parseArgs(int argc, char** argv) {
       o.user = value();
     } else if (name == "--password") {
       o.password = value();
+      o.passwordGiven = true;
+    } else if (name == "--password-file") {
+      o.passwordFile = value();
     } else if (name == "--dir") {
       o.dir = value();
     } else if (name == "--attachments") {
@@ -255,6 +334,10 @@ Options parseArgs(int argc, char** argv) {
   }
   if (!serverSeen || o.host.empty()) throw UsageError{"--server is required"};
   if (o.command == "send") {
+    o.from = bracketAddresses(o.from);
+    o.to = bracketAddresses(o.to);
+    o.cc = bracketAddresses(o.cc);
+    o.bcc = bracketAddresses(o.bcc);
     if (o.from.empty()) throw UsageError{"send needs --from"};
     if (o.to.empty()) throw UsageError{"send needs --to"};
     if (!o.text.empty() && !o.textFile.empty()) {
@@ -262,7 +345,12 @@ Options parseArgs(int argc, char** argv) {
     }
   } else {
     if (o.user.empty()) throw UsageError{o.command + " needs --user"};
-    if (o.password.empty()) throw UsageError{o.command + " needs --password"};
+    if (o.passwordGiven && !o.passwordFile.empty()) {
+      throw UsageError{"give either --password or --password-file, not both"};
+    }
+    if (!o.passwordGiven && o.passwordFile.empty() && std::getenv(kPasswordVariable) == nullptr) {
+      throw UsageError{o.command + " needs --password-file, --password or " + kPasswordVariable};
+    }
   }
   if (o.command == "fetch") {
     if (o.dir.empty()) throw UsageError{"fetch needs --dir"};
@@ -372,6 +460,10 @@ class Job {
   virtual std::string what() const = 0;
   // A short progress text for this channel, or empty.
   virtual std::string progress() const { return ""; }
+  // Called after every driver step that did some work; may throw RunError.
+  virtual void stepped() {}
+  // The armed operation failed with `code`; throws RunError.
+  [[noreturn]] virtual void failed(int32_t code) { failWith(chan_, what(), code); }
 
  protected:
   void armed(int32_t result, const std::string& operation) {
@@ -421,8 +513,9 @@ class DriveLoop {
         }
         if (r < 0) {
           progress_.finish();
-          failWith(chan, s.job->what(), r);
+          s.job->failed(r);
         }
+        s.job->stepped();
         int64_t counters = static_cast<int64_t>(pelStatistics(chan, 12)) +
                            static_cast<int64_t>(pelStatistics(chan, 15));
         if (r != s.lastResult || counters != s.lastCounters) moved = true;
@@ -512,22 +605,56 @@ void printStats(const Options& o, const LoopStats& s) {
 
 // ---------------------------------------------------------------- send
 
-int64_t attachmentBytes(const std::string& list) {
-  int64_t total = 0;
+// The paths of an attachment list, without the names to announce.
+std::vector<std::string> attachmentPaths(const std::string& list) {
+  std::vector<std::string> paths;
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     std::string entry =
         list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    std::string path = entry.substr(0, entry.find('|'));
-    std::error_code ec;
-    uintmax_t size = fs::file_size(path, ec);
-    if (!ec) total += static_cast<int64_t>(size);
+    paths.push_back(entry.substr(0, entry.find('|')));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  return paths;
+}
+
+int64_t attachmentBytes(const std::string& list) {
+  int64_t total = 0;
+  for (const std::string& path : attachmentPaths(list)) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    if (!ec) total += static_cast<int64_t>(size);
+  }
   return total;
 }
+
+// The file a send reads that cannot be opened, in the order the library
+// opens them (the text file, then the attachments); empty when all open.
+std::string unopenableFile(const Options& o) {
+  std::vector<std::string> files;
+  if (!o.textFile.empty()) files.push_back(o.textFile);
+  if (o.text.size() > 1 && o.text[0] == '@') files.push_back(o.text.substr(1));
+  if (!o.attach.empty()) {
+    std::vector<std::string> paths = attachmentPaths(o.attach);
+    files.insert(files.end(), paths.begin(), paths.end());
+  }
+  for (const std::string& f : files) {
+    if (!std::ifstream(f, std::ios::binary)) return f;
+  }
+  return "";
+}
+
+// The last reply line the server sent on the channel.
+std::string serverLine(int32_t chan) {
+  char reply[256] = {};
+  pelDebug(chan, 23, reply, static_cast<int32_t>(sizeof reply));
+  return trimLineEnd(reply);
+}
+
+constexpr int32_t kErrCannotOpenFile = -35;
+constexpr int32_t kFirstRefusalCode = 400;
 
 class SendJob : public Job {
  public:
@@ -563,11 +690,35 @@ class SendJob : public Job {
     }
   }
 
+  // Mend: the library takes SMTP replies in the 400s like positive ones and
+  // goes on, so a message that a server put off (or a recipient it refused
+  // for now) was reported as sent. Any reply of 400 or above before the
+  // message is accepted now ends the session at once, before another
+  // command goes out, and is reported with the server's line.
+  void stepped() override {
+    if (step_ > 1 || pelStatistics(chan_, 3) < kFirstRefusalCode) return;
+    std::string line = serverLine(chan_);
+    pelAbort(chan_);
+    throw RunError{what() + ": the server refused: " + line};
+  }
+
+  [[noreturn]] void failed(int32_t code) override {
+    std::string text = what() + ": " + errorText(chan_, code);
+    if (code == kErrCannotOpenFile) {
+      std::string file = unopenableFile(o_);
+      if (!file.empty()) text += ": " + file;
+    }
+    // The library's text of some codes carries the server's line already.
+    std::string line = serverLine(chan_);
+    if (pelStatistics(chan_, 3) >= kFirstRefusalCode && text.find(line) == std::string::npos) {
+      text += "; server: " + line;
+    }
+    throw RunError{text};
+  }
+
   void finished() override {
     if (step_ == 1) {
-      char reply[256];
-      pelDebug(chan_, 23, reply, static_cast<int32_t>(sizeof reply));
-      serverReply_ = trimLineEnd(reply);
+      serverReply_ = serverLine(chan_);
       textSent_ = pelStatistics(chan_, 13);
       encodedSent_ = pelStatistics(chan_, 14);
       attachRead_ = pelStatistics(chan_, 11);
@@ -750,6 +901,88 @@ struct FetchPlan {
   std::function<void()> counted;
 };
 
+// Mend: the library creates each message file anew (emptying one that
+// exists) and its attachment files the same way, so a second fetch into the
+// same directory replaced the mail of the first. Existing mail is now
+// refused before anything is written: the message file, or an attachment
+// directory that holds files. Returns what stands in the way, or empty.
+std::string earlierMail(const Options& o, int32_t message) {
+  std::string file = o.dir + "/" + std::to_string(message) + ".eml";
+  std::error_code ec;
+  if (fs::exists(file, ec)) return file;
+  std::string folder = o.attachDir + "/" + std::to_string(message);
+  if (fs::is_directory(folder, ec) && !fs::is_empty(folder, ec)) return folder + "/";
+  return "";
+}
+
+void refuseEarlierMail(const Options& o, int32_t message) {
+  std::string found = earlierMail(o, message);
+  if (found.empty()) return;
+  throw RunError{found +
+                 " exists: fetch never overwrites earlier mail; fetch into another --dir "
+                 "or move the earlier files away"};
+}
+
+// A file system that has less than this free after a retrieval may have
+// refused one of its writes (the library does not check attachment writes,
+// and takes a short write of the message file for a whole one).
+constexpr uintmax_t kFreeReserve = 64 * 1024;
+
+// The process's limit on the size of a file it writes; a write that would
+// pass it is cut short there.
+uintmax_t fileSizeLimit() {
+#if defined(__unix__) || defined(__APPLE__)
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return static_cast<uintmax_t>(limit.rlim_cur);
+  }
+#endif
+  return UINTMAX_MAX;
+}
+
+// Why the files of a retrieval cannot be trusted to hold everything that was
+// received, or empty when nothing speaks against them.
+std::string writeDoubt(const std::vector<std::string>& files,
+                       const std::vector<std::string>& directories) {
+  uintmax_t limit = fileSizeLimit();
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(f, ec)) return f + " was not written";
+    uintmax_t size = fs::file_size(f, ec);
+    if (ec) return "cannot read the size of " + f + ": " + ec.message();
+    if (size >= limit) {
+      return f + " reached the file size limit of " + std::to_string(limit) +
+             " bytes and may be cut short";
+    }
+  }
+  for (const std::string& d : directories) {
+    std::error_code ec;
+    fs::space_info room = fs::space(d, ec);
+    if (ec) return "cannot read the free space of " + d + ": " + ec.message();
+    if (room.available < kFreeReserve) {
+      return "the file system of " + d + " has " + std::to_string(room.available) +
+             " bytes free, so a write may have failed for lack of room";
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> splitNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (!list.empty() && start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string name =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!name.empty()) names.push_back(name);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+constexpr int32_t kErrCannotCreateFile = -67;
+
 class FetchJob : public Job {
  public:
   FetchJob(int32_t chan, const Options& o, FetchPlan& plan) : Job(chan), o_(o), plan_(plan) {}
@@ -775,6 +1008,7 @@ class FetchJob : public Job {
         armed(pelGetEmailSize(chan_, current_), what());
         return true;
       case Phase::kFile: {
+        refuseEarlierMail(o_, current_);
         std::string name = std::to_string(current_) + ".eml";
         messagePath_ = o_.dir + "/" + name;
         attachPath_ = o_.attachDir + "/" + std::to_string(current_);
@@ -785,6 +1019,10 @@ class FetchJob : public Job {
               what());
         return true;
       }
+      case Phase::kConfirm:
+      case Phase::kConfirmDeleted:
+        askUid();
+        return true;
       case Phase::kDelete:
         armed(pelDeleteEmail(chan_, current_), what());
         return true;
@@ -803,19 +1041,7 @@ class FetchJob : public Job {
         phase_ = chan_ == 0 ? Phase::kCount : Phase::kNext;
         break;
       case Phase::kCount:
-        plan_.count = pelStatistics(chan_, 17);
-        if (o_.message > 0) {
-          if (o_.message > plan_.count) {
-            throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
-                           std::to_string(plan_.count) + " message(s)"};
-          }
-          plan_.queue.push_back(o_.message);
-        } else {
-          for (int32_t m = 1; m <= plan_.count; ++m) plan_.queue.push_back(m);
-        }
-        std::printf("%d message%s in the mailbox, fetching %zu\n", plan_.count,
-                    plan_.count == 1 ? "" : "s", plan_.queue.size());
-        std::fflush(stdout);
+        planMessages();
         phase_ = Phase::kNext;
         if (plan_.counted) plan_.counted();
         break;
@@ -824,11 +1050,19 @@ class FetchJob : public Job {
         phase_ = Phase::kFile;
         break;
       case Phase::kFile:
+        phase_ = Phase::kConfirm;
+        break;
+      case Phase::kConfirm:
+        confirmMessage();
         reportMessage();
         ++plan_.fetched;
         phase_ = o_.remove ? Phase::kDelete : Phase::kNext;
         break;
       case Phase::kDelete:
+        phase_ = Phase::kConfirmDeleted;
+        break;
+      case Phase::kConfirmDeleted:
+        confirmDeleted();
         phase_ = Phase::kNext;
         break;
       case Phase::kClose:
@@ -839,6 +1073,12 @@ class FetchJob : public Job {
     }
   }
 
+  [[noreturn]] void failed(int32_t code) override {
+    std::string text = what() + ": " + errorText(chan_, code);
+    if (code == kErrCannotCreateFile && phase_ == Phase::kFile) text += ": " + messagePath_;
+    throw RunError{text};
+  }
+
   std::string what() const override {
     switch (phase_) {
       case Phase::kConnect:
@@ -847,8 +1087,10 @@ class FetchJob : public Job {
         return "counting the messages";
       case Phase::kSize:
       case Phase::kFile:
+      case Phase::kConfirm:
         return "fetching message " + std::to_string(current_);
       case Phase::kDelete:
+      case Phase::kConfirmDeleted:
         return "deleting message " + std::to_string(current_);
       default:
         return "closing the POP3 session";
@@ -865,39 +1107,129 @@ class FetchJob : public Job {
   void setProgress(Progress* p) { progressLine_ = p; }
 
  private:
+  void planMessages() {
+    plan_.count = pelStatistics(chan_, 17);
+    if (o_.message > 0) {
+      if (o_.message > plan_.count) {
+        throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
+                       std::to_string(plan_.count) + " message(s)"};
+      }
+      plan_.queue.push_back(o_.message);
+    } else {
+      for (int32_t m = 1; m <= plan_.count; ++m) plan_.queue.push_back(m);
+    }
+    for (int32_t m : plan_.queue) refuseEarlierMail(o_, m);
+    std::printf("%d message%s in the mailbox, fetching %zu\n", plan_.count,
+                plan_.count == 1 ? "" : "s", plan_.queue.size());
+    std::fflush(stdout);
+  }
+
+  // "UIDL N" with the answer in a buffer of our own: a status line in it
+  // can only have come after the retrieval (or the deletion) it follows.
+  void askUid() {
+    std::fill(std::begin(uid_), std::end(uid_), '\0');
+    armed(pelGetEmailUID(chan_, current_, uid_, static_cast<int32_t>(sizeof uid_)), what());
+  }
+
+  bool uidAnswered(const char* status) const { return std::strncmp(uid_, status, 3) == 0; }
+
+  [[noreturn]] void notConfirmed(const std::string& why) const {
+    if (progressLine_) progressLine_->finish();
+    throw RunError{"message " + std::to_string(current_) + " (" + messagePath_ +
+                   ") is not confirmed: " + why +
+                   (o_.remove ? "; it was not deleted from the mailbox" : "")};
+  }
+
+  // Mend: the library ends a retrieval with success when the server closes
+  // the connection before the end of the message, and takes write failures
+  // of attachment files (and short writes of the message file) for
+  // success; --delete then deleted a message that was saved only in part.
+  // A message now counts as fetched only once these checks hold, and only
+  // such a message is deleted.
+  void confirmMessage() {
+    // The retrieval ends normally only at the answer's closing line or when
+    // the connection ends; an answer to a further command shows that the
+    // session, and so the whole answer, came through.
+    if (!uidAnswered("+OK") && !uidAnswered("-ER")) {
+      notConfirmed("the connection ended before the server's whole answer had arrived");
+    }
+    // A retrieval that ended with success has finished and closed the
+    // message file and every attachment file; what is left to rule out is
+    // a write that did not take all its bytes.
+    // The attachment directory was empty before the retrieval, so every
+    // file in it is one of this message's; fewer files than attachments
+    // saved means that one overwrote another of the same name.
+    std::vector<std::string> files = {messagePath_};
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(attachPath_, ec)) {
+      files.push_back(entry.path().string());
+    }
+    if (ec) notConfirmed("cannot list " + attachPath_ + ": " + ec.message());
+    int32_t saved = pelStatistics(chan_, 22);
+    if (static_cast<size_t>(saved) > files.size() - 1) {
+      notConfirmed(std::to_string(saved) + " attachments were saved into " +
+                   std::to_string(files.size() - 1) + " file(s) of " + attachPath_ +
+                   ": attachments of the same name overwrote each other");
+    }
+    std::string doubt = writeDoubt(files, {o_.dir, attachPath_});
+    if (!doubt.empty()) notConfirmed(doubt);
+    uidKnown_ = uidAnswered("+OK");
+  }
+
+  // After "DELE" a server that answered "UIDL N" for the message refuses it
+  // for the deleted message; any other answer means the deletion did not
+  // take.
+  void confirmDeleted() {
+    bool deleted = uidKnown_ ? uidAnswered("-ER") : uidAnswered("+OK") || uidAnswered("-ER");
+    if (!deleted) {
+      throw RunError{"deleting message " + std::to_string(current_) +
+                     ": the server did not confirm the deletion (" + trimLineEnd(uid_) + ")"};
+    }
+  }
+
+  std::vector<std::string> savedNames() const {
+    char names[1024] = {};
+    pelDebug(chan_, 29, names, static_cast<int32_t>(sizeof names - 1));
+    return splitNames(names);
+  }
+
   void reportMessage() {
     if (progressLine_) progressLine_->finish();
-    char names[1024];
-    pelDebug(chan_, 29, names, static_cast<int32_t>(sizeof names));
-    int32_t saved = pelStatistics(chan_, 22);
-    std::printf("message %d: %s (%d bytes)\n", current_, messagePath_.c_str(), size_);
-    std::string list = names;
-    size_t start = 0;
-    int shown = 0;
-    while (!list.empty() && start <= list.size()) {
-      size_t comma = list.find(',', start);
-      std::string name =
-          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      if (!name.empty()) {
-        std::printf("  attachment: %s/%s\n", attachPath_.c_str(), name.c_str());
-        ++shown;
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+    std::error_code ec;
+    uintmax_t written = fs::file_size(messagePath_, ec);
+    std::printf("message %d: %s (%llu bytes)\n", current_, messagePath_.c_str(),
+                static_cast<unsigned long long>(written));
+    std::vector<std::string> names = savedNames();
+    for (const std::string& name : names) {
+      std::printf("  attachment: %s/%s\n", attachPath_.c_str(), name.c_str());
     }
-    if (saved > shown) {
-      std::printf("  (%d more attachment%s saved, names not listed)\n", saved - shown,
-                  saved - shown == 1 ? "" : "s");
+    int32_t unlisted = pelStatistics(chan_, 22) - static_cast<int32_t>(names.size());
+    if (unlisted > 0) {
+      std::printf("  (%d more attachment%s saved, names not listed)\n", unlisted,
+                  unlisted == 1 ? "" : "s");
     }
     std::fflush(stdout);
   }
 
-  enum class Phase { kConnect, kCount, kNext, kSize, kFile, kDelete, kClose, kDone };
+  enum class Phase {
+    kConnect,
+    kCount,
+    kNext,
+    kSize,
+    kFile,
+    kConfirm,
+    kDelete,
+    kConfirmDeleted,
+    kClose,
+    kDone
+  };
   const Options& o_;
   FetchPlan& plan_;
   Phase phase_ = Phase::kConnect;
   int32_t current_ = 0;
   int32_t size_ = 0;
+  bool uidKnown_ = false;
+  char uid_[256] = {};
   std::string messagePath_, attachPath_;
   Progress* progressLine_ = nullptr;
 };
@@ -960,6 +1292,11 @@ int runFetch(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A write past the file size limit then fails (and is found by the checks
+  // of a fetch) instead of killing the tool before it can say so.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options o;
   try {
     o = parseArgs(argc, argv);
@@ -973,6 +1310,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    resolvePassword(o);
     if (o.command == "send") return runSend(o);
     if (o.command == "list") return runList(o);
     return runFetch(o);

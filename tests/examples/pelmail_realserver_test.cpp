@@ -2,22 +2,31 @@
 // it, against the real SMTP and POP3 servers on loopback.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 #include "support/mail_servers.h"
+#include "support/script_server.h"
 
 namespace pel::test {
 namespace {
@@ -29,28 +38,47 @@ std::string pelmailPath() {
   return (fs::path(PEL32_LIBRARY_PATH).parent_path() / "pelmail").string();
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 struct ToolRun {
   int status = -1;
   std::string out, err;
 };
 
+// How the tool is started: environment variables to set, and a limit on the
+// size of every file it writes (0: none).
+struct Launch {
+  std::map<std::string, std::string> environment;
+  rlim_t fileSizeLimit = 0;
+};
+
 // Runs pelmail with the arguments; a run that takes longer than a minute is
 // killed, so a hanging tool fails the test instead of stalling the suite.
-ToolRun pelmail(const std::vector<std::string>& args, const TempDir& scratch) {
-  std::string command = "timeout 60 " + quoted(pelmailPath());
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " >" + quoted(scratch.file("stdout")) + " 2>" + quoted(scratch.file("stderr"));
-  int raw = std::system(command.c_str());
+ToolRun pelmail(const std::vector<std::string>& args, const TempDir& scratch,
+                const Launch& launch = {}) {
+  std::vector<std::string> argv = {"timeout", "60", pelmailPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::string outPath = scratch.file("stdout"), errPath = scratch.file("stderr");
+  pid_t child = ::fork();
+  if (child == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    for (const auto& [name, value] : launch.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (launch.fileSizeLimit != 0) {
+      rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
   ToolRun run;
+  int raw = 0;
+  if (child < 0 || ::waitpid(child, &raw, 0) != child) return run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = readFile(scratch.file("stdout"));
-  run.err = readFile(scratch.file("stderr"));
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
   return run;
 }
 
@@ -94,6 +122,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string firstLine(const std::string& text) {
+  std::vector<std::string> all = lines(text);
+  return all.empty() ? "" : all.front();
+}
+
 class PelmailRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,11 +155,16 @@ class PelmailRealServer : public ::testing::Test {
   }
 
   ToolRun pop3(const std::string& command, std::vector<std::string> more) {
+    return pop3With(command, std::move(more), Launch{});
+  }
+
+  ToolRun pop3With(const std::string& command, std::vector<std::string> more,
+                   const Launch& launch) {
     std::vector<std::string> args = {command,           "--server",     server(servers_->pop3Port),
                                      "--user",          servers_->user, "--password",
                                      servers_->password};
     args.insert(args.end(), more.begin(), more.end());
-    return pelmail(args, dir_);
+    return pelmail(args, dir_, launch);
   }
 
   const MailServers* servers_ = nullptr;
@@ -282,11 +320,14 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
   }
   // Every option on a line of its own that explains it.
   for (const char* option :
-       {"--server",   "--from",      "--to",          "--cc",     "--bcc",      "--subject",
-        "--text",     "--text-file", "--attach",      "--html",   "--log",      "--user",
-        "--password", "--dir",       "--attachments", "--delete", "--parallel", "--message",
-        "--quiet",    "--stats",     "--poll-ms",     "--help"}) {
+       {"--server",   "--from",          "--to",     "--cc",          "--bcc",    "--subject",
+        "--text",     "--text-file",     "--attach", "--html",        "--log",    "--user",
+        "--password", "--password-file", "--dir",    "--attachments", "--delete", "--parallel",
+        "--message",  "--quiet",         "--stats",  "--poll-ms",     "--help"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
 
   ToolRun unknown = pelmail({"fetch", "--server", "127.0.0.1", "--user", "u", "--password", "p",
@@ -297,6 +338,357 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
   ToolRun badPort =
       pelmail({"list", "--server", "127.0.0.1:99999", "--user", "u", "--password", "p"}, dir);
   EXPECT_EQ(badPort.status, 2) << describe(badPort);
+}
+
+// ---------------------------------------------------------------- fetch checks
+
+std::string base64Lines(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text, line;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    line += kAlphabet[(group >> 18) & 63];
+    line += kAlphabet[(group >> 12) & 63];
+    line += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    line += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+    if (line.size() == 76) {
+      text += line + "\r\n";
+      line.clear();
+    }
+  }
+  return line.empty() ? text : text + line + "\r\n";
+}
+
+// A message with a short text and one base64 attachment.
+std::string messageWithAttachment(const std::string& name, const std::string& bytes) {
+  return "From: <a@example.org>\r\nSubject: with " + name +
+         "\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+         "--XYZ\r\nContent-Type: text/plain\r\n\r\nsee the attachment\r\n"
+         "--XYZ\r\nContent-Type: application/octet-stream; name=\"" +
+         name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(bytes) +
+         "--XYZ--\r\n";
+}
+
+std::string plainMessage(size_t bodyLines) {
+  std::string text = "From: <a@example.org>\r\nSubject: long text\r\n\r\n";
+  for (size_t i = 0; i < bodyLines; ++i) {
+    text += "line " + std::to_string(i) + " of a long message text, nothing else\r\n";
+  }
+  return text;
+}
+
+// A tmpfs of the given size mounted on `path` for the life of the object.
+// When mounting is not possible the object says so, and the test limits the
+// tool's file sizes instead.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, size_t bytes) : path_(path) {
+    fs::create_directories(path);
+    std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+struct RoomCase {
+  const char* what;
+  bool tmpfs;  // a small file system; otherwise a file size limit
+  size_t bytes;
+  std::string message;
+  bool fits;
+};
+
+TEST_F(PelmailRealServer, FetchDeletesOnlyMessagesWhoseFilesWereWrittenWhole) {
+  const std::vector<RoomCase> cases = {
+      {"attachment larger than the file system", true, 64 * 1024,
+       messageWithAttachment("big.bin", binaryBytes(200000, 3)), false},
+      {"message text larger than the file system", true, 64 * 1024, plainMessage(4000), false},
+      {"attachment past the file size limit", false, 64 * 1024,
+       messageWithAttachment("big.bin", binaryBytes(200000, 4)), false},
+      {"everything fits", true, 4 * 1024 * 1024,
+       messageWithAttachment("small.bin", binaryBytes(20000, 5)), true},
+  };
+  int round = 0;
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    putMessage("100000000" + std::to_string(round) + ".M1P1.test", c.message);
+    std::string dir = dir_.file("room" + std::to_string(round++));
+    Launch launch;
+    std::unique_ptr<SmallDisk> disk;
+    if (c.tmpfs) {
+      disk = std::make_unique<SmallDisk>(dir, c.bytes);
+      if (!disk->mounted()) {
+        std::cout << "cannot mount a tmpfs here; limiting file sizes instead\n";
+        launch.fileSizeLimit = c.bytes;
+      }
+    } else {
+      launch.fileSizeLimit = c.bytes;
+    }
+
+    ToolRun fetch = pop3With("fetch", {"--dir", dir, "--delete"}, launch);
+    ToolRun list = pop3("list", {});
+    ASSERT_EQ(list.status, 0) << describe(list);
+    if (c.fits) {
+      EXPECT_EQ(fetch.status, 0) << describe(fetch);
+      EXPECT_TRUE(readFile(dir + "/1/small.bin") == binaryBytes(20000, 5));
+      EXPECT_EQ(list.out, "0 messages\n");
+    } else {
+      EXPECT_EQ(fetch.status, 1) << describe(fetch);
+      EXPECT_NE(fetch.err.find("message 1"), std::string::npos) << fetch.err;
+      EXPECT_EQ(fetch.out.find("fetched 1 message"), std::string::npos) << fetch.out;
+      EXPECT_EQ(firstLine(list.out), "1 message") << list.out;
+    }
+  }
+}
+
+// The POP3 dialogue up to "RETR 1", then the first part of the message, and
+// the end of the server's sending side; everything the tool sends after
+// that is recorded.
+std::vector<Step> droppedRetrieval(const std::string& partial) {
+  return {Send("+OK ready\r\n"),
+          ReadLine(),
+          Send("+OK\r\n"),
+          ReadLine(),
+          Send("+OK logged in\r\n"),
+          ReadLine(),
+          Send("+OK 1 5000\r\n"),
+          ReadLine(),
+          Send("+OK 1 5000\r\n"),
+          ReadLine(),
+          Send("+OK 5000 octets\r\n" + partial),
+          HalfClose(),
+          ReadUntilClosed()};
+}
+
+TEST(PelmailScripted, ConnectionDroppedMidMessageFailsAndDeletesNothing) {
+  const std::string head = "Subject: cut short\r\n\r\nfirst line of the text\r\n";
+  struct Case {
+    const char* what;
+    std::string partial;
+    bool remove;
+  } cases[] = {
+      {"in the middle of a line, --delete", head + "half a li", true},
+      {"at the end of a line, --delete", head, true},
+      {"at the end of a line, no --delete", head, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScriptServer srv(droppedRetrieval(c.partial));
+    std::vector<std::string> args = {"fetch",  "--server", server(srv.port()),
+                                     "--user", "u",        "--password",
+                                     "p",      "--dir",    dir.file("mail")};
+    if (c.remove) args.push_back("--delete");
+    ToolRun run = pelmail(args, dir);
+    EXPECT_TRUE(srv.waitDone());
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("message 1"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("fetched 1 message"), std::string::npos) << run.out;
+    ASSERT_GE(srv.reads().size(), 5u);
+    EXPECT_EQ(srv.reads()[4], "RETR 1\r\n");
+    EXPECT_EQ(srv.received().find("DELE"), std::string::npos) << srv.received();
+  }
+}
+
+TEST_F(PelmailRealServer, SecondFetchIntoTheSameDirectoryOverwritesNothing) {
+  putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", binaryBytes(3000, 6)));
+  std::string mail = dir_.file("mail");
+  ToolRun first = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(first.status, 0) << describe(first);
+  // The size printed is that of the file written.
+  std::string saved = readFile(mail + "/1.eml");
+  EXPECT_NE(
+      first.out.find("message 1: " + mail + "/1.eml (" + std::to_string(saved.size()) + " bytes)"),
+      std::string::npos)
+      << first.out;
+
+  struct Case {
+    const char* what;
+    std::string leftOver;  // the earlier file that stays
+    std::string removed;   // the earlier file taken away before the run
+  } cases[] = {
+      {"message file", mail + "/1.eml", ""},
+      {"attachment directory", mail + "/1/a.bin", mail + "/1.eml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.removed.empty()) fs::remove(c.removed);
+    std::string before = readFile(c.leftOver);
+    ASSERT_FALSE(before.empty());
+    ToolRun again = pop3("fetch", {"--dir", mail, "--delete"});
+    EXPECT_EQ(again.status, 1) << describe(again);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+    EXPECT_TRUE(readFile(c.leftOver) == before);
+    ToolRun list = pop3("list", {});
+    EXPECT_EQ(firstLine(list.out), "1 message") << describe(list);
+  }
+}
+
+// The SMTP dialogue of one message, one exchange per entry: what the server
+// reads (nothing for the greeting) and its reply.
+struct Exchange {
+  std::optional<Step> read;
+  std::string reply;
+};
+
+std::vector<Exchange> smtpDialogue() {
+  return {{std::nullopt, "220 ready\r\n"},   {ReadLine(), "250 hello\r\n"},
+          {ReadLine(), "250 sender ok\r\n"}, {ReadLine(), "250 recipient ok\r\n"},
+          {ReadLine(), "354 go ahead\r\n"},  {ReadUntil("."), "250 queued as 1\r\n"},
+          {ReadLine(), "221 bye\r\n"}};
+}
+
+// The dialogue with the reply of exchange `refused` replaced by `refusal`
+// and ending there; every byte the tool sends after it is recorded.
+std::vector<Step> smtpScript(size_t refused, const std::string& refusal) {
+  std::vector<Exchange> dialogue = smtpDialogue();
+  std::vector<Step> steps;
+  for (size_t i = 0; i < dialogue.size(); ++i) {
+    if (dialogue[i].read) steps.push_back(*dialogue[i].read);
+    steps.push_back(Send(i == refused ? refusal : dialogue[i].reply));
+    if (i == refused) break;
+  }
+  steps.push_back(ReadUntilClosed());
+  return steps;
+}
+
+TEST(PelmailScripted, SendFailsOnEveryRefusalWithTheServersLine) {
+  struct Case {
+    const char* what;
+    size_t exchange;
+    std::string refusal;
+  } cases[] = {
+      {"greeting put off", 0, "421 busy, come back later"},
+      {"sender put off", 2, "451 sender check failed for now"},
+      {"recipient put off", 3, "450 mailbox busy"},
+      {"recipient refused", 3, "550 no such user"},
+      {"data put off", 4, "451 out of queue space"},
+      {"message put off", 5, "452 too much mail today"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScriptServer srv(smtpScript(c.exchange, c.refusal + "\r\n"));
+    ToolRun run = pelmail({"send", "--server", server(srv.port()), "--from", "<a@example.org>",
+                           "--to", "<b@example.org>", "--text", "hello"},
+                          dir);
+    EXPECT_TRUE(srv.waitDone());
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("sent:"), std::string::npos) << run.out;
+    // Nothing went out after the refusal.
+    ASSERT_FALSE(srv.reads().empty());
+    EXPECT_EQ(srv.reads().back(), "");
+  }
+
+  // The same script without a refusal runs to its end: the tool sends QUIT.
+  TempDir dir;
+  ScriptServer srv(smtpScript(SIZE_MAX, ""));
+  ToolRun run = pelmail({"send", "--server", server(srv.port()), "--from", "<a@example.org>",
+                         "--to", "<b@example.org>", "--text", "hello"},
+                        dir);
+  EXPECT_TRUE(srv.waitDone());
+  EXPECT_EQ(run.status, 0) << describe(run);
+  EXPECT_NE(run.out.find("server: 250 queued as 1"), std::string::npos) << run.out;
+  EXPECT_EQ(srv.reads().back(), "");
+  EXPECT_NE(srv.received().find("QUIT\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- addresses, files, password
+
+TEST_F(PelmailRealServer, BareAddressesAreBracketed) {
+  ToolRun run = pelmail(
+      {"send", "--server", server(servers_->smtpPort), "--from", "sender@example.org", "--to",
+       "reader@example.org, Second Reader <second@example.org>, Third "
+       "third@example.org",
+       "--cc", "copy@example.org", "--bcc", "hidden@example.org", "--subject", "bare", "--text",
+       "hello"},
+      dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  for (const char* text :
+       {"<sender@example.org>", "<reader@example.org>", "Second Reader <second@example.org>",
+        "Third <third@example.org>", "<copy@example.org>"}) {
+    EXPECT_NE(got[0].find(text), std::string::npos) << text << "\n" << got[0];
+  }
+}
+
+TEST_F(PelmailRealServer, FileThatCannotBeOpenedIsNamed) {
+  std::string missing = dir_.file("no-such-text");
+  writeFile(dir_.file("present.txt"), "x");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"text file", {"--text-file", missing}},
+      {"text named with @", {"--text", "@" + missing}},
+      {"second attachment", {"--text", "x", "--attach", dir_.file("present.txt") + "," + missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {
+        "send", "--server",       server(servers_->smtpPort), "--from", "<a@example.org>",
+        "--to", "<b@example.org>"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun run = pelmail(args, dir_);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("Cannot open file. (-35): " + missing), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(capturedMessages().empty());
+}
+
+TEST_F(PelmailRealServer, PasswordFromTheEnvironmentOrAFile) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
+  writeFile(dir_.file("password"), servers_->password + "\n");
+  writeFile(dir_.file("password-crlf"), servers_->password + "\r\nsecond line\r\n");
+  std::vector<std::string> base = {"list", "--server", server(servers_->pop3Port), "--user",
+                                   servers_->user};
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"environment", {}, {{"PELMAIL_PASSWORD", servers_->password}}, 0, ""},
+      {"file", {"--password-file", dir_.file("password")}, {}, 0, ""},
+      {"file with CR LF", {"--password-file", dir_.file("password-crlf")}, {}, 0, ""},
+      {"file before environment",
+       {"--password-file", dir_.file("password")},
+       {{"PELMAIL_PASSWORD", "wrong"}},
+       0,
+       ""},
+      {"missing file", {"--password-file", dir_.file("nope")}, {}, 1, dir_.file("nope")},
+      {"no password at all", {}, {}, 2, "PELMAIL_PASSWORD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Launch launch;
+    launch.environment = c.environment;
+    ToolRun run = pelmail(args, dir_, launch);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    if (c.status == 0) {
+      EXPECT_EQ(firstLine(run.out), "1 message") << run.out;
+    }
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ const char* kindName(Step::Kind kind) {
       return "Close";
     case Step::Kind::kAccept:
       return "Accept";
+    case Step::Kind::kHalfClose:
+      return "HalfClose";
+    case Step::Kind::kReadUntilClosed:
+      return "ReadUntilClosed";
   }
   return "?";
 }
@@ -139,6 +143,12 @@ Step ExpectClosed(int timeoutMs) { return Step{Step::Kind::kExpectClosed, {}, ""
 Step Wait(int ms) { return Step{Step::Kind::kWait, {}, "", ms}; }
 Step Close() { return Step{Step::Kind::kClose, {}, "", 0}; }
 Step Accept(int timeoutMs) { return Step{Step::Kind::kAccept, {}, "", timeoutMs}; }
+
+Step HalfClose() { return Step{Step::Kind::kHalfClose, {}, "", 0}; }
+
+Step ReadUntilClosed(int timeoutMs) {
+  return Step{Step::Kind::kReadUntilClosed, {}, "", timeoutMs};
+}
 
 ScriptServer::ScriptServer(std::vector<Step> script) : script_(std::move(script)) {
   listenFd_ = boundLoopbackSocket(&port_);
@@ -270,6 +280,23 @@ std::string ScriptServer::runStep(const Step& step) {
         if (got != Fill::kData) return fillError_;
       }
       return silence ? "expected silence, got bytes" : "expected the client to close, got bytes";
+    }
+    case Step::Kind::kHalfClose:
+      if (::shutdown(conn_, SHUT_WR) != 0) return errnoText("shutdown");
+      return "";
+    case Step::Kind::kReadUntilClosed: {
+      long long deadline = nowMs() + step.ms;
+      for (;;) {
+        Fill got = fill(deadline);
+        if (got == Fill::kData) continue;
+        if (got != Fill::kClosed) return fillError_ + " waiting for the client to close";
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_.push_back(pending_);
+        pending_.clear();
+        break;
+      }
+      closeConnection();
+      return "";
     }
     default:
       return "unknown step";

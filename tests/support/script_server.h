@@ -40,7 +40,9 @@ struct Step {
     kExpectClosed,
     kWait,
     kClose,
-    kAccept
+    kAccept,
+    kHalfClose,
+    kReadUntilClosed
   };
   Kind kind;
   std::vector<std::string> pieces;  // kSend: sent one after another
@@ -69,6 +71,13 @@ Step Wait(int ms);
 Step Close();
 // Closes the current connection, if any, and accepts the next one.
 Step Accept(int timeoutMs = kStepTimeoutMs);
+// Ends the sending side only: the client sees the end of the data, while
+// everything it still sends arrives and is recorded.
+Step HalfClose();
+// Reads until the client closes the connection and records all the bytes
+// read as one entry of reads(); fails when the client is still connected
+// after the time-out.
+Step ReadUntilClosed(int timeoutMs = kStepTimeoutMs);
 
 class ScriptServer {
  public:
