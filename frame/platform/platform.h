@@ -62,9 +62,9 @@ int localAddress(Socket s, uint32_t* address);
 
 // ---- Files -----------------------------------------------------------------
 // Handles are above 0; -1 is failure. Paths may use '\' between directories.
-int fileCreate(const char* path);    // created, or emptied when it exists
-int fileOpenRead(const char* path);  // read-only, others may read
-int fileRead(int handle, void* area, int count);  // bytes, 0 at end, -1
+int fileCreate(const char* path);                         // created, or emptied when it exists
+int fileOpenRead(const char* path);                       // read-only, others may read
+int fileRead(int handle, void* area, int count);          // bytes, 0 at end, -1
 int fileWrite(int handle, const void* bytes, int count);  // unbuffered
 void fileClose(int handle);
 
@@ -119,5 +119,19 @@ using MessageSink = void (*)(const char* text, const char* title);
 void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
+
+// ---- Files that must not replace others ----------------------------------
+// The separator between a directory and a name in the paths this platform
+// reports ('\\' is still accepted in the paths it is given).
+char pathSeparator();
+// A handle on a new file; kFileExists when a file (or anything else) of that
+// name already exists, which is left untouched; -1 on any other failure.
+constexpr int kFileExists = -2;
+int fileCreateNew(const char* path);
+// Closes the handle; 0 when everything written reached the file, else -1
+// (the handle is released either way).
+int fileCloseChecked(int handle);
+// Removes a file; 0 on success, else -1.
+int fileRemove(const char* path);
 
 }  // namespace plat

@@ -209,7 +209,9 @@ TEST_F(AnalyserLines, FileNames) {
        "R\xE9sum\xE9.txt"},
       {"Content-Type: text/plain; name=\"=?ISO-8859-1?B?Q2Fm6S50eHQ=?=\"\r\n", "Caf\xE9.txt"},
       // '/' is a base64 character: it does not cut a B-encoded name.
-      {"Content-Type: text/plain; name=\"=?iso-8859-1?b?//5iLnR4dA==?=\"\r\n", "\xFF\xFE" "b.txt"},
+      {"Content-Type: text/plain; name=\"=?iso-8859-1?b?//5iLnR4dA==?=\"\r\n",
+       "\xFF\xFE"
+       "b.txt"},
       {"Content-Type: text/plain; name=\"..\"\r\n", "noname"},
       {"Content-Type: text/plain; name=\"../..\"\r\n", "noname"},
       {"Content-Type: text/plain; name=\".\"\r\n", "noname"},
@@ -247,7 +249,7 @@ TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
   b->analyserState = kPartHeader;
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
   ASSERT_NE(b->fileHandle, 0);
-  EXPECT_EQ(std::string(b->attachPath), attachDir + "\\evil.txt");
+  EXPECT_EQ(std::string(b->attachPath), attachDir + "/evil.txt");
   EXPECT_EQ(finishAttachment(b), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
@@ -269,7 +271,7 @@ TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
   copyText(b->attachName, "ab.txt", kTextMax);
   EXPECT_EQ(openAttachment(b), 0);
   EXPECT_EQ(b->fileHandle, 0);
-  EXPECT_NE(log().find("[Cannot open '" + longDir + "\\1-ab.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + longDir + "/1-ab.txt']\r\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(longDir));
   // One character less fits exactly.
   copyText(b->attachName, "a.txt", kTextMax);
@@ -418,7 +420,7 @@ class AnalyserMessages : public ::testing::Test {
   std::string messageFile(const std::string& name = "msg.eml") { return readFile(dir.file(name)); }
   std::string saved(const std::string& name) { return readFile(attachDir + "/" + name); }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attachDir + "\\" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + attachDir + "/" + name + "\"]\r\n";
   }
   std::string log() { return readFile(dir.file("log.txt")); }
   std::string savedNames() {
@@ -472,7 +474,7 @@ TEST_F(AnalyserMessages, MixedMessageSavesBothAttachments) {
   EXPECT_NE(l.find("[MIME boundary defined 19 (------=_Part_0_1234)]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Encoding is QUOTED]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Filename='report.pdf']\r\n"), std::string::npos);
-  EXPECT_NE(l.find("[Creating '" + attachDir + "\\report.pdf']\r\n"), std::string::npos);
+  EXPECT_NE(l.find("[Creating '" + attachDir + "/report.pdf']\r\n"), std::string::npos);
 }
 
 TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
@@ -505,7 +507,7 @@ TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
             "See the message below.\r\n"
             "\r\n" +
                 note("forwarded.txt"));
-  EXPECT_EQ(saved("forwarded.txt"), "Text of the forwarded message.\r\n\r\n");
+  EXPECT_EQ(saved("forwarded.txt"), "Text of the forwarded message.\r\n");
   EXPECT_EQ(savedNames(), "forwarded.txt");
 }
 
@@ -513,9 +515,9 @@ TEST_F(AnalyserMessages, NamesQuotedUnquotedAndEncoded) {
   serve({fixtureMessage("names.eml")});
   ASSERT_EQ(fetch(1), 0);
   EXPECT_EQ(saved("plain.txt; charset=us-ascii"),
-            "unquoted name that runs to the end of the line\r\n\r\n");
-  EXPECT_EQ(saved("quoted.txt"), "quoted\r\n\r\n");
-  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n\r\n");
+            "unquoted name that runs to the end of the line\r\n");
+  EXPECT_EQ(saved("quoted.txt"), "quoted\r\n");
+  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n");
   EXPECT_EQ(saved("Caf\xE9.txt"), "b-encoded name\r\n");
   EXPECT_EQ(savedNames(), "plain.txt; charset=us-ascii,quoted.txt,R\xE9sum\xE9.txt,Caf\xE9.txt");
   EXPECT_EQ(pelStatistics(0, 22), 4);
@@ -592,7 +594,7 @@ TEST_F(AnalyserMessages, AttachmentDirectoryThatDoesNotExist) {
   serve({message});
   attachDir = dir.file("missing");
   ASSERT_EQ(fetch(1), 0);
-  EXPECT_NE(log().find("[Cannot open '" + attachDir + "\\notes.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + attachDir + "/notes.txt']\r\n"), std::string::npos);
   // The encoded lines reach the message file; nothing is counted.
   const std::string encoded = message.substr(message.rfind("\r\n\r\n") + 4);
   const std::string file = messageFile();
@@ -686,7 +688,7 @@ TEST_F(AnalyserMessages, NamesThatOpenFilesEarly) {
       "single body\n");
   serve({twoNames, namedSingle});
   ASSERT_EQ(fetch(1, "1.eml"), 0);
-  EXPECT_EQ(saved("second.txt"), "text\r\n");
+  EXPECT_EQ(saved("second.txt"), "text");
   EXPECT_TRUE(fileExists(attachDir + "/first.txt"));
   EXPECT_EQ(saved("first.txt"), "");
   EXPECT_EQ(savedNames(), "second.txt");
@@ -710,7 +712,7 @@ TEST_F(AnalyserMessages, LogOfARetrieval) {
   serve({message});
   ASSERT_EQ(fetch(1), 0);
   const std::string path = dir.path() + "\\msg.eml";
-  const std::string att = attachDir + "\\a.txt";
+  const std::string att = attachDir + "/a.txt";
   const std::string log = maskTicks(this->log());
   const std::string expected =
       "*** pelGetEmailFile\r\n"
