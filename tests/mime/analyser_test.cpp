@@ -394,6 +394,70 @@ TEST_F(AnalyserLines, HostileShapes) {
   EXPECT_EQ(b->fileHandle, 0);
 }
 
+// The saved bytes of a part are exactly its decoded content: the line end
+// before the boundary line is the boundary's, and a base64 line decodes to
+// the bytes its characters carry, padded or not.
+TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
+  const char* const k7Bit = "Content-Transfer-Encoding: 7bit\r\n";
+  const char* const kQuoted = "Content-Transfer-Encoding: quoted-printable\r\n";
+  const char* const kBase64 = "Content-Transfer-Encoding: base64\r\n";
+  struct Row {
+    const char* what;
+    const char* encoding;  // the part's encoding line, or null
+    std::vector<std::string> body;
+    PartEnd end;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"7bit", k7Bit, {"line one\r\n", "line two\r\n"}, PartEnd::Boundary, "line one\r\nline two"},
+      {"8bit ending in a blank line",
+       "Content-Transfer-Encoding: 8bit\r\n",
+       {"caf\xE9\r\n", "\r\n"},
+       PartEnd::Boundary,
+       "caf\xE9\r\n"},
+      {"no encoding line", nullptr, {"plain\r\n"}, PartEnd::Boundary, "plain"},
+      {"bare line feeds", k7Bit, {"a\n", "b\n"}, PartEnd::Boundary, "a\nb"},
+      {"quoted-printable",
+       kQuoted,
+       {"a=3Db\r\n", "soft=\r\n", "break\r\n"},
+       PartEnd::Boundary,
+       "a=b\r\nsoftbreak"},
+      {"quoted-printable ending in a soft break", kQuoted, {"x=\r\n"}, PartEnd::Boundary, "x"},
+      {"no body lines", k7Bit, {}, PartEnd::Boundary, ""},
+      {"text at the end of the message", k7Bit, {"tail\r\n"}, PartEnd::Message, "tail\r\n"},
+      {"base64, a last line of fifteen characters",
+       kBase64,
+       {"QUJD\r\n", "SGVsbG8gV29ybGQ\r\n"},
+       PartEnd::Boundary,
+       "ABCHello World"},
+      {"base64, a last line of six characters", kBase64, {"QUJDRA\r\n"}, PartEnd::Boundary, "ABCD"},
+      {"base64, padded", kBase64, {"QUJD\r\n", "QUI=\r\n"}, PartEnd::Boundary, "ABCAB"},
+      {"base64 at the end of the message", kBase64, {"QUJDRA\r\n"}, PartEnd::Message, "ABCD"},
+  };
+  copyText(b->mimeBoundary, "--b", kTextMax);
+  b->boundaryLength = 3;
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "part" + std::to_string(++number) + ".txt";
+    b->analyserState = kPreamble;
+    feed("--b\r\n");
+    feed("Content-Type: text/plain; name=\"" + name + "\"\r\n");
+    if (row.encoding != nullptr) feed(row.encoding);
+    feed("\r\n");
+    ASSERT_EQ(b->analyserState, kPartBody);
+    ASSERT_NE(b->fileHandle, 0);
+    for (const std::string& line : row.body) EXPECT_EQ(feed(line), 0);
+    if (row.end == PartEnd::Boundary) {
+      EXPECT_EQ(feed("--b--\r\n"), 0);
+    } else {
+      EXPECT_EQ(finishAttachment(b, PartEnd::Message), 1);
+    }
+    EXPECT_EQ(b->fileHandle, 0);
+    EXPECT_EQ(readFile(attachDir + "/" + name), row.bytes);
+  }
+}
+
 // ---- Whole messages from a scripted POP3 server ------------------------------
 class AnalyserMessages : public ::testing::Test {
  protected:
@@ -695,6 +759,70 @@ TEST_F(AnalyserMessages, NamesThatOpenFilesEarly) {
   ASSERT_EQ(fetch(2, "2.eml"), 0);
   EXPECT_EQ(saved("single.txt"), "");
   EXPECT_EQ(messageFile("2.eml"), "MIME-Version: 1.0\r\n\r\nsingle body\r\n" + note("single.txt"));
+}
+
+// A file is never replaced: a name already taken (by an earlier part, a
+// file already in the directory, the message file being written, the log)
+// gives the first free "name(k).ext". The name chosen is the one the note,
+// the log and the list report, and the note's path is the file's own.
+// Control characters of a hostile name are dropped.
+TEST_F(AnalyserMessages, NamesAlreadyTakenAreNeverReplaced) {
+  attachDir = dir.path();
+  writeFile(dir.file("old.txt"), "keep");
+  struct Row {
+    std::string header;  // the part's header lines
+    std::string saved;   // the name it is saved under
+  };
+  const std::vector<Row> rows = {
+      {"Content-Type: text/plain; name=\"a.txt\"\n", "a.txt"},
+      {"Content-Type: text/plain; name=\"a.txt\"\n", "a(2).txt"},
+      {"Content-Disposition: attachment; filename=\"a.txt\"\n", "a(3).txt"},
+      {"Content-Type: text/plain; name=\"README\"\n", "README"},
+      {"Content-Type: text/plain; name=\"README\"\n", "README(2)"},
+      {"Content-Type: text/plain; name=\".profile\"\n", ".profile"},
+      {"Content-Type: text/plain; name=\".profile\"\n", ".profile(2)"},
+      {"Content-Type: text/plain; name=\"old.txt\"\n", "old(2).txt"},
+      {"Content-Type: text/plain; name=\"msg.eml\"\n", "msg(2).eml"},
+      {"Content-Type: text/plain; name=\"log.txt\"\n", "log(2).txt"},
+      {"Content-Type: text/plain; name=\"e\x1B[31mvil\x7F\t\x01.txt\"\n", "e[31mvil.txt"},
+      {"Content-Type: text/plain; name=\"c\rr.txt\"\n", "cr.txt"},
+      // Two names for one part, the same twice: one file.
+      {"Content-Type: text/plain; name=\"same.txt\"\n"
+       "Content-Disposition: attachment; filename=\"same.txt\"\n",
+       "same.txt"},
+  };
+  std::string message = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"n\"\n\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    message += "--n\n" + rows[i].header + "Content-Transfer-Encoding: 7bit\n\ncontent " +
+               std::to_string(i) + "\n";
+  }
+  message += "--n--\n";
+  serve({crlf(message)});
+  ASSERT_EQ(fetch(1), 0);
+
+  std::string list;
+  std::string notes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].saved);
+    EXPECT_EQ(saved(rows[i].saved), "content " + std::to_string(i));
+    EXPECT_NE(log().find("[Creating '" + attachDir + "/" + rows[i].saved + "']\r\n"),
+              std::string::npos);
+    list += (i == 0 ? "" : ",") + rows[i].saved;
+    notes += note(rows[i].saved);
+  }
+  EXPECT_EQ(savedNames(), list);
+  EXPECT_EQ(pelStatistics(0, 22), static_cast<int32_t>(rows.size()));
+  EXPECT_EQ(saved("old.txt"), "keep");
+  EXPECT_FALSE(fileExists(dir.file("same(2).txt")));
+  const std::string file = messageFile();
+  EXPECT_EQ(file, "MIME-Version: 1.0\r\n\r\n" + notes);
+  // Every note names a real file, holding what was saved.
+  for (size_t at = file.find("[Attachment saved to \""); at != std::string::npos;
+       at = file.find("[Attachment saved to \"", at + 1)) {
+    const size_t start = at + 22;
+    const std::string path = file.substr(start, file.find('"', start) - start);
+    EXPECT_EQ(readFile(path).substr(0, 8), "content ") << path;
+  }
 }
 
 // The log of one short retrieval, byte for byte.
