@@ -136,6 +136,14 @@ int32_t startConnect(int32_t channel, uint32_t address, int16_t port) {
   return 1;
 }
 
+void closeChannelFiles(ChannelBlock* b) {
+  if (b->protocol == 'S') {
+    closeLeftoverFile(b);
+  } else {
+    endUnfinishedRetrieval(b);
+  }
+}
+
 int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
   writeBanner(b);
   b->resumeState = 201;
@@ -223,11 +231,7 @@ int32_t PELAPI pelClose(int32_t chan) {
   if (b == nullptr) return r;
   // Files that a failed step left open are closed with the channel: the
   // file being sent, or the files of a retrieval.
-  if (b->protocol == 'S') {
-    closeLeftoverFile(b);
-  } else {
-    endUnfinishedRetrieval(b);
-  }
+  closeChannelFiles(b);
   r = armAndDrive(b, 258, SocketWait::Set);
   if (b->autoDrive == 0) return r;
   FreeMemory(chan, kSlotToList, kSlotRetrieval);
@@ -244,6 +248,10 @@ int32_t PELAPI pelAbort(int32_t chan) {
   b->socketError = 0;
   b->autoDrive = 1;
   b->nextState = 0;
+  // Mend: the files of the channel stayed open (a descriptor lost each
+  // time, a locked file on some systems) until a pelClose that may never
+  // come.
+  closeChannelFiles(b);
   closeChannelSocket(b);
   return 1;
 }

@@ -13,6 +13,9 @@ uint32_t parseDottedQuad(const char* text);
 void localHostName(char* area, int32_t size);
 int32_t lookupServer(ChannelBlock* b);
 int32_t startConnect(int32_t channel, uint32_t address, int16_t port);
+// Closes the files a channel still holds: the file being sent, or the files
+// of a retrieval that did not reach its end.
+void closeChannelFiles(ChannelBlock* b);
 
 // Connect and QUIT states.
 int32_t smtpStartConnection(ChannelBlock* b, uint32_t now);     // 200

@@ -8,6 +8,7 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "pel32.h"
+#include "pop3/retrieve.h"
 
 namespace pel {
 
@@ -61,6 +62,9 @@ int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
     b->thisState = -1;
     b->socketError = socketCode;
     closeChannelSocket(b);
+    // Mend: a failed retrieval left its message and attachment files open
+    // until pelClose, and its cut attachment was then reported as saved.
+    endUnfinishedRetrieval(b);
   }
   plat::yieldThread();
   return errorCode;

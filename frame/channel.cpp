@@ -1,6 +1,7 @@
 // The channel table and the library lifecycle.
 #include "frame/channel.h"
 
+#include "driver/connect.h"
 #include "driver/driver.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -153,6 +154,8 @@ int32_t PELAPI pelRelease(void) {
   for (int32_t i = channelCount - 1; i >= 0; --i) {
     ChannelBlock* b = channelTable[i].block;
     if (b == nullptr) continue;
+    // Mend: files a channel still held were never closed.
+    closeChannelFiles(b);
     if (b->logFile != 0) {
       logFormat(b, "Releasing channel %d\r\n", i);
       plat::fileClose(b->logFile);

@@ -107,6 +107,18 @@ struct ChannelBlock {
   int32_t saveUnnamedParts;
   int32_t nonBlocking;
   uint32_t ioctlArg;
+  // Mend: retrieval state that keeps received content whole. The designed
+  // record had none of these; the fields that follow are this library's own.
+  // Whether the next piece received for a retrieval begins a line: only such
+  // a piece can be the closing line of the answer or carry a doubled period.
+  char atLineStart;
+  // The line end of the last line written to a text attachment, held back
+  // until the next body line shows it is content: the line end before a
+  // boundary line belongs to the boundary.
+  char heldLineEnd[3];
+  // The path the open attachment file was asked for, before a free name was
+  // chosen; a second header line of the same part asking again keeps it.
+  char attachRequest[kTextField];
 };
 
 // One row of the channel table.

@@ -61,6 +61,8 @@ const ErrorRow errorTable[] = {
     {-71, "Must call pelAttach first."},
     {-72, "Already attached."},
     {-73, "Channel out of range."},
+    // Extensions.
+    {PEL_ERR_CANNOT_WRITE_FILE, "Cannot write file."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},

@@ -61,6 +61,18 @@ extern "C" {
 #define STRPARAM_BODY_ENCODING_LINE 55
 #define STRPARAM_APPEND_HEADER 56
 
+/* ---- Extensions ----------------------------------------------------------
+ * Codes added to the original set. Each is listed here once, with its
+ * meaning, and a number is never reused: integer and string parameters,
+ * statistics and debug codes take 100 to 199, error codes -200 to -299. */
+
+/* "Cannot write file.": writing to or closing the message file or an
+ * attachment file of pelGetEmailFile failed (a full disk, a file size
+ * limit). The retrieval ends at once: the message file keeps what was
+ * written, and an attachment that could not be written whole is removed
+ * and never reported as saved. */
+#define PEL_ERR_CANNOT_WRITE_FILE (-210)
+
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
 PEL32_EXPORT int32_t PELAPI pelRelease(void);
 PEL32_EXPORT int32_t PELAPI pelDriver(int32_t chan);
@@ -88,6 +100,18 @@ PEL32_EXPORT int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message);
 PEL32_EXPORT int32_t PELAPI pelCommand(int32_t chan, const char *text);
 PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines,
                                              char *buffer, int32_t size);
+/* Fetches message `message` into the file emailDir + fileName and saves the
+ * attachments it carries into attachDir. An existing file is never replaced:
+ * when an attachment's name is taken (by an earlier attachment of the same
+ * message, an earlier retrieval, or the message file itself), the file is
+ * saved under the first free name of the form "name(2).ext", "name(3).ext"
+ * and so on ("name(2)" for a name without an extension), and that name is
+ * the one reported in the message file's note, the log and pelDebug code 29.
+ * Control characters (bytes below 0x20, and 0x7F) are removed from the names
+ * a message gives. Returns 0 once the message's closing line has arrived;
+ * a message cut short (the connection closed: -1, or no line in time: -8)
+ * or a file that could not be written (PEL_ERR_CANNOT_WRITE_FILE) is a
+ * failure, and only attachments written whole are reported as saved. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char *fileName,
                                             const char *emailDir, const char *attachDir);
 PEL32_EXPORT int32_t PELAPI pelEncodeBuffer(const char *source, char *target, int32_t length);

@@ -3,6 +3,8 @@
 // and every fixed field is filled through a bounded copy.
 #include "mime/analyser.h"
 
+#include <cstring>
+
 #include "driver/transport.h"
 #include "frame/log.h"
 #include "frame/params.h"
@@ -65,7 +67,70 @@ char* quotedValue(char* from, char** end) {
   return open + 1;
 }
 
+// Attempts at a free name before an attachment is given up.
+constexpr int32_t kFreeNameTries = 999;
+
+// The path with "(k)" put before the extension of its file name: "d/b.txt"
+// gives "d/b(2).txt"; a name without an extension (or whose only dot begins
+// it, ".profile") gets it at its end. False when that does not fit
+// `attachPath`.
+bool numberedPath(const char* path, int32_t k, char* area) {
+  const char* name = fileNamePart(path);
+  const char* dot = nullptr;
+  for (const char* p = name + 1; p[-1] != 0 && *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  const int32_t stem =
+      static_cast<int32_t>((dot != nullptr ? dot : name + textLength(name)) - path);
+  char suffix[16];
+  const int32_t suffixLength = plat::formatText(suffix, sizeof suffix, "(%d)", k);
+  if (textLength(path) + suffixLength > kTextMax) return false;
+  copyText(area, path, stem);
+  appendText(area, suffix, suffixLength);
+  appendText(area, path + stem, kTextMax);
+  return true;
+}
+
+// Creates the attachment file at `path`, or under the first free numbered
+// name when a file of that name exists, and leaves the path tried last in
+// `attachPath`. Returns the handle, or a value not above 0.
+// Mend: an existing file was emptied and replaced: a second attachment of
+// the same name in one message, an earlier retrieval's file, or even the
+// message file being written.
+int createFreeFile(ChannelBlock* b, const char* path) {
+  copyText(b->attachPath, path, kTextMax);
+  int handle = plat::fileCreateNew(path);
+  for (int32_t k = 2; handle == plat::kFileExists && k <= kFreeNameTries; ++k) {
+    char numbered[kTextField];
+    if (!numberedPath(path, k, numbered)) break;
+    copyText(b->attachPath, numbered, kTextMax);
+    handle = plat::fileCreateNew(numbered);
+  }
+  return handle;
+}
+
+// An attachment that was not written whole is removed rather than left
+// behind looking saved.
+void discardAttachment(ChannelBlock* b) {
+  plat::fileRemove(b->attachPath);
+  logFormat(b, "[Attachment not saved, removed '%s']\r\n", b->attachPath);
+}
+
 bool separatorChar(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool controlChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+// Removes every control character from a terminated text, in place.
+void removeControlChars(char* text) {
+  int32_t kept = 0;
+  for (int32_t i = 0; text[i] != 0; ++i) {
+    if (!controlChar(text[i])) text[kept++] = text[i];
+  }
+  text[kept] = 0;
+}
 
 // Makes `attachName` a plain file name that stays inside the attachment
 // directory. The value was cut at its last separator before it was decoded,
@@ -79,6 +144,10 @@ void makeSafeName(char* name) {
     if (separatorChar(name[i])) start = i + 1;
   }
   if (start > 0) removeChars(name, start);
+  // Mend: control characters (ESC, CR and the like) were kept, so that a
+  // hostile name could put terminal sequences or line breaks into the file
+  // name, the log and the note in the message file.
+  removeControlChars(name);
   bool onlyDots = true;
   for (int32_t i = 0; name[i] != 0; ++i) {
     if (name[i] != '.') onlyDots = false;
@@ -182,10 +251,34 @@ int partHeaderLine(ChannelBlock* b) {
   return 0;
 }
 
+// Writes bytes to the open attachment file; false when not all of them went.
+bool writeAttachment(ChannelBlock* b, const char* bytes, int32_t count) {
+  if (count <= 0) return true;
+  return plat::fileWrite(b->fileHandle, bytes, count) == count;
+}
+
+// The length of the line end ("\r\n" or "\n") that ends `count` bytes, or 0.
+int32_t lineEndLength(const char* bytes, int32_t count) {
+  if (count >= 2 && bytes[count - 2] == '\r' && bytes[count - 1] == '\n') return 2;
+  if (count >= 1 && bytes[count - 1] == '\n') return 1;
+  return 0;
+}
+
+// Writes the decoded bytes of one line of a text part. Mend: the line end
+// of every line was written at once, so that the one before the boundary
+// line, which belongs to the boundary, became two bytes of the attachment.
+// It is held back now and written only when a further body line follows.
+bool writeTextLine(ChannelBlock* b, int32_t count) {
+  if (!writeAttachment(b, b->heldLineEnd, textLength(b->heldLineEnd))) return false;
+  const int32_t held = lineEndLength(b->logLine, count);
+  copyText(b->heldLineEnd, b->logLine + count - held, held);
+  return writeAttachment(b, b->logLine, count - held);
+}
+
 int partBodyLine(ChannelBlock* b) {
   if (isBoundaryLine(b)) {
-    finishAttachment(b);
-    return 0;
+    b->heldLineEnd[0] = 0;
+    return finishAttachment(b) < 0 ? kLineNotWritten : 0;
   }
   if (b->fileHandle == 0) {
     logText(b, "[...text...]\r\n");
@@ -193,16 +286,18 @@ int partBodyLine(ChannelBlock* b) {
   }
   int32_t length = textLength(b->replyText);
   b->fileBytes += length;
-  int32_t count;
+  bool written;
   if (b->partEncoding == kEncodingBase64) {
     // At most (2049 / 4) * 3 + 4 bytes are written: well inside logLine.
-    count = decodeBase64(b->replyText, b->logLine, length);
+    written = writeAttachment(b, b->logLine, decodeBase64Line(b->replyText, length, b->logLine));
   } else if (b->partEncoding == kEncodingQuoted) {
-    count = decodeQuoted(b->replyText, b->logLine);
+    written = writeTextLine(b, decodeQuoted(b->replyText, b->logLine));
   } else {
-    count = copyText(b->logLine, b->replyText, kLineArea - 1);
+    written = writeTextLine(b, copyText(b->logLine, b->replyText, kLineArea - 1));
   }
-  if (count > 0) plat::fileWrite(b->fileHandle, b->logLine, count);
+  // Mend: a failed write was ignored, and the cut file reported as saved.
+  // The retrieval now fails, and the file is removed as it ends.
+  if (!written) return kLineNotWritten;
   logText(b, "[...decode...]\r\n");
   return 0;
 }
@@ -406,6 +501,7 @@ int joinContinuation(ChannelBlock* b, char required) {
     return 1;
   }
   line[length + n] = 0;
+  b->atLineStart = line[length + n - 1] == '\n' ? 1 : 0;
   if (line[length] == ' ') removeChars(line + length, 1);
   return 1;
 }
@@ -425,31 +521,43 @@ int openAttachment(ChannelBlock* b) {
   // Built in an area that takes any directory, prefix and name, then
   // refused as a whole when it does not fit `attachPath`: a cut path could
   // lose the name or the separator and name another file.
+  // Mend: the separator was always '\', which is not the separator of the
+  // path on every platform, so the notes and the log named no real file.
+  const char separator = plat::pathSeparator();
   char path[2 * kTextField + 16];
   int32_t length = copyText(path, b->attachDir, kTextMax);
-  if (length == 0 || path[length - 1] != '\\') {
-    path[length++] = '\\';
+  if (length == 0 || (path[length - 1] != '\\' && path[length - 1] != separator)) {
+    path[length++] = separator;
     path[length] = 0;
   }
   formatAttachName(b, path + length, static_cast<int32_t>(sizeof path) - length);
   if (b->fileHandle != 0) {
+    // The part's file is still empty: its header is being read. Asked for
+    // by the same name again, it stays as it is, as the designed re-creation
+    // would have left it; only another name closes it (leaving it behind).
+    if (std::strcmp(path, b->attachRequest) == 0) {
+      logFormat(b, "[Creating '%s']\r\n", b->attachPath);
+      return 1;
+    }
     plat::fileClose(b->fileHandle);
     b->fileHandle = 0;
   }
+  b->attachRequest[0] = 0;
   if (textLength(path) > kTextMax) {
     b->attachPath[0] = 0;
     logFormat(b, "[Cannot open '%s']\r\n", path);
     return 0;
   }
-  copyText(b->attachPath, path, kTextMax);
+  int handle = createFreeFile(b, path);
   logFormat(b, "[Creating '%s']\r\n", b->attachPath);
-  int handle = plat::fileCreate(b->attachPath);
   if (handle <= 0) {
     logFormat(b, "[Cannot open '%s']\r\n", b->attachPath);
     b->fileHandle = 0;
     return 0;
   }
   b->fileHandle = handle;
+  b->heldLineEnd[0] = 0;
+  copyText(b->attachRequest, path, kTextMax);
   return 1;
 }
 
@@ -461,21 +569,46 @@ void openUnnamedAttachment(ChannelBlock* b) {
   openAttachment(b);
 }
 
-int finishAttachment(ChannelBlock* b) {
+int finishAttachment(ChannelBlock* b, PartEnd end) {
   if (b->fileHandle == 0) return 0;
-  plat::fileClose(b->fileHandle);
+  // At the end of the message no boundary follows: the held line end is
+  // the content's own.
+  if (end == PartEnd::Message && !writeAttachment(b, b->heldLineEnd, textLength(b->heldLineEnd))) {
+    return -1;
+  }
+  b->heldLineEnd[0] = 0;
+  // Mend: the close was not examined; a file whose last bytes did not reach
+  // the disk was reported as saved.
+  const int closed = plat::fileCloseChecked(b->fileHandle);
   b->fileHandle = 0;
+  b->attachRequest[0] = 0;
+  if (closed != 0) {
+    discardAttachment(b);
+    return -1;
+  }
   char note[kTextField + 32];
   int32_t length = plat::formatText(note, sizeof note, "[Attachment saved to %c%s%c]\r\n",
                                     quoteChar, b->attachPath, quoteChar);
+  int32_t written = 0;
   if (globalParams.noSavedNote == 0 && b->saveFile != 0) {
-    writeMessageLine(b->saveFile, note, length);
+    written = writeMessageLine(b->saveFile, note, length);
   }
   logText(b, note);
   addSavedName(b);
   ++b->attachmentsSaved;
   ++b->attachNumber;
-  return 1;
+  // The attachment is whole and reported; a note that could not be written
+  // still fails the retrieval, whose message file is then incomplete.
+  return written < 0 ? -1 : 1;
+}
+
+void abandonAttachment(ChannelBlock* b) {
+  if (b->fileHandle == 0) return;
+  plat::fileClose(b->fileHandle);
+  b->fileHandle = 0;
+  b->heldLineEnd[0] = 0;
+  b->attachRequest[0] = 0;
+  discardAttachment(b);
 }
 
 void addSavedName(ChannelBlock* b) {

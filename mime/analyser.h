@@ -29,7 +29,10 @@ enum PartEncoding : int32_t {
 };
 
 // Analyses the line in `replyText` (terminated). 1: the line goes to the
-// message file as it now stands in `replyText`; 0: the analyser took it.
+// message file as it now stands in `replyText`; 0: the analyser took it;
+// kLineNotWritten: an attachment file could not be written or closed, and
+// the retrieval cannot go on.
+constexpr int kLineNotWritten = -1;
 int analyseLine(ChannelBlock* b);
 
 // Each returns 1 when the line was a line of its kind (and the block was
@@ -55,9 +58,17 @@ void tidyLineEnd(char* line, int32_t area);
 void formatAttachName(const ChannelBlock* b, char* area, int32_t size);
 int openAttachment(ChannelBlock* b);
 void openUnnamedAttachment(ChannelBlock* b);
+// Where the part being saved ends: at a boundary line, whose line end takes
+// the one held back from the part's last line, or with the message.
+enum class PartEnd { Boundary, Message };
 // Closes the open attachment file and records it as saved. 1 when a file was
-// open, else 0.
-int finishAttachment(ChannelBlock* b);
+// open, 0 when none was, -1 when it could not be written or closed whole
+// (it is then removed and not recorded) or its note could not be written to
+// the message file.
+int finishAttachment(ChannelBlock* b, PartEnd end = PartEnd::Boundary);
+// Closes the open attachment file of a retrieval that did not reach its end
+// and removes it: it is not whole, so it is not recorded as saved.
+void abandonAttachment(ChannelBlock* b);
 void addSavedName(ChannelBlock* b);
 
 }  // namespace pel

@@ -45,6 +45,31 @@ int32_t decodeBase64(const char* input, char* output, int32_t count) {
   return result;
 }
 
+int32_t decodeBase64Line(const char* line, int32_t count, char* output) {
+  // Mend: the line was decoded together with its line end, so that a last
+  // group without padding made one byte more out of the CR (fifteen
+  // characters gave twelve bytes instead of eleven). Now only the encoded
+  // characters count, and the padding marks where they end.
+  while (count > 0 && (isLineEndOrTerminator(line[count - 1]) || line[count - 1] == ' ' ||
+                       line[count - 1] == '\t')) {
+    --count;
+  }
+  while (count > 0 && line[count - 1] == '=') --count;
+  const int32_t whole = count / 4;
+  int32_t decoded = 0;
+  for (int32_t g = 0; g < whole; ++g, decoded += 3)
+    decodeBase64Group(line + g * 4, output + decoded);
+  const int32_t rest = count - whole * 4;
+  if (rest >= 2) {
+    // Two characters carry one byte, three carry two.
+    const char* tail = line + whole * 4;
+    const char group[4] = {tail[0], tail[1], rest == 3 ? tail[2] : 'A', 'A'};
+    decodeBase64Group(group, output + decoded);
+    decoded += rest - 1;
+  }
+  return decoded;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

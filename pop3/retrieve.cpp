@@ -28,16 +28,19 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b->socket, wait)) return 0;
   int32_t n = receiveLine(b, b->replyText, kReceiveArea, wait, restOfLineWait(wait));
-  if (n == -1) {
-    // The server closed the connection: what has arrived is the message.
-    goTo(b, 313);
-    return 0;
-  }
+  // Mend: a closed connection ended the retrieval as if the closing line
+  // had come, so that a cut message was reported as fetched whole.
+  if (n == -1) return failStep(b, 0, kErrSocketClosed);
   if (n < 0) return failStep(b, 0, n);
   // Nothing was taken after all: the next step looks again.
   if (n == 0) return 0;
   b->replyText[n] = 0;
-  if (n <= 4 && b->replyText[0] == '.') {
+  // Mend: every short piece that began with '.' was judged, so that the
+  // last piece of a line of 1024 bytes or more could end the answer. Only a
+  // piece that begins a line is the closing line or carries a doubled dot.
+  const bool startsLine = b->atLineStart != 0;
+  b->atLineStart = b->replyText[n - 1] == '\n' ? 1 : 0;
+  if (startsLine && n <= 4 && b->replyText[0] == '.') {
     if (b->replyText[1] != '.') {
       goTo(b, 313);
       return 0;
@@ -53,7 +56,9 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
 void endUnfinishedRetrieval(ChannelBlock* b) {
   // The attachment file handle is the file being sent on an SMTP channel;
   // only a POP3 channel has an attachment being saved.
-  if (b->protocol == 'P') finishAttachment(b);
+  // Mend: the attachment of a retrieval that never reached its closing line
+  // was finished and reported as saved, though it was cut short.
+  if (b->protocol == 'P') abandonAttachment(b);
   if (b->saveFile != 0) {
     plat::fileClose(b->saveFile);
     b->saveFile = 0;
@@ -90,11 +95,13 @@ int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
     return failStep(b, 0, kErrCannotCreate);
   }
   b->saveFile = handle;
+  b->atLineStart = 1;
   return sendCommand(b, now, 312, kErrSocketRead, "RETR %d", b->messageNumber);
 }
 
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
   if (logOpen(b)) logText(b, "[Saving to buffer]\r\n");
+  b->atLineStart = 1;
   return sendCommand(b, now, 314, kErrSocketRead, "TOP %d %d", b->messageNumber, b->topLines);
 }
 
@@ -104,6 +111,7 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   if (r <= 0) return r;
   int write = 1;
   if (b->analyserState >= 1 && b->analyserState <= 8) write = analyseLine(b);
+  if (write == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
   if (write != 0) {
     b->dataBytes += n;
     int32_t written;
@@ -113,7 +121,9 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
     } else {
       written = writeMessageLine(b->saveFile, b->replyText, textLength(b->replyText));
     }
-    if (written < 0) return failStep(b, 0, written);
+    // Mend: a failed write of the message file was reported as -1 "Socket
+    // has been closed.", which sent the application looking at the network.
+    if (written < 0) return failStep(b, 0, kErrCannotWrite);
   }
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   return 0;
@@ -121,11 +131,14 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
-  finishAttachment(b);
+  const bool attachmentWhole = finishAttachment(b, PartEnd::Message) >= 0;
+  // Mend: the close of the message file was not examined.
+  int closed = 0;
   if (b->saveFile != 0) {
-    plat::fileClose(b->saveFile);
+    closed = plat::fileCloseChecked(b->saveFile);
     b->saveFile = 0;
   }
+  if (!attachmentWhole || closed != 0) return failStep(b, 0, kErrCannotWrite);
   goTo(b, 0);
   return 0;
 }
@@ -187,8 +200,9 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   if (fileName == nullptr) return kErrNoFileName;
   if (emailDir == nullptr) return kErrNoEmailPath;
   if (attachDir == nullptr) return kErrNoAttachPath;
-  // Files that a failed retrieval left open are finished and closed before
-  // the new retrieval takes their handles' places, so none of them leaks.
+  // Files that an unfinished retrieval left open (one the application
+  // stopped driving) are closed before the new retrieval takes their
+  // handles' places, so none of them leaks.
   endUnfinishedRetrieval(b);
   b->messageNumber = message;
   copyText(b->emailFileName, fileName, kTextMax);

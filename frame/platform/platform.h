@@ -126,4 +126,18 @@ void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
 
+// ---- Files that must not replace others ----------------------------------
+// The separator between a directory and a name in the paths this platform
+// reports ('\\' is still accepted in the paths it is given).
+char pathSeparator();
+// A handle on a new file; kFileExists when a file (or anything else) of that
+// name already exists, which is left untouched; -1 on any other failure.
+constexpr int kFileExists = -2;
+int fileCreateNew(const char* path);
+// Closes the handle; 0 when everything written reached the file, else -1
+// (the handle is released either way).
+int fileCloseChecked(int handle);
+// Removes a file; 0 on success, else -1.
+int fileRemove(const char* path);
+
 }  // namespace plat

@@ -446,4 +446,27 @@ void setMessageSink(MessageSink sink) { messageSink.store(sink); }
 
 int socketCloseCount() { return closeCount.load(); }
 
+// ---- Files that must not replace others ----------------------------------
+
+char pathSeparator() { return '/'; }
+
+int fileCreateNew(const char* path) {
+  int fd;
+  do {
+    fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? kFileExists : -1;
+  fd = aboveZero(fd);
+  return fd < 0 ? -1 : fd;
+}
+
+int fileCloseChecked(int handle) {
+  if (handle <= 0) return -1;
+  // Not retried on EINTR: the descriptor is released either way, and a retry
+  // could close a descriptor another thread has just been given.
+  return close(handle) == 0 ? 0 : -1;
+}
+
+int fileRemove(const char* path) { return unlink(nativePath(path).c_str()) == 0 ? 0 : -1; }
+
 }  // namespace plat

@@ -209,7 +209,9 @@ TEST_F(AnalyserLines, FileNames) {
        "R\xE9sum\xE9.txt"},
       {"Content-Type: text/plain; name=\"=?ISO-8859-1?B?Q2Fm6S50eHQ=?=\"\r\n", "Caf\xE9.txt"},
       // '/' is a base64 character: it does not cut a B-encoded name.
-      {"Content-Type: text/plain; name=\"=?iso-8859-1?b?//5iLnR4dA==?=\"\r\n", "\xFF\xFE" "b.txt"},
+      {"Content-Type: text/plain; name=\"=?iso-8859-1?b?//5iLnR4dA==?=\"\r\n",
+       "\xFF\xFE"
+       "b.txt"},
       {"Content-Type: text/plain; name=\"..\"\r\n", "noname"},
       {"Content-Type: text/plain; name=\"../..\"\r\n", "noname"},
       {"Content-Type: text/plain; name=\".\"\r\n", "noname"},
@@ -247,7 +249,7 @@ TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
   b->analyserState = kPartHeader;
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
   ASSERT_NE(b->fileHandle, 0);
-  EXPECT_EQ(std::string(b->attachPath), attachDir + "\\evil.txt");
+  EXPECT_EQ(std::string(b->attachPath), attachDir + "/evil.txt");
   EXPECT_EQ(finishAttachment(b), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
@@ -269,7 +271,7 @@ TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
   copyText(b->attachName, "ab.txt", kTextMax);
   EXPECT_EQ(openAttachment(b), 0);
   EXPECT_EQ(b->fileHandle, 0);
-  EXPECT_NE(log().find("[Cannot open '" + longDir + "\\1-ab.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + longDir + "/1-ab.txt']\r\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(longDir));
   // One character less fits exactly.
   copyText(b->attachName, "a.txt", kTextMax);
@@ -392,6 +394,70 @@ TEST_F(AnalyserLines, HostileShapes) {
   EXPECT_EQ(b->fileHandle, 0);
 }
 
+// The saved bytes of a part are exactly its decoded content: the line end
+// before the boundary line is the boundary's, and a base64 line decodes to
+// the bytes its characters carry, padded or not.
+TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
+  const char* const k7Bit = "Content-Transfer-Encoding: 7bit\r\n";
+  const char* const kQuoted = "Content-Transfer-Encoding: quoted-printable\r\n";
+  const char* const kBase64 = "Content-Transfer-Encoding: base64\r\n";
+  struct Row {
+    const char* what;
+    const char* encoding;  // the part's encoding line, or null
+    std::vector<std::string> body;
+    PartEnd end;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"7bit", k7Bit, {"line one\r\n", "line two\r\n"}, PartEnd::Boundary, "line one\r\nline two"},
+      {"8bit ending in a blank line",
+       "Content-Transfer-Encoding: 8bit\r\n",
+       {"caf\xE9\r\n", "\r\n"},
+       PartEnd::Boundary,
+       "caf\xE9\r\n"},
+      {"no encoding line", nullptr, {"plain\r\n"}, PartEnd::Boundary, "plain"},
+      {"bare line feeds", k7Bit, {"a\n", "b\n"}, PartEnd::Boundary, "a\nb"},
+      {"quoted-printable",
+       kQuoted,
+       {"a=3Db\r\n", "soft=\r\n", "break\r\n"},
+       PartEnd::Boundary,
+       "a=b\r\nsoftbreak"},
+      {"quoted-printable ending in a soft break", kQuoted, {"x=\r\n"}, PartEnd::Boundary, "x"},
+      {"no body lines", k7Bit, {}, PartEnd::Boundary, ""},
+      {"text at the end of the message", k7Bit, {"tail\r\n"}, PartEnd::Message, "tail\r\n"},
+      {"base64, a last line of fifteen characters",
+       kBase64,
+       {"QUJD\r\n", "SGVsbG8gV29ybGQ\r\n"},
+       PartEnd::Boundary,
+       "ABCHello World"},
+      {"base64, a last line of six characters", kBase64, {"QUJDRA\r\n"}, PartEnd::Boundary, "ABCD"},
+      {"base64, padded", kBase64, {"QUJD\r\n", "QUI=\r\n"}, PartEnd::Boundary, "ABCAB"},
+      {"base64 at the end of the message", kBase64, {"QUJDRA\r\n"}, PartEnd::Message, "ABCD"},
+  };
+  copyText(b->mimeBoundary, "--b", kTextMax);
+  b->boundaryLength = 3;
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "part" + std::to_string(++number) + ".txt";
+    b->analyserState = kPreamble;
+    feed("--b\r\n");
+    feed("Content-Type: text/plain; name=\"" + name + "\"\r\n");
+    if (row.encoding != nullptr) feed(row.encoding);
+    feed("\r\n");
+    ASSERT_EQ(b->analyserState, kPartBody);
+    ASSERT_NE(b->fileHandle, 0);
+    for (const std::string& line : row.body) EXPECT_EQ(feed(line), 0);
+    if (row.end == PartEnd::Boundary) {
+      EXPECT_EQ(feed("--b--\r\n"), 0);
+    } else {
+      EXPECT_EQ(finishAttachment(b, PartEnd::Message), 1);
+    }
+    EXPECT_EQ(b->fileHandle, 0);
+    EXPECT_EQ(readFile(attachDir + "/" + name), row.bytes);
+  }
+}
+
 // ---- Whole messages from a scripted POP3 server ------------------------------
 class AnalyserMessages : public ::testing::Test {
  protected:
@@ -418,7 +484,7 @@ class AnalyserMessages : public ::testing::Test {
   std::string messageFile(const std::string& name = "msg.eml") { return readFile(dir.file(name)); }
   std::string saved(const std::string& name) { return readFile(attachDir + "/" + name); }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attachDir + "\\" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + attachDir + "/" + name + "\"]\r\n";
   }
   std::string log() { return readFile(dir.file("log.txt")); }
   std::string savedNames() {
@@ -472,7 +538,7 @@ TEST_F(AnalyserMessages, MixedMessageSavesBothAttachments) {
   EXPECT_NE(l.find("[MIME boundary defined 19 (------=_Part_0_1234)]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Encoding is QUOTED]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Filename='report.pdf']\r\n"), std::string::npos);
-  EXPECT_NE(l.find("[Creating '" + attachDir + "\\report.pdf']\r\n"), std::string::npos);
+  EXPECT_NE(l.find("[Creating '" + attachDir + "/report.pdf']\r\n"), std::string::npos);
 }
 
 TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
@@ -505,7 +571,7 @@ TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
             "See the message below.\r\n"
             "\r\n" +
                 note("forwarded.txt"));
-  EXPECT_EQ(saved("forwarded.txt"), "Text of the forwarded message.\r\n\r\n");
+  EXPECT_EQ(saved("forwarded.txt"), "Text of the forwarded message.\r\n");
   EXPECT_EQ(savedNames(), "forwarded.txt");
 }
 
@@ -513,9 +579,9 @@ TEST_F(AnalyserMessages, NamesQuotedUnquotedAndEncoded) {
   serve({fixtureMessage("names.eml")});
   ASSERT_EQ(fetch(1), 0);
   EXPECT_EQ(saved("plain.txt; charset=us-ascii"),
-            "unquoted name that runs to the end of the line\r\n\r\n");
-  EXPECT_EQ(saved("quoted.txt"), "quoted\r\n\r\n");
-  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n\r\n");
+            "unquoted name that runs to the end of the line\r\n");
+  EXPECT_EQ(saved("quoted.txt"), "quoted\r\n");
+  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n");
   EXPECT_EQ(saved("Caf\xE9.txt"), "b-encoded name\r\n");
   EXPECT_EQ(savedNames(), "plain.txt; charset=us-ascii,quoted.txt,R\xE9sum\xE9.txt,Caf\xE9.txt");
   EXPECT_EQ(pelStatistics(0, 22), 4);
@@ -592,7 +658,7 @@ TEST_F(AnalyserMessages, AttachmentDirectoryThatDoesNotExist) {
   serve({message});
   attachDir = dir.file("missing");
   ASSERT_EQ(fetch(1), 0);
-  EXPECT_NE(log().find("[Cannot open '" + attachDir + "\\notes.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + attachDir + "/notes.txt']\r\n"), std::string::npos);
   // The encoded lines reach the message file; nothing is counted.
   const std::string encoded = message.substr(message.rfind("\r\n\r\n") + 4);
   const std::string file = messageFile();
@@ -686,13 +752,77 @@ TEST_F(AnalyserMessages, NamesThatOpenFilesEarly) {
       "single body\n");
   serve({twoNames, namedSingle});
   ASSERT_EQ(fetch(1, "1.eml"), 0);
-  EXPECT_EQ(saved("second.txt"), "text\r\n");
+  EXPECT_EQ(saved("second.txt"), "text");
   EXPECT_TRUE(fileExists(attachDir + "/first.txt"));
   EXPECT_EQ(saved("first.txt"), "");
   EXPECT_EQ(savedNames(), "second.txt");
   ASSERT_EQ(fetch(2, "2.eml"), 0);
   EXPECT_EQ(saved("single.txt"), "");
   EXPECT_EQ(messageFile("2.eml"), "MIME-Version: 1.0\r\n\r\nsingle body\r\n" + note("single.txt"));
+}
+
+// A file is never replaced: a name already taken (by an earlier part, a
+// file already in the directory, the message file being written, the log)
+// gives the first free "name(k).ext". The name chosen is the one the note,
+// the log and the list report, and the note's path is the file's own.
+// Control characters of a hostile name are dropped.
+TEST_F(AnalyserMessages, NamesAlreadyTakenAreNeverReplaced) {
+  attachDir = dir.path();
+  writeFile(dir.file("old.txt"), "keep");
+  struct Row {
+    std::string header;  // the part's header lines
+    std::string saved;   // the name it is saved under
+  };
+  const std::vector<Row> rows = {
+      {"Content-Type: text/plain; name=\"a.txt\"\n", "a.txt"},
+      {"Content-Type: text/plain; name=\"a.txt\"\n", "a(2).txt"},
+      {"Content-Disposition: attachment; filename=\"a.txt\"\n", "a(3).txt"},
+      {"Content-Type: text/plain; name=\"README\"\n", "README"},
+      {"Content-Type: text/plain; name=\"README\"\n", "README(2)"},
+      {"Content-Type: text/plain; name=\".profile\"\n", ".profile"},
+      {"Content-Type: text/plain; name=\".profile\"\n", ".profile(2)"},
+      {"Content-Type: text/plain; name=\"old.txt\"\n", "old(2).txt"},
+      {"Content-Type: text/plain; name=\"msg.eml\"\n", "msg(2).eml"},
+      {"Content-Type: text/plain; name=\"log.txt\"\n", "log(2).txt"},
+      {"Content-Type: text/plain; name=\"e\x1B[31mvil\x7F\t\x01.txt\"\n", "e[31mvil.txt"},
+      {"Content-Type: text/plain; name=\"c\rr.txt\"\n", "cr.txt"},
+      // Two names for one part, the same twice: one file.
+      {"Content-Type: text/plain; name=\"same.txt\"\n"
+       "Content-Disposition: attachment; filename=\"same.txt\"\n",
+       "same.txt"},
+  };
+  std::string message = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"n\"\n\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    message += "--n\n" + rows[i].header + "Content-Transfer-Encoding: 7bit\n\ncontent " +
+               std::to_string(i) + "\n";
+  }
+  message += "--n--\n";
+  serve({crlf(message)});
+  ASSERT_EQ(fetch(1), 0);
+
+  std::string list;
+  std::string notes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].saved);
+    EXPECT_EQ(saved(rows[i].saved), "content " + std::to_string(i));
+    EXPECT_NE(log().find("[Creating '" + attachDir + "/" + rows[i].saved + "']\r\n"),
+              std::string::npos);
+    list += (i == 0 ? "" : ",") + rows[i].saved;
+    notes += note(rows[i].saved);
+  }
+  EXPECT_EQ(savedNames(), list);
+  EXPECT_EQ(pelStatistics(0, 22), static_cast<int32_t>(rows.size()));
+  EXPECT_EQ(saved("old.txt"), "keep");
+  EXPECT_FALSE(fileExists(dir.file("same(2).txt")));
+  const std::string file = messageFile();
+  EXPECT_EQ(file, "MIME-Version: 1.0\r\n\r\n" + notes);
+  // Every note names a real file, holding what was saved.
+  for (size_t at = file.find("[Attachment saved to \""); at != std::string::npos;
+       at = file.find("[Attachment saved to \"", at + 1)) {
+    const size_t start = at + 22;
+    const std::string path = file.substr(start, file.find('"', start) - start);
+    EXPECT_EQ(readFile(path).substr(0, 8), "content ") << path;
+  }
 }
 
 // The log of one short retrieval, byte for byte.
@@ -710,7 +840,7 @@ TEST_F(AnalyserMessages, LogOfARetrieval) {
   serve({message});
   ASSERT_EQ(fetch(1), 0);
   const std::string path = dir.path() + "\\msg.eml";
-  const std::string att = attachDir + "\\a.txt";
+  const std::string att = attachDir + "/a.txt";
   const std::string log = maskTicks(this->log());
   const std::string expected =
       "*** pelGetEmailFile\r\n"

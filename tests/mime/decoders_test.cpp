@@ -14,6 +14,7 @@ namespace {
 using pel::base64Value;
 using pel::decodeBase64;
 using pel::decodeBase64Group;
+using pel::decodeBase64Line;
 using pel::decodeQuoted;
 using pel::encodedWordKind;
 using pel::hexValue;
@@ -138,6 +139,42 @@ struct BufferRow {
   int32_t result;
   std::string bytes;
 };
+
+// A received line of a base64 body gives exactly the bytes it encodes: its
+// line end and trailing blanks take no part, and a short last group gives
+// one byte per character after the first.
+TEST(DecodeBase64Line, Table) {
+  struct Row {
+    std::string line;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"QUJD\r\n", "ABC"},
+      {"QUJDRA\r\n", "ABCD"},
+      {"QUJDREU\r\n", "ABCDE"},
+      {"QUJDRA==\r\n", "ABCD"},
+      {"QUJDREU=\r\n", "ABCDE"},
+      // Fifteen characters without padding: eleven bytes, not twelve.
+      {"SGVsbG8gV29ybGQ\r\n", "Hello World"},
+      {"SGVsbG8gV29ybGQ=\r\n", "Hello World"},
+      {"QUJD  \t\r\n", "ABC"},
+      {"QUJD\n", "ABC"},
+      {"QUJD", "ABC"},
+      // One character alone carries no whole byte.
+      {"QUJDR\r\n", "ABC"},
+      {"\r\n", ""},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto input = exactCopy(row.line);
+    const int32_t n = static_cast<int32_t>(row.line.size());
+    const size_t size = static_cast<size_t>((n / 4) * 3 + 4);
+    auto out = filledArea(size);
+    ASSERT_EQ(decodeBase64Line(input.get(), n, out.get()), static_cast<int32_t>(row.bytes.size()));
+    EXPECT_EQ(std::string(out.get(), row.bytes.size()), row.bytes);
+  }
+}
 
 TEST(PelDecodeBuffer, Table) {
   const BufferRow rows[] = {

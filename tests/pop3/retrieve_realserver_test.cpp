@@ -95,7 +95,7 @@ TEST_F(RetrieveRealServer, FixturesFromTheMaildir) {
   ASSERT_EQ(pelGetEmailFile(0, number["Names"], "names.eml", dir.path().c_str(), attachDir.c_str()),
             0);
   EXPECT_EQ(saved("Caf\xE9.txt"), "b-encoded name\r\n");
-  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n\r\n");
+  EXPECT_EQ(saved("R\xE9sum\xE9.txt"), "q-encoded name\r\n");
   EXPECT_EQ(pelStatistics(0, 22), 4);
   EXPECT_EQ(pelClose(0), 0);
 }

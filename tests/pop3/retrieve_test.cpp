@@ -210,7 +210,7 @@ TEST_F(Retrieve, MessageFileThatCannotBeCreated) {
 }
 
 // A refused message: the '-ERR' line goes into the file, the retrieval times
-// out, and the open file is closed by pelClose.
+// out, and the file is closed as the retrieval fails.
 TEST_F(Retrieve, RefusedMessageTimesOut) {
   login({ReadLine(), Send("-ERR no such message\r\n"), ExpectClosed()});
   ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 200), 1);
@@ -219,33 +219,34 @@ TEST_F(Retrieve, RefusedMessageTimesOut) {
   EXPECT_EQ(pelGetEmailFile(0, 9, "refused.eml", dir.path().c_str(), dir.path().c_str()),
             kErrTimedOut);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(700));
-  EXPECT_NE(blockOf(0)->saveFile, 0);
+  EXPECT_EQ(blockOf(0)->saveFile, 0);
   EXPECT_EQ(readFile(dir.file("refused.eml")), "-ERR no such message\r\n");
   pelClose(0);
-  EXPECT_EQ(blockOf(0)->saveFile, 0);
   ASSERT_TRUE(server->waitDone());
 }
 
-// The server closes the connection in the middle of an attachment: the
-// retrieval ends normally, and the attachment is finished with what came.
+// The server closes the connection in the middle of a message: the
+// retrieval fails; the attachment whose part had ended is saved.
 TEST_F(Retrieve, ConnectionClosingMidMessage) {
   const std::string message = fixtureMessage("mixed.eml");
   const std::string cut = message.substr(0, message.find("Content-Type: application/pdf"));
   login({ReadLine(), Send("+OK\r\n" + cut), Close()});
   std::filesystem::create_directory(dir.file("att"));
-  EXPECT_EQ(pelGetEmailFile(0, 1, "cut.eml", dir.path().c_str(), dir.file("att").c_str()), 0);
+  EXPECT_EQ(pelGetEmailFile(0, 1, "cut.eml", dir.path().c_str(), dir.file("att").c_str()),
+            kErrSocketClosed);
   EXPECT_EQ(readFile(dir.file("att/notes.txt")), originalBytes("notes.txt"));
   EXPECT_EQ(pelStatistics(0, 22), 1);
   const std::string file = readFile(dir.file("cut.eml"));
   EXPECT_EQ(file.substr(0, 33), "From: Alice <alice@example.com>\r\n");
-  EXPECT_NE(file.find("[Attachment saved to \"" + dir.file("att") + "\\notes.txt\"]\r\n"),
+  EXPECT_NE(file.find("[Attachment saved to \"" + dir.file("att") + "/notes.txt\"]\r\n"),
             std::string::npos);
   ASSERT_TRUE(server->waitDone());
 }
 
-// A retrieval that fails in the middle of an attachment leaves both files
-// open; pelClose finishes the attachment and closes the message file.
-TEST_F(Retrieve, CloseFinishesAnUnfinishedRetrieval) {
+// A retrieval that fails in the middle of an attachment closes both files
+// as it fails; the cut attachment is removed, not reported, and pelClose
+// finds nothing left to finish.
+TEST_F(Retrieve, FailedRetrievalClosesItsFiles) {
   const std::string message = fixtureMessage("unclosed.eml");
   login({ReadLine(), Send("+OK\r\n" + message), ExpectClosed()});
   ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 200), 1);
@@ -254,24 +255,21 @@ TEST_F(Retrieve, CloseFinishesAnUnfinishedRetrieval) {
   EXPECT_EQ(pelGetEmailFile(0, 1, "open.eml", dir.path().c_str(), dir.file("att").c_str()),
             kErrTimedOut);
   ChannelBlock* b = blockOf(0);
-  EXPECT_NE(b->fileHandle, 0);
-  EXPECT_NE(b->saveFile, 0);
-  EXPECT_EQ(pelStatistics(0, 22), 0);
-  pelClose(0);
   EXPECT_EQ(b->fileHandle, 0);
   EXPECT_EQ(b->saveFile, 0);
-  EXPECT_EQ(pelStatistics(0, 22), 1);
-  EXPECT_EQ(readFile(dir.file("att/notes.txt")), originalBytes("notes.txt"));
-  const std::string file = readFile(dir.file("open.eml"));
-  const std::string note = "[Attachment saved to \"" + dir.file("att") + "\\notes.txt\"]\r\n";
-  ASSERT_GE(file.size(), note.size());
-  EXPECT_EQ(file.substr(file.size() - note.size()), note);
+  EXPECT_EQ(pelStatistics(0, 22), 0);
+  EXPECT_FALSE(fileExists(dir.file("att/notes.txt")));
+  pelClose(0);
+  EXPECT_EQ(pelStatistics(0, 22), 0);
+  EXPECT_EQ(readFile(dir.file("open.eml")).find("[Attachment saved"), std::string::npos);
+  EXPECT_NE(log().find("[Attachment not saved, removed '" + dir.file("att") + "/notes.txt']\r\n"),
+            std::string::npos);
   ASSERT_TRUE(server->waitDone());
 }
 
-// A new retrieval after a failed one first finishes what the failed one left
-// open, instead of dropping the open files' handles.
-TEST_F(Retrieve, NextRetrievalFinishesAnUnfinishedOne) {
+// A new retrieval after a failed one starts with no file of the failed one
+// open and no part of it reported.
+TEST_F(Retrieve, NextRetrievalAfterAFailedOne) {
   const std::string message = fixtureMessage("unclosed.eml");
   login({ReadLine(), Send("+OK\r\n" + message), ExpectClosed()});
   ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 200), 1);
@@ -284,11 +282,9 @@ TEST_F(Retrieve, NextRetrievalFinishesAnUnfinishedOne) {
   EXPECT_EQ(pelGetEmailFile(0, 2, "next.eml", dir.path().c_str(), dir.file("att").c_str()),
             kErrSocketRead);
   EXPECT_EQ(blockOf(0)->fileHandle, 0);
-  EXPECT_EQ(readFile(dir.file("att/notes.txt")), originalBytes("notes.txt"));
-  const std::string file = readFile(dir.file("open.eml"));
-  const std::string note = "[Attachment saved to \"" + dir.file("att") + "\\notes.txt\"]\r\n";
-  ASSERT_GE(file.size(), note.size());
-  EXPECT_EQ(file.substr(file.size() - note.size()), note);
+  EXPECT_FALSE(fileExists(dir.file("att/notes.txt")));
+  EXPECT_EQ(pelStatistics(0, 22), 0);
+  EXPECT_EQ(readFile(dir.file("open.eml")).find("[Attachment saved"), std::string::npos);
   EXPECT_TRUE(fileExists(dir.file("next.eml")));
   pelClose(0);
 }
@@ -345,7 +341,7 @@ TEST_F(Retrieve, HostileMessages) {
   EXPECT_NE(log().find("[MIME boundary defined 128 (--" + boundary.substr(0, 126) + ")]\r\n"),
             std::string::npos);
   EXPECT_NE(log().find("[Filename='" + name.substr(0, 128) + "']\r\n"), std::string::npos);
-  EXPECT_NE(log().find("[Cannot open '" + att + "\\" + name.substr(0, 128) + "']\r\n"),
+  EXPECT_NE(log().find("[Cannot open '" + att + "/" + name.substr(0, 128) + "']\r\n"),
             std::string::npos);
   EXPECT_EQ(readFile(dir.file("parts.eml")), "MIME-Version: 1.0\r\n\r\nQUJD\r\nx\r\n");
   EXPECT_EQ(pelStatistics(0, 22), 0);

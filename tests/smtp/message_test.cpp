@@ -292,7 +292,8 @@ TEST_F(MessageTest, AFileLeftOpenByAnAbortedMessageIsClosedByTheNextOne) {
   ASSERT_EQ(blockOf(0)->nextState, 265);
   EXPECT_GT(blockOf(0)->fileHandle, 0);
   EXPECT_EQ(pelAbort(0), 1);
-  EXPECT_GT(blockOf(0)->fileHandle, 0);
+  // pelAbort closes the file itself now; the next message starts clean.
+  EXPECT_EQ(blockOf(0)->fileHandle, 0);
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
   EXPECT_EQ(blockOf(0)->fileHandle, 0);
