@@ -61,6 +61,7 @@ const ErrorRow errorTable[] = {
     {-71, "Must call pelAttach first."},
     {-72, "Already attached."},
     {-73, "Channel out of range."},
+    {PEL_ERR_HEADER_ITEM_TOO_LONG, "Address too long for a header line."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pel32.h"
+
 namespace pel {
 
 // Library error codes used by name in the code.
@@ -46,6 +48,8 @@ enum ErrorCode : int32_t {
   kErrNotAttached = -71,
   kErrAlreadyAttached = -72,
   kErrChannelRange = -73,
+  // Extensions.
+  kErrHeaderItemTooLong = PEL_ERR_HEADER_ITEM_TOO_LONG,
 };
 
 // The code's text, or null when the table has no row for it.

@@ -61,6 +61,16 @@ extern "C" {
 #define STRPARAM_BODY_ENCODING_LINE 55
 #define STRPARAM_APPEND_HEADER 56
 
+/* Extensions: codes of this library's own beyond the set above. Each is
+ * declared here once and never reused for another meaning. */
+
+/* Error codes (-200 to -299). */
+/* pelSendEmail: an item of the To or CC list is too long to fit one header
+ * line of 998 characters on its own. Long To and CC headers are folded
+ * between items, never cut; nothing has been sent and the connection stays
+ * open. */
+#define PEL_ERR_HEADER_ITEM_TOO_LONG (-200)
+
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
 PEL32_EXPORT int32_t PELAPI pelRelease(void);
 PEL32_EXPORT int32_t PELAPI pelDriver(int32_t chan);

@@ -43,11 +43,14 @@ class TextEncoderTest : public ::testing::Test {
     return b;
   }
 
+  // The lines as the text states send them: composed, then through the
+  // data filter that doubles a leading period.
   std::vector<std::string> drain(ChannelBlock* b) {
     std::vector<std::string> out;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t n = nextBodyLine(b, b->sendLine);
       if (n < 0) return out;
+      stuffDataDots(b->sendLine, n, kLineArea);
       out.emplace_back(b->sendLine);
     }
     ADD_FAILURE() << "the text never ended";
@@ -160,6 +163,8 @@ TEST_F(TextEncoderTest, TheExtraPeriodIsNotCountedInTheLength) {
   b->bodyFromMemory = 1;
   b->messageText = source_.data();
   EXPECT_EQ(nextBodyLine(b, b->sendLine), 4);
+  EXPECT_STREQ(b->sendLine, ".abc") << "the period is doubled on the way out, not here";
+  EXPECT_EQ(stuffDataDots(b->sendLine, 4, kLineArea), 5);
   EXPECT_STREQ(b->sendLine, "..abc");
   EXPECT_EQ(nextBodyLine(b, b->sendLine), -1);
 }

@@ -208,15 +208,28 @@ TEST_F(EnvelopeTest, RawCommandsOnAnSmtpChannel) {
   EXPECT_EQ(srv.reads()[2], "BOGUS\r\n");
 }
 
-TEST_F(EnvelopeTest, RepliesInThe400sAreAcceptedAndA550RecipientStopsTheMessage) {
-  ScriptServer srv(join(greetingSteps(), {ReadLine(), Send("451 try later\r\n"), ReadLine(),
-                                          Send("550 no such user\r\n"), ExpectClosed()}));
+// A refused recipient stops the whole message; no recipient is skipped. A
+// reply in the 400s refuses as one in the 500s does (the state table of the
+// send faults test has every stage).
+TEST_F(EnvelopeTest, ARefusedRecipientStopsTheMessageAndA400sReplyRefusesToo) {
+  ScriptServer srv(
+      join(join(greetingSteps(), {ReadLine(), Send("250 ok\r\n"), ReadLine(),
+                                  Send("550 no such user\r\n"), ExpectClosed()}),
+           join({Accept()},
+                join(greetingSteps(), {ReadLine(), Send("451 try later\r\n"), ExpectClosed()}))));
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);
   EXPECT_EQ(blockOf(0)->prevState, 208);
   EXPECT_STREQ(blockOf(0)->toList, "<a@x.test>");
+  ASSERT_EQ(connect(srv), 0);
+  EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
+            kErrSmtpError);
+  EXPECT_EQ(blockOf(0)->prevState, 205);
+  EXPECT_EQ(pelStatistics(0, 3), 451);
   ASSERT_TRUE(srv.waitDone());
+  EXPECT_EQ(srv.received().find("RCPT TO:<a@x.test>\r\nRCPT"), std::string::npos);
+  EXPECT_EQ(srv.reads().back(), "MAIL FROM:<ann@sender.test>\r\n");
 }
 
 }  // namespace

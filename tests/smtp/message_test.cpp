@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/channel.h"
@@ -133,9 +134,8 @@ TEST_F(MessageTest, HeaderTextCannotEndTheData) {
   ScriptServer srv(join(join(greetingSteps(), messageSteps(1)), quitSteps()));
   ASSERT_EQ(connect(srv), 0);
   pelStringParam(0, STRPARAM_HEADER_LINES, "X-A: 1\r\n.\r\nRSET");
-  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Hi\r\n.\r\nQUIT", "text",
-                         nullptr),
-            0);
+  ASSERT_EQ(
+      pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Hi\r\n.\r\nQUIT", "text", nullptr), 0);
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_TRUE(srv.waitDone());
   std::vector<std::string> data = dataTexts(srv);
@@ -144,6 +144,171 @@ TEST_F(MessageTest, HeaderTextCannotEndTheData) {
             std::string::npos)
       << data[0];
   EXPECT_EQ(data[0].substr(data[0].size() - 13), "\r\ntext\r\n\r\n.\r\n");
+}
+
+// Every text of the application's that goes out between DATA and the end of
+// data, each carrying a line that begins with a period (first of all at its
+// very start, where the doubling once began one character too late). On the
+// wire every such line has its period doubled, and nothing else changes: a
+// period in the middle of a line stays single.
+TEST_F(MessageTest, ALineBeginningWithAPeriodIsDoubledFromEveryTextSource) {
+  writeFile(dir.file("text.txt"), ".\r\n.RSET\r\nend");
+  writeFile(dir.file("a.bin"), "abc");
+  const std::string fromFile = "@" + dir.file("text.txt");
+  const std::string attachment = dir.file("a.bin") + "|.x\r\n.\r\nRSET";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, const char*>> stringParams;  // set before the message
+    int32_t bodyType;
+    const char* to;
+    const char* cc;
+    const char* subject;
+    const char* text;
+    const char* attachments;
+    std::vector<std::string> expected;  // pieces of the DATA text, in order
+  };
+  const char* to = "<bob@rcpt.test>";
+  const Case cases[] = {
+      {"extra header lines at their start",
+       {{STRPARAM_HEADER_LINES, ".\r\nRSET"}},
+       0,
+       to,
+       nullptr,
+       "S",
+       "t",
+       nullptr,
+       {"\r\nSubject: S\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"appended header line",
+       {{STRPARAM_HEADER_LINES, "X-A: 1"}, {STRPARAM_APPEND_HEADER, ".\r\nRSET"}},
+       0,
+       to,
+       nullptr,
+       "S",
+       "t",
+       nullptr,
+       {"\r\nSubject: S\r\nX-A: 1\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"text part type line",
+       {{STRPARAM_BODY_TYPE_LINE, ".\r\nRSET"}},
+       9,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\n..\r\nRSET\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nt\r\n"}},
+      {"transfer-encoding line",
+       {{STRPARAM_BODY_ENCODING_LINE, ".\r\nRSET"}},
+       1,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nContent-Type: text/plain\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"subject",
+       {},
+       0,
+       to,
+       nullptr,
+       "\r\n.\r\nRSET",
+       "t",
+       nullptr,
+       {"\r\nSubject: \r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"To and CC lists",
+       {},
+       0,
+       ".Bob <bob@rcpt.test>",
+       ".Cy <cy@rcpt.test>",
+       nullptr,
+       ".t",
+       nullptr,
+       {"\r\nTo: .Bob <bob@rcpt.test>\r\n", "\r\nCC: .Cy <cy@rcpt.test>\r\n\r\n..t\r\n"}},
+      {"sender text",
+       {{STRPARAM_SENDER_ADDRESS, "Ann\r\n.\r\nRSET <ann@sender.test>"}},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nFrom: Ann\r\n..\r\nRSET <ann@sender.test>\r\n"}},
+      {"Reply-To text",
+       {{STRPARAM_REPLY_ADDRESS, "\r\n.\r\nRSET <desk@sender.test>"}},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nReply-To: \r\n..\r\nRSET <desk@sender.test>\r\n"}},
+      {"message text from memory",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       ".\r\n.RSET\r\na.b",
+       nullptr,
+       {"\r\n\r\n..\r\n..RSET\r\na.b\r\n\r\n.\r\n"}},
+      {"message text from a file",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       fromFile.c_str(),
+       nullptr,
+       {"\r\n\r\n..\r\n..RSET\r\nend\r\n\r\n.\r\n"}},
+      {"attachment name",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       attachment.c_str(),
+       {"; name=\".x\r\n..\r\nRSET\"\r\n", "; filename=\".x\r\n..\r\nRSET\"\r\n\r\nYWJj\r\n"}},
+  };
+  std::vector<Step> steps = greetingSteps();
+  size_t commands = 2;  // HELO and QUIT
+  for (const Case& c : cases) {
+    const int recipients = c.cc != nullptr ? 2 : 1;
+    steps = join(steps, messageSteps(recipients));
+    commands += 3 + static_cast<size_t>(recipients);  // MAIL, RCPT..., DATA, the data
+  }
+  ScriptServer srv(join(steps, quitSteps()));
+  ASSERT_EQ(connect(srv), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [code, text] : c.stringParams) EXPECT_GE(pelStringParam(0, code, text), 0);
+    pelIntegerParam(0, PARAM_BODY_KIND, c.bodyType);
+    EXPECT_EQ(pelSendEmail(0, c.to, c.cc, nullptr, c.subject, c.text, c.attachments), 0);
+    // Back to a plain message for the next case.
+    pelStringParam(0, STRPARAM_HEADER_LINES, "");
+    pelStringParam(0, STRPARAM_BODY_TYPE_LINE, "");
+    pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, "");
+    pelStringParam(0, STRPARAM_SENDER_ADDRESS, "Ann <ann@sender.test>");
+    pelStringParam(0, STRPARAM_REPLY_ADDRESS, "");
+  }
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  // The server read exactly the commands sent and one DATA text per message:
+  // no text ended the data early and no line of it ran as a command.
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_EQ(reads.size(), commands);
+  EXPECT_EQ(reads.back(), "QUIT\r\n");
+  const std::vector<std::string> data = dataTexts(srv);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& text = data[i];
+    size_t at = 0;
+    for (const std::string& piece : cases[i].expected) {
+      at = text.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << "missing " << piece << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("\r\n.\r\n"), text.size() - 5) << "one end of data, at the end";
+  }
 }
 
 TEST_F(MessageTest, MultipartFramingByTextPartType) {
@@ -303,11 +468,11 @@ TEST_F(MessageTest, AFileLeftOpenByAnAbortedMessageIsClosedByTheNextOne) {
 TEST_F(MessageTest, CloseClosesAFileLeftOpenByAnAbortedMessage) {
   writeFile(dir.file("f.bin"), std::string(57 * 20, 'f'));
   const std::string list = dir.file("f.bin");
-  ScriptServer srv(join(greetingSteps(),
-                        {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"),
-                         ReadLine(), Send("354 go\r\n"),
-                         ReadUntil("Content-Disposition: attachment; filename=\"f.bin\""),
-                         ReadLine(), ExpectClosed()}));
+  ScriptServer srv(
+      join(greetingSteps(),
+           {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"), ReadLine(),
+            Send("354 go\r\n"), ReadUntil("Content-Disposition: attachment; filename=\"f.bin\""),
+            ReadLine(), ExpectClosed()}));
   ASSERT_EQ(connect(srv), 0);
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, nullptr, list.c_str()),
