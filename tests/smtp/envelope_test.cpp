@@ -131,6 +131,10 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
 
   ScriptServer srv(join(join(greetingSteps(), messageSteps(1)), {ExpectClosed()}));
   ASSERT_EQ(connect(srv), 0);
+  // An item longer than any header line: the To and CC headers are folded
+  // between items, so each item must fit a line of its own.
+  const std::string longItem = std::string(989, 'n') + " <z@x.test>";
+  const std::string ccWithLongItem = "<c@x.test>, " + longItem;
   struct Case {
     const char* to;
     const char* cc;
@@ -151,6 +155,8 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
       {"<a@x.test>\r\nRCPT TO:<evil@x.test>", nullptr, nullptr, kErrBadAddressChar},
       {"<a@x.test>", "<c@x.test>,<d@x.test>\nDATA", nullptr, kErrBadAddressChar},
       {"<a@x.test>", nullptr, "<b@x.test>\r", kErrBadAddressChar},
+      {longItem.c_str(), nullptr, nullptr, kErrHeaderItemTooLong},
+      {"<a@x.test>", ccWithLongItem.c_str(), nullptr, kErrHeaderItemTooLong},
   };
   for (const Case& c : kept) {
     SCOPED_TRACE(c.to == nullptr ? "null" : c.to);
@@ -172,6 +178,7 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
   // Nothing of the refused texts reached the server.
   EXPECT_EQ(srv.received().find("evil"), std::string::npos);
   EXPECT_EQ(srv.received().find("<b@x.test>"), std::string::npos);
+  EXPECT_EQ(srv.received().find("nnnn"), std::string::npos);
 }
 
 TEST_F(EnvelopeTest, VerifyUserSendsEachItemWholeAndReportsTheLastReply) {

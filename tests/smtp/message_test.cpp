@@ -311,6 +311,124 @@ TEST_F(MessageTest, ALineBeginningWithAPeriodIsDoubledFromEveryTextSource) {
   }
 }
 
+// The header lines of a list, as sent: from "\r\n<name>" to the first line
+// end that no blank follows.
+std::vector<std::string> headerLines(const std::string& data, const std::string& name) {
+  std::vector<std::string> lines;
+  size_t at = data.find("\r\n" + name);
+  if (at == std::string::npos) return lines;
+  at += 2;
+  for (;;) {
+    size_t end = data.find("\r\n", at);
+    lines.push_back(data.substr(at, end - at));
+    at = end + 2;
+    if (data[at] != ' ' && data[at] != '\t') return lines;
+  }
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+// A To or CC header longer than a line is folded between its items, never
+// cut: every physical line holds at most 998 characters, every fold comes
+// right after a separator and before a blank, and unfolding gives back the
+// list. The envelope is untouched. A header that fits one line stays one.
+TEST_F(MessageTest, LongToAndCcHeadersAreFoldedBetweenItems) {
+  std::vector<std::string> toItems, ccItems, rcpts;
+  for (int i = 0; i < 60; ++i) {
+    toItems.push_back("Person " + std::to_string(i) + " <person" + std::to_string(i) +
+                      "@rcpt.example.test>");
+    rcpts.push_back("RCPT TO:<person" + std::to_string(i) + "@rcpt.example.test>\r\n");
+  }
+  for (int i = 0; i < 40; ++i) {
+    // No blank after the separator, and a period in front of every item.
+    ccItems.push_back(".Copy " + std::to_string(i) + " <copy" + std::to_string(i) +
+                      "@cc.example.test>");
+    rcpts.push_back("RCPT TO:<copy" + std::to_string(i) + "@cc.example.test>\r\n");
+  }
+  const std::string to = joined(toItems, ", ");
+  const std::string cc = joined(ccItems, ",");
+  ASSERT_GT(to.size(), 2000u);
+  ASSERT_GT(cc.size(), 998u);
+  // "To: " and 994 characters make 998, the longest line; one more folds.
+  const std::string fits = "<a@x.test>, " + std::string(971, 'n') + " <b@x.test>";
+  const std::string folds = fits + "x";
+  ASSERT_EQ(fits.size(), 994u);
+
+  ScriptServer srv(join(join(join(greetingSteps(), messageSteps(100)), messageSteps(2)),
+                        join(messageSteps(2), quitSteps())));
+  ASSERT_EQ(connect(srv), 0);
+  ASSERT_EQ(pelSendEmail(0, to.c_str(), cc.c_str(), nullptr, "Many", "text", nullptr), 0);
+  EXPECT_STREQ(blockOf(0)->toList, to.c_str());
+  ASSERT_EQ(pelSendEmail(0, fits.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
+  ASSERT_EQ(pelSendEmail(0, folds.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_GE(reads.size(), 103u);
+  EXPECT_EQ(std::vector<std::string>(reads.begin() + 2, reads.begin() + 102), rcpts);
+  const std::vector<std::string> data = dataTexts(srv);
+  ASSERT_EQ(data.size(), 3u);
+
+  struct Header {
+    std::string name;
+    std::string list;
+    bool blankAdded;  // the items bring no blank of their own: a fold adds one
+  };
+  for (const Header& h : {Header{"To: ", to, false}, Header{"CC: ", cc, true}}) {
+    SCOPED_TRACE(h.name);
+    const std::vector<std::string> lines = headerLines(data[0], h.name);
+    ASSERT_GE(lines.size(), 2u);
+    std::string unfolded;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), 998u) << lines[i];
+      if (i > 0) {
+        EXPECT_EQ(lines[i][0], ' ') << lines[i];
+      }
+      if (i + 1 < lines.size()) {
+        EXPECT_EQ(lines[i].back(), ',') << lines[i];
+      }
+      unfolded += i > 0 && h.blankAdded ? lines[i].substr(1) : lines[i];
+    }
+    EXPECT_EQ(unfolded, h.name + h.list);
+  }
+  // A folded line begins with its blank, never with the item's period.
+  for (const std::string& line : headerLines(data[0], "CC: ")) {
+    EXPECT_TRUE(line.rfind("CC: .Copy ", 0) == 0 || line.rfind(" .Copy ", 0) == 0) << line;
+  }
+  EXPECT_EQ(headerLines(data[1], "To: "), std::vector<std::string>{"To: " + fits});
+  EXPECT_EQ(headerLines(data[2], "To: "),
+            (std::vector<std::string>{"To: <a@x.test>,", " " + folds.substr(12)}));
+}
+
+// The items were measured when the message was captured; should the
+// separator change before the header is written, an item too long for a
+// line ends the message rather than overflow or cut the line.
+TEST_F(MessageTest, AnItemThatNoLongerFitsALineEndsTheMessage) {
+  const std::string to =
+      "<a@x.test> " + std::string(600, 'a') + ",<b@x.test> " + std::string(600, 'b');
+  ScriptServer srv(
+      join(greetingSteps(), {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"),
+                             ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("354 go\r\n"),
+                             ReadLine(), ReadLine(), ExpectClosed()}));
+  ASSERT_EQ(connect(srv), 0);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+  ASSERT_EQ(pelSendEmail(0, to.c_str(), nullptr, nullptr, nullptr, "x", nullptr), 0);
+  const uint32_t end = plat::tickCount() + 5000;
+  while (blockOf(0)->nextState != 223 && plat::tickCount() < end) ASSERT_GE(pelDriver(0), 0);
+  ASSERT_EQ(blockOf(0)->nextState, 223);
+  pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ';');
+  EXPECT_EQ(pelDriver(0), kErrHeaderItemTooLong);
+  pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ',');
+  EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
+  EXPECT_EQ(blockOf(0)->foldCursor, nullptr);
+  ASSERT_TRUE(srv.waitDone());
+  EXPECT_EQ(srv.received().find("To:"), std::string::npos);
+}
+
 TEST_F(MessageTest, MultipartFramingByTextPartType) {
   // One session, one message per text part type.
   struct Case {
