@@ -90,8 +90,8 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
   return item;
 }
 
-// A To or CC header, state `state`. A header that fits one line goes out
-// whole, as formatted. Mend: a longer one was cut at the 1024-byte format
+// A To or CC header, then on to `next`. A header that fits one line goes
+// out whole, as formatted. Mend: a longer one was cut at the 1024-byte format
 // area (its last address broken, and a line no server must take); it is now
 // folded between items, one physical line of at most 998 characters per
 // step, with `foldCursor` at the item that starts the next line.

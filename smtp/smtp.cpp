@@ -2,7 +2,6 @@
 #include "smtp/smtp.h"
 
 #include <cstdarg>
-#include <cstring>
 
 #include "driver/connect.h"
 #include "driver/transport.h"
