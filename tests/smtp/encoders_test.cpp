@@ -169,6 +169,42 @@ TEST_F(TextEncoderTest, TheExtraPeriodIsNotCountedInTheLength) {
   EXPECT_EQ(nextBodyLine(b, b->sendLine), -1);
 }
 
+// The data filter: a period that begins a line (the text's start, or just
+// after a LF) gets a second one; a period anywhere else stays single.
+TEST(DataFilter, DoublesEveryLineLeadingPeriodAndNoOther) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {".", ".."},
+      {".abc", "..abc"},
+      {"a.b.", "a.b."},
+      {"a\r\n.\r\nRSET", "a\r\n..\r\nRSET"},
+      {".\r\n.\r\n.", "..\r\n..\r\n.."},
+      {"a\n.b", "a\n..b"},  // a LF alone ends a line too
+      {"a\r.b", "a\r.b"},   // a CR alone does not
+      {"..", "..."},        // already two: one more, as the receiver removes one
+      {"\r\n.", "\r\n.."},  // why the end-of-data line must bypass the filter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    char area[64] = {0};
+    const int32_t length = static_cast<int32_t>(std::strlen(c.in));
+    std::memcpy(area, c.in, static_cast<size_t>(length));
+    EXPECT_EQ(stuffDataDots(area, length, sizeof area), static_cast<int32_t>(std::strlen(c.out)));
+    EXPECT_STREQ(area, c.out);
+  }
+  // Nothing is written beyond the area: doubling stops once the text and the
+  // three bytes of a line end and terminator would no longer fit. In nine
+  // bytes the first period is doubled (six characters and three bytes), the
+  // second is not.
+  char tight[9] = ".a\n.b";
+  EXPECT_EQ(stuffDataDots(tight, 5, sizeof tight), 6);
+  EXPECT_STREQ(tight, "..a\n.b");
+}
+
 // L is used up to 998, the longest line the mail standards allow, so no
 // value can make a line overflow the send buffer.
 TEST_F(TextEncoderTest, AHugeLineLimitIsUsedAs998) {

@@ -321,8 +321,9 @@ std::vector<std::string> headerLines(const std::string& data, const std::string&
   for (;;) {
     size_t end = data.find("\r\n", at);
     lines.push_back(data.substr(at, end - at));
+    if (end == std::string::npos) return lines;
     at = end + 2;
-    if (data[at] != ' ' && data[at] != '\t') return lines;
+    if (at >= data.size() || (data[at] != ' ' && data[at] != '\t')) return lines;
   }
 }
 
