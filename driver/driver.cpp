@@ -88,14 +88,14 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, int32_t next, int32_t failCod
   return 0;
 }
 
-int32_t pollSmtpReply(ChannelBlock* b) {
+int32_t pollSmtpReply(ChannelBlock* b, ReplyRule rule) {
   if (!waitReadable(b->socket, 0)) return kReplyPending;
-  return readSmtpReply(b);
+  return readSmtpReply(b, rule);
 }
 
-int32_t pollPop3Reply(ChannelBlock* b) {
+int32_t pollPop3Reply(ChannelBlock* b, ReplyRule rule) {
   if (!waitReadable(b->socket, 0)) return kReplyPending;
-  return readPop3Reply(b);
+  return readPop3Reply(b, rule);
 }
 
 }  // namespace pel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/transport.h"
 #include "frame/channel.h"
 
 namespace pel {
@@ -54,8 +55,8 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, int32_t next, int32_t failCod
 // Poll-then-read: kReplyPending while nothing has arrived; otherwise the
 // reply reader's result (0 accepted, or its negative code).
 constexpr int32_t kReplyPending = 1;
-int32_t pollSmtpReply(ChannelBlock* b);
-int32_t pollPop3Reply(ChannelBlock* b);
+int32_t pollSmtpReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
+int32_t pollPop3Reply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
 
 // A reply state, given what the poll answered: while the reply has not
 // arrived the state stays; a rejected or unreadable reply is the error exit;

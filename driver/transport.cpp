@@ -141,7 +141,9 @@ int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t fi
   }
 }
 
-int32_t readSmtpReply(ChannelBlock* b) {
+int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
+  const bool strict = rule == ReplyRule::Strict;
+  const int32_t refusedFrom = strict ? 400 : 500;
   b->replyCode = 0;
   char* position = b->replyText;
   int32_t room = kReplyRoom;
@@ -149,12 +151,12 @@ int32_t readSmtpReply(ChannelBlock* b) {
   for (bool firstLine = true;; firstLine = false) {
     // The first line is already there; a later one may still be on its way.
     int32_t n = receiveLine(b, position, room, firstLine ? 0 : lineWait, lineWait);
-    if (n == -1) return 0;
+    if (n == -1) return strict ? kErrSocketClosed : 0;
     // Nothing arrived to judge: the rest of the reply never came.
     if (n <= 0) return kErrTimedOut;
     keepReplyLine(b, position, 127);
     if (b->replyCode == 0) b->replyCode = leadingNumber(position);
-    if (b->replyCode >= 500) {
+    if (b->replyCode >= refusedFrom) {
       logReply(b, position);
       return kErrSmtpError;
     }
@@ -166,12 +168,12 @@ int32_t readSmtpReply(ChannelBlock* b) {
   }
 }
 
-int32_t readPop3Reply(ChannelBlock* b) {
+int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   b->deadline = 0;
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b->socket, wait)) return kErrTimedOut;
   int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, restOfLineWait(wait));
-  if (n == -1) return 0;
+  if (n == -1) return rule == ReplyRule::Strict ? kErrSocketClosed : 0;
   if (n <= 0) return kErrTimedOut;
   keepReplyLine(b, b->replyText, kTextMax);
   if (b->replyText[0] == '+') {

@@ -31,11 +31,19 @@ int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size);
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
                     int32_t nextWait);
 
+// How a reply is judged. Lenient: an SMTP code below 500 is accepted, and a
+// connection the server closes in place of the reply reads as an accepted
+// reply. Strict, for the replies a message or a login depends on: an SMTP
+// code of 400 or above is refused as 5xx is, and a connection closed before
+// the reply is complete gives -1.
+enum class ReplyRule { Lenient, Strict };
+
 // One SMTP reply into `replyText`: 0 accepted, -49 error, -31 too long, -8
-// when a continuation line does not come.
-int32_t readSmtpReply(ChannelBlock* b);
-// One POP3 status line: 0 accepted, -63 error status, -8 no reply in time.
-int32_t readPop3Reply(ChannelBlock* b);
+// when a continuation line does not come, -1 (strict rule) closed.
+int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
+// One POP3 status line: 0 accepted, -63 error status, -8 no reply in time,
+// -1 (strict rule) closed.
+int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
 
 // The value of the leading decimal digits (at most ten), held at INT32_MAX.
 int32_t leadingNumber(const char* text);

@@ -107,6 +107,9 @@ struct ChannelBlock {
   int32_t saveUnnamedParts;
   int32_t nonBlocking;
   uint32_t ioctlArg;
+  // The list item that starts the next line of a folded To or CC header;
+  // null while no header is being folded.
+  const char* foldCursor;
   // Mend: retrieval state that keeps received content whole. The designed
   // record had none of these; the fields that follow are this library's own.
   // Whether the next piece received for a retrieval begins a line: only such

@@ -62,6 +62,7 @@ const ErrorRow errorTable[] = {
     {-72, "Already attached."},
     {-73, "Channel out of range."},
     // Extensions.
+    {PEL_ERR_HEADER_ITEM_TOO_LONG, "Address too long for a header line."},
     {PEL_ERR_CANNOT_WRITE_FILE, "Cannot write file."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},

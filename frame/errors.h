@@ -49,6 +49,7 @@ enum ErrorCode : int32_t {
   kErrAlreadyAttached = -72,
   kErrChannelRange = -73,
   // Extensions (declared in pel32.h).
+  kErrHeaderItemTooLong = PEL_ERR_HEADER_ITEM_TOO_LONG,
   kErrCannotWrite = PEL_ERR_CANNOT_WRITE_FILE,
 };
 

@@ -66,12 +66,20 @@ extern "C" {
  * meaning, and a number is never reused: integer and string parameters,
  * statistics and debug codes take 100 to 199, error codes -200 to -299. */
 
+/* Error codes (-200 to -299). */
+
+/* "Address too long for a header line.": pelSendEmail: an item of the To or
+ * CC list is too long to fit one header line of 998 characters on its own.
+ * Long To and CC headers are folded between items, never cut; nothing has
+ * been sent and the connection stays open. */
+#define PEL_ERR_HEADER_ITEM_TOO_LONG (-200)
+
 /* "Cannot write file.": writing to or closing the message file or an
  * attachment file of pelGetEmailFile failed (a full disk, a file size
  * limit). The retrieval ends at once: the message file keeps what was
  * written, and an attachment that could not be written whole is removed
  * and never reported as saved. */
-#define PEL_ERR_CANNOT_WRITE_FILE (-210)
+#define PEL_ERR_CANNOT_WRITE_FILE (-201)
 
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
 PEL32_EXPORT int32_t PELAPI pelRelease(void);

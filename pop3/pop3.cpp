@@ -28,8 +28,8 @@ void pollSleep() { plat::sleepMs(static_cast<uint32_t>(globalParams.pollSleep));
 
 // The login replies: while the server is silent each driver call costs one
 // poll and a short sleep; a refusal ends the session.
-int32_t pollLoginReply(ChannelBlock* b) {
-  int32_t r = pollPop3Reply(b);
+int32_t pollLoginReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient) {
+  int32_t r = pollPop3Reply(b, rule);
   if (r == kReplyPending) pollSleep();
   return r;
 }
@@ -109,8 +109,11 @@ int32_t sendPassword(ChannelBlock* b, uint32_t now) {
   return 0;
 }
 
+// Mend: a connection closed in place of this reply used to count as a good
+// login, so the connect reported success with no session behind it. The
+// strict rule makes it fail with -1.
 int32_t readPasswordReply(ChannelBlock* b, uint32_t) {
-  return onReply(b, pollLoginReply(b), [&] { goTo(b, 0); });
+  return onReply(b, pollLoginReply(b, ReplyRule::Strict), [&] { goTo(b, 0); });
 }
 
 int32_t sendStat(ChannelBlock* b, uint32_t now) {

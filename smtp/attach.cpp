@@ -10,6 +10,7 @@
 #include "frame/params.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "smtp/compose.h"
 #include "smtp/smtp.h"
 
 namespace pel {
@@ -85,7 +86,7 @@ const char* imageTypeLine(const ChannelBlock* b, const char* name) {
 // CR LF before the delimiter is enough: it is always "\r\n--boundary", which
 // leaves one empty line between the part before and the delimiter.
 int32_t sendPartDelimiter(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 261, "\r\n--%s", outgoingBoundary);
+  return sendDataLineThen(b, 261, "\r\n--%s", outgoingBoundary);
 }
 
 int32_t sendPartType(ChannelBlock* b, uint32_t) {
@@ -98,21 +99,22 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
   }
   const char* name = announcedName(b->attachList);
   const char* image = imageTypeLine(b, name);
-  if (image != nullptr) return sendLineThen(b, 262, "%s", image);
-  return sendLineThen(b, 262, "%s%c%s%c",
-                      "Content-Type: application/octet-stream; name=", quoteChar, name, quoteChar);
+  if (image != nullptr) return sendDataLineThen(b, 262, "%s", image);
+  return sendDataLineThen(b, 262, "%s%c%s%c",
+                          "Content-Type: application/octet-stream; name=", quoteChar, name,
+                          quoteChar);
 }
 
 int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 263, "Content-Transfer-Encoding: base64");
+  return sendDataLineThen(b, 263, "Content-Transfer-Encoding: base64");
 }
 
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
-  int32_t r =
-      sendLineThen(b, 264, "%s%c%s%c\r\n", "Content-Disposition: attachment; filename=", quoteChar,
-                   announcedName(b->attachList), quoteChar);
+  int32_t r = sendDataLineThen(b, 264, "%s%c%s%c\r\n",
+                               "Content-Disposition: attachment; filename=", quoteChar,
+                               announcedName(b->attachList), quoteChar);
   if (r == 0) b->wakeTime = now;
   return r;
 }
@@ -152,8 +154,10 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   b->fileBytes += count;
   const int32_t length = encodeBase64Block(input, count, b->sendLine) + 2;
   b->encodedBytesSent += length;
-  int32_t sent = putBytes(b->socket, b->sendLine, length);
-  if (sent < 0) return failStep(b, sent, kErrSocketWrite);
+  // The line (at most 78 bytes) lies in the cleared area, so a zero byte
+  // follows it, as the data filter needs.
+  int32_t r = putData(b, b->sendLine, length, kLineArea);
+  if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause),
        static_cast<uint32_t>(globalParams.smtpDataLimit));
   b->waitSocket = 1;

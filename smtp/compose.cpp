@@ -2,6 +2,7 @@
 // end of data.
 #include "smtp/compose.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int32_t kReadAhead = 2048;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// "To: " and "CC: ", the names in front of the first item of a list header.
+constexpr int32_t kListHeaderNameWidth = 4;
 
 // The Content-Type lines of the text part types 1 to 4.
 const char* const kTextTypeLines[] = {
@@ -37,6 +40,79 @@ int32_t headerStateAfter(const ChannelBlock* b, int32_t after) {
 }
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : emptyText; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Just past the separator that ends the list item at `item`, or its end.
+const char* itemEnd(const char* item) {
+  const char* separator = findRecipientSeparator(item);
+  return separator != nullptr ? separator + 1 : item + textLength(item);
+}
+
+// The characters an item takes on a folded header line: the header's name
+// in front of the first item; a continuation line must begin with a blank,
+// so a later item that does not bring its own gets one.
+int32_t foldedItemWidth(const char* item, const char* end, bool first) {
+  int32_t lead = first ? kListHeaderNameWidth : (isBlank(item[0]) ? 0 : 1);
+  return lead + static_cast<int32_t>(end - item);
+}
+
+int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
+  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
+  return putDataLine(b);
+}
+
+// One physical line of a folded To or CC header into `sendLine`: the items
+// from `item` on that fit. Returns where the next line starts (the list's
+// terminator when the header is complete), or null when even one item does
+// not fit a line (the separator was changed after the list was checked).
+const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* list,
+                              const char* item) {
+  const bool first = item == list;
+  int32_t length = 0;
+  if (first) {
+    length = copyText(b->sendLine, name, kListHeaderNameWidth);
+  } else if (!isBlank(item[0])) {
+    b->sendLine[length++] = ' ';
+  }
+  for (bool leading = true; item[0] != 0; leading = false) {
+    const char* end = itemEnd(item);
+    const int32_t itemLength = static_cast<int32_t>(end - item);
+    if (length + itemLength > kHeaderLineMax) {
+      if (leading) return nullptr;
+      break;
+    }
+    std::memcpy(b->sendLine + length, item, static_cast<size_t>(itemLength));
+    length += itemLength;
+    item = end;
+  }
+  b->sendLine[length] = 0;
+  return item;
+}
+
+// A To or CC header, then on to `next`. A header that fits one line goes
+// out whole, as formatted. Mend: a longer one was cut at the 1024-byte format
+// area (its last address broken, and a line no server must take); it is now
+// folded between items, one physical line of at most 998 characters per
+// step, with `foldCursor` at the item that starts the next line.
+int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, int32_t next) {
+  if (b->foldCursor == nullptr) {
+    if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
+      return sendDataLineThen(b, next, "%s%s", name, list);
+    }
+    b->foldCursor = list;
+  }
+  const char* rest = composeFoldedLine(b, name, list, b->foldCursor);
+  if (rest == nullptr) {
+    b->foldCursor = nullptr;
+    return failStep(b, 0, kErrHeaderItemTooLong);
+  }
+  int32_t r = putDataLine(b);
+  if (r != 0) return r;
+  b->foldCursor = rest[0] != 0 ? rest : nullptr;
+  if (b->foldCursor == nullptr) goTo(b, next);
+  return 0;
+}
 
 // Moves the unread bytes to the front and loads more behind them.
 void refillBody(ChannelBlock* b, int32_t available) {
@@ -88,7 +164,7 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
     return 0;
   }
   b->textBytesSent += length + 2;
-  int32_t r = putSendLine(b);
+  int32_t r = putDataLine(b);
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
   b->waitSocket = 1;
@@ -166,23 +242,81 @@ int32_t nextBodyLine(ChannelBlock* b, char* target) {
   }
   target[length] = 0;
   if (taken == 0 && c == 0) return -1;
-  // SMTP transparency: a line that begins with a period gets a second one.
-  if (target[0] == '.') {
-    std::memmove(target + 1, target, static_cast<size_t>(length) + 1);
-    target[0] = '.';
+  // A line that begins with a period gets its second one on the way out,
+  // from the transparency filter all message data passes.
+  return length;
+}
+
+bool listFoldsIntoLines(const char* list) {
+  for (const char* item = list; item[0] != 0;) {
+    const char* end = itemEnd(item);
+    if (foldedItemWidth(item, end, item == list) > kHeaderLineMax) return false;
+    item = end;
+  }
+  return true;
+}
+
+// ---- The message data on the wire ---------------------------------------------
+
+// Mend: the period of SMTP transparency was doubled state by state (the
+// message text, then the header texts from their second line on), so a
+// header text that began with '.' went out undoubled and could end the data
+// and put commands of its own on the connection. Every byte between "DATA"
+// and the end-of-data line now passes this one filter.
+//
+// Each send of message data starts at a line start (every one of them ends
+// with a line end), so the lines are the text's start and every place after
+// a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
+// text lines, so even with every line doubled they fit `sendLine` with the
+// three bytes putLine needs: the room test never stops the doubling short.
+int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
+  for (int32_t i = 0; i < length && length + 4 <= area; ++i) {
+    const bool lineStart = i == 0 || bytes[i - 1] == '\n';
+    if (!lineStart || bytes[i] != '.') continue;
+    std::memmove(bytes + i + 1, bytes + i, static_cast<size_t>(length - i) + 1);
+    ++length;
+    ++i;
   }
   return length;
+}
+
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area) {
+  length = stuffDataDots(bytes, length, area);
+  int32_t sent = putBytes(b->socket, bytes, length);
+  return sent < 0 ? failStep(b, sent, kErrSocketWrite) : 0;
+}
+
+int32_t putDataLine(ChannelBlock* b) {
+  stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
+  return putSendLine(b);
+}
+
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  return r;
+}
+
+int32_t sendDataLineThen(ChannelBlock* b, int32_t next, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  if (r == 0) goTo(b, next);
+  return r;
 }
 
 // ---- Header block -------------------------------------------------------------
 
 int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 222, "X-Mailer: Korvane Version 3.3");
+  return sendDataLineThen(b, 222, "X-Mailer: Korvane Version 3.3");
 }
 
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   formatDateLine(b->sendLine, kLineArea);
-  int32_t r = putSendLine(b);
+  int32_t r = putDataLine(b);
   if (r != 0) return r;
   goTo(b, 223);
   return 0;
@@ -193,7 +327,7 @@ int32_t sendToLine(ChannelBlock* b, uint32_t) {
     goTo(b, 224);
     return 0;
   }
-  return sendLineThen(b, 224, "To: %s", textOrEmpty(b->toList));
+  return sendListHeader(b, "To: ", textOrEmpty(b->toList), 224);
 }
 
 int32_t sendFromLine(ChannelBlock* b, uint32_t) {
@@ -202,64 +336,65 @@ int32_t sendFromLine(ChannelBlock* b, uint32_t) {
     goTo(b, next);
     return 0;
   }
-  return sendLineThen(b, next, "From: %s", b->fromAddress);
+  return sendDataLineThen(b, next, "From: %s", b->fromAddress);
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, headerStateAfter(b, 225), "Reply-To: %s", b->replyToAddress);
+  return sendDataLineThen(b, headerStateAfter(b, 225), "Reply-To: %s", b->replyToAddress);
 }
 
 // The extra header lines travel with the subject: without a subject they are
 // not sent.
 int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
   const int32_t next = headerStateAfter(b, 226);
-  if (b->extraHeaders == nullptr) return sendLineThen(b, next, "Subject: %s", b->subject);
-  int32_t r = putFormatted(b, "Subject: %s", b->subject);
+  if (b->extraHeaders == nullptr) return sendDataLineThen(b, next, "Subject: %s", b->subject);
+  int32_t r = putDataFormatted(b, "Subject: %s", b->subject);
   if (r != 0) return r;
-  return sendLineThen(b, next, "%s", b->extraHeaders);
+  return sendDataLineThen(b, next, "%s", b->extraHeaders);
 }
 
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, isMultipart(b) ? 228 : 230, "CC: %s", b->ccList);
+  return sendListHeader(b, "CC: ", b->ccList, isMultipart(b) ? 228 : 230);
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 229, "MIME-Version: 1.0");
+  return sendDataLineThen(b, 229, "MIME-Version: 1.0");
 }
 
 int32_t sendMultipartType(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 230, "%s%c%s%c", "Content-Type: multipart/mixed; boundary=", quoteChar,
-                      outgoingBoundary, quoteChar);
+  return sendDataLineThen(b, 230, "%s%c%s%c", "Content-Type: multipart/mixed; boundary=", quoteChar,
+                          outgoingBoundary, quoteChar);
 }
 
 // The empty line goes out as bare bytes: `sendLine` stays empty, so the log
 // shows no line for it.
 int32_t endHeaderBlock(ChannelBlock* b, uint32_t) {
-  int32_t sent = putBytes(b->socket, "\r\n", 2);
-  if (sent < 0) return failStep(b, sent, kErrSocketWrite);
+  char emptyLine[] = "\r\n";
+  int32_t r = putData(b, emptyLine, 2, sizeof emptyLine);
+  if (r != 0) return r;
   goTo(b, isMultipart(b) ? 231 : 235);
   return 0;
 }
 
 int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
-  return sendLineThen(b, 232, "--%s", outgoingBoundary);
+  return sendDataLineThen(b, 232, "--%s", outgoingBoundary);
 }
 
 int32_t sendTextType(ChannelBlock* b, uint32_t) {
   if (b->bodyType >= 1 && b->bodyType <= 4) {
-    return sendLineThen(b, 233, "%s", kTextTypeLines[b->bodyType - 1]);
+    return sendDataLineThen(b, 233, "%s", kTextTypeLines[b->bodyType - 1]);
   }
-  if (b->bodyType == 9) return sendLineThen(b, 233, "%s", bodyTypeLine);
+  if (b->bodyType == 9) return sendDataLineThen(b, 233, "%s", bodyTypeLine);
   // Type 0 (and any unknown type) has no transfer-encoding line: its empty
   // line follows at once.
-  return sendLineThen(b, 235, "%s\r\n", "Content-Type: text/plain");
+  return sendDataLineThen(b, 235, "%s\r\n", "Content-Type: text/plain");
 }
 
 int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
   const char* line =
       bodyEncodingLength != 0 ? bodyEncodingLine : "Content-Transfer-Encoding: quoted-printable";
-  return sendLineThen(b, 235, "%s\r\n", line);
+  return sendDataLineThen(b, 235, "%s\r\n", line);
 }
 
 // ---- Message text -------------------------------------------------------------
@@ -302,10 +437,10 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 
 int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   int32_t r = 0;
-  if (isMultipart(b)) r = putFormatted(b, "--%s--\r\n", outgoingBoundary);
+  if (isMultipart(b)) r = putDataFormatted(b, "--%s--\r\n", outgoingBoundary);
   if (r != 0) return r;
   // The end-of-data line is the one line whose period after a line break
-  // must reach the server as it stands, so it is not formatted.
+  // must reach the server as it stands: it alone bypasses the filter.
   copyText(b->sendLine, "\r\n.", 3);
   r = putSendLine(b);
   if (r != 0) return r;
@@ -316,7 +451,9 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
   if (!waitReadable(b->socket, 100)) return 0;
-  int32_t r = readSmtpReply(b);
+  // The strict rule, as for the envelope replies: only a reply that accepts
+  // the data (below 400) means the message was taken.
+  int32_t r = readSmtpReply(b, ReplyRule::Strict);
   if (r < 0) return failStep(b, 0, r);
   goTo(b, 0);
   return 0;

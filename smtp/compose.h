@@ -26,8 +26,34 @@ void resetBodyReader(ChannelBlock* b);
 // The next source byte (1 to 255), or 0 at the end of the source.
 int nextBodyChar(ChannelBlock* b);
 // Composes the next output line into `target` (kLineArea bytes) and returns
-// its length without a leading extra period, or -1 when the text is finished.
+// its length, or -1 when the text is finished. A leading period is doubled
+// later, by the data filter below, and is not counted.
 int32_t nextBodyLine(ChannelBlock* b, char* target);
+
+// The longest line the mail standards allow, line end not counted.
+constexpr int32_t kHeaderLineMax = 998;
+// True when every item of the address list fits a folded To or CC header
+// line of its own (kHeaderLineMax characters).
+bool listFoldsIntoLines(const char* list);
+
+// ---- The message data on the wire ---------------------------------------------
+// Every byte sent between "DATA" and the end-of-data line goes through one of
+// these, and so through the transparency filter.
+//
+// The filter: each line of `bytes` (its start and every place after a LF)
+// that begins with '.' gets a second one, in place, while the text and three
+// spare bytes fit `area`. `bytes[length]` must be its terminator. Returns the
+// length afterwards.
+int32_t stuffDataDots(char* bytes, int32_t length, int32_t area);
+// Sends `length` bytes (their line ends their own) through the filter. 0 when
+// sent; a failed send is -52 through failStep.
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area);
+// Sends `sendLine` through the filter, with CR LF added.
+int32_t putDataLine(ChannelBlock* b);
+// Formats `sendLine`, then putDataLine.
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...);
+// A line state without pacing: putDataFormatted, then on to `next`.
+int32_t sendDataLineThen(ChannelBlock* b, int32_t next, const char* format, ...);
 
 // States.
 int32_t sendMailerLine(ChannelBlock* b, uint32_t now);      // 220

@@ -2,7 +2,6 @@
 #include "smtp/smtp.h"
 
 #include <cstdarg>
-#include <cstring>
 
 #include "driver/connect.h"
 #include "driver/transport.h"
@@ -12,31 +11,10 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "smtp/compose.h"
 
 namespace pel {
 namespace {
-
-// A formatted line may carry the application's text with line breaks of its
-// own (a Subject, the extra header lines). Each of its lines that begins
-// with '.' gets a second one, as in the message text, so that no such text
-// can end the data early and put commands of its own on the connection. The
-// formatted text is at most 1023 characters, so the doubled dots always fit.
-void stuffLineDots(char* line, int32_t area) {
-  int32_t length = textLength(line);
-  for (int32_t i = 1; i < length && length + 3 < area; ++i) {
-    if (line[i] == '.' && line[i - 1] == '\n') {
-      std::memmove(line + i + 1, line + i, static_cast<size_t>(length - i) + 1);
-      ++length;
-      ++i;
-    }
-  }
-}
-
-int32_t putFormattedV(ChannelBlock* b, const char* format, va_list args) {
-  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
-  stuffLineDots(b->sendLine, sizeof b->sendLine);
-  return putSendLine(b);
-}
 
 bool isAddressChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -46,14 +24,20 @@ bool isAddressChar(char c) {
 // A non-null empty argument counts as absent.
 const char* present(const char* text) { return text != nullptr && text[0] != 0 ? text : nullptr; }
 
+// Whether a list is written into a header line (To, CC) or not (BCC).
+enum class ListUse { Header, EnvelopeOnly };
+
 // Checks the first item of an address list and copies the list into its slot.
-int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** field) {
+int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** field, ListUse use) {
   *field = nullptr;
   if (list == nullptr) return 0;
   int32_t r = checkAddressBrackets(b, list, BracketScope::FirstItem);
   if (r != 0) return r;
   r = checkNoLineBreak(list);
   if (r != 0) return r;
+  // A header line is folded between items, never cut, so an item has to fit
+  // a line of its own; one that does not is refused before anything is sent.
+  if (use == ListUse::Header && !listFoldsIntoLines(list)) return kErrHeaderItemTooLong;
   *field = AllocAndCopy(b->channel, kind, list);
   return *field == nullptr ? kErrNoMemory : 0;
 }
@@ -95,18 +79,9 @@ int32_t putSendLine(ChannelBlock* b) {
 int32_t putFormatted(ChannelBlock* b, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int32_t r = putFormattedV(b, format, args);
+  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
   va_end(args);
-  return r;
-}
-
-int32_t sendLineThen(ChannelBlock* b, int32_t next, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t r = putFormattedV(b, format, args);
-  va_end(args);
-  if (r == 0) goTo(b, next);
-  return r;
+  return putSendLine(b);
 }
 
 // ---- Addresses ----------------------------------------------------------------
@@ -195,7 +170,7 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
-  return onSmtpReply(b, [&] {
+  return onMessageReply(b, [&] {
     b->recipientCursor = b->toList;
     b->ccPending = b->ccList != nullptr ? 1 : 0;
     b->bccPending = b->bccList != nullptr ? 1 : 0;
@@ -222,7 +197,7 @@ int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
-  return onSmtpReply(b, [&] {
+  return onMessageReply(b, [&] {
     copyText(b->lastRecipient, b->recipient, 32);
     // The lists stay whole for the header lines.
     if (b->cutPoint != nullptr) *b->cutPoint = globalParams.recipientSeparator;
@@ -249,7 +224,7 @@ int32_t sendData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readDataReply(ChannelBlock* b, uint32_t) {
-  return onSmtpReply(b, [&] { goTo(b, 220); });
+  return onMessageReply(b, [&] { goTo(b, 220); });
 }
 
 // ---- Verification -------------------------------------------------------------
@@ -319,11 +294,13 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   b->fileBytes = 0;
   b->toList = nullptr;
   b->cutPoint = nullptr;
+  b->foldCursor = nullptr;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;
-  if ((r = captureList(b, to, kSlotToList, &b->toList)) != 0) return r;
-  if ((r = captureList(b, present(cc), kSlotCcList, &b->ccList)) != 0) return r;
-  if ((r = captureList(b, present(bcc), kSlotBccList, &b->bccList)) != 0) return r;
+  if ((r = captureList(b, to, kSlotToList, &b->toList, ListUse::Header)) != 0) return r;
+  if ((r = captureList(b, present(cc), kSlotCcList, &b->ccList, ListUse::Header)) != 0) return r;
+  r = captureList(b, present(bcc), kSlotBccList, &b->bccList, ListUse::EnvelopeOnly);
+  if (r != 0) return r;
   if ((r = captureText(b, present(subject), kSlotSubject, &b->subject, nullptr)) != 0) return r;
   if ((r = captureText(b, present(message), kSlotMessage, &b->messageText, emptyText)) != 0) {
     return r;

@@ -10,19 +10,27 @@
 namespace pel {
 
 // ---- Step shapes shared by the SMTP states ---------------------------------
-// Formats a line into `sendLine` and sends it with its line end; a line of
-// the formatted text that begins with '.' gets a second one. 0 when sent; a
-// failed send is -52 through failStep, with the send result as socket code.
+// Formats a line into `sendLine` and sends it as it stands, with its line
+// end. 0 when sent; a failed send is -52 through failStep, with the send
+// result as socket code. Message data goes through the data senders of
+// smtp/compose.h instead.
 int32_t putFormatted(ChannelBlock* b, const char* format, ...);
 // Sends what `sendLine` holds with its line end, as putFormatted does.
 int32_t putSendLine(ChannelBlock* b);
-// A line state without pacing: putFormatted, then on to `next`.
-int32_t sendLineThen(ChannelBlock* b, int32_t next, const char* format, ...);
 
 // A reply state of SMTP (onReply over the SMTP reply check).
 template <typename Accepted>
 int32_t onSmtpReply(ChannelBlock* b, Accepted accepted) {
   return onReply(b, pollSmtpReply(b), accepted);
+}
+// A reply the message depends on ("MAIL FROM:", "RCPT TO:", "DATA" and the
+// end of data). Mend: these replies were judged leniently, so a 4xx refusal
+// or a connection closed in place of the reply let the message be reported
+// sent though the server never took it. Under the strict rule both end the
+// message (-49, or -1 for the closed connection) through the error exit.
+template <typename Accepted>
+int32_t onMessageReply(ChannelBlock* b, Accepted accepted) {
+  return onReply(b, pollSmtpReply(b, ReplyRule::Strict), accepted);
 }
 
 // Closes the message or attachment file that a failed message left open.

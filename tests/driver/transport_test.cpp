@@ -154,6 +154,64 @@ TEST_F(Transport, ServerClosingInsteadOfReplying) {
   EXPECT_STREQ(b()->replyText, "");
 }
 
+// The strict rule of the replies a message or a login depends on: a reply in
+// the 400s is refused as one in the 500s is, logged the same way.
+TEST_F(Transport, StrictRuleRefusesRepliesInThe400s) {
+  ScriptServer server({Send("421 busy\r\n"), ReadLine(), Send("250 fine\r\n"), ReadLine(),
+                       Send("452-too\r\n452 many\r\n"), ReadLine()});
+  connect(server);
+  struct Case {
+    int32_t expected;
+    int32_t code;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {-49, 421, "R: 421 busy\r\n\r\n"}, {0, 250, ""}, {-49, 452, "R: 452-too\r\n\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const size_t before = log().size();
+    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    EXPECT_EQ(readSmtpReply(b(), ReplyRule::Strict), c.expected);
+    EXPECT_EQ(b()->replyCode, c.code);
+    EXPECT_EQ(log().substr(before), c.logged);
+    copyText(b()->sendLine, "NOOP", 4);
+    ASSERT_EQ(putLine(b()->socket, b()->sendLine), 6);
+  }
+  EXPECT_TRUE(server.waitDone());
+}
+
+// A connection that ends before the reply is whole: accepted by the lenient
+// rule (the designed reading), -1 under the strict one, in both protocols.
+TEST_F(Transport, StrictRuleFailsAConnectionClosedInPlaceOfTheReply) {
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    bool smtp;
+    ReplyRule rule;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"SMTP, nothing, strict", {Close()}, true, ReplyRule::Strict, -1},
+      {"SMTP, half a reply, strict", {Send("250-first\r\n"), Close()}, true, ReplyRule::Strict, -1},
+      {"SMTP, half a reply, lenient",
+       {Send("250-first\r\n"), Close()},
+       true,
+       ReplyRule::Lenient,
+       0},
+      {"POP3, nothing, strict", {Close()}, false, ReplyRule::Strict, -1},
+      {"POP3, nothing, lenient", {Close()}, false, ReplyRule::Lenient, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(c.script);
+    connect(server);
+    ASSERT_TRUE(server.waitDone());
+    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    EXPECT_EQ(c.smtp ? readSmtpReply(b(), c.rule) : readPop3Reply(b(), c.rule), c.expected);
+    pelAbort(0);
+  }
+}
+
 TEST_F(Transport, LongLineThroughAnAreaOf1024) {
   std::string line(2000, 'x');
   ScriptServer server({Send(line + "\r\n"), ExpectClosed()});

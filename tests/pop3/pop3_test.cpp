@@ -390,6 +390,25 @@ TEST_F(Pop3Test, RefusedLoginFailsWithTheServersLine) {
   }
 }
 
+// A connection the server closes in place of the reply to "PASS" is no
+// login: the connect fails with -1 and leaves no session behind.
+TEST_F(Pop3Test, ConnectionDroppedInPlaceOfThePassReplyFailsTheLogin) {
+  ScriptServer srv({Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Close()});
+  openLog(0, dir.file("pop3.log"));
+  EXPECT_EQ(login(srv), kErrSocketClosed);
+  EXPECT_EQ(blockOf(0)->prevState, 305);
+  EXPECT_EQ(blockOf(0)->nextState, 0);
+  EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
+  EXPECT_EQ(errorTextOf(0, kErrSocketClosed), "Socket has been closed.");
+  ASSERT_TRUE(srv.waitDone());
+  EXPECT_EQ(srv.reads().back(), "PASS secret\r\n");
+  const std::string log = readFile(dir.file("pop3.log"));
+  EXPECT_NE(log.find("SockCode=0 PelCode=-1 PrevState=304 ThisState=305"), std::string::npos)
+      << log;
+  // Nothing works on the channel afterwards: the count finds no connection.
+  EXPECT_LT(pelGetEmailCount(0), 0);
+}
+
 TEST_F(Pop3Test, LoginPacing) {
   ScriptServer srv({Wait(300), Send("+OK ready\r\n"), ReadLine(), Wait(500), Send("+OK\r\n"),
                     ReadLine(), Wait(900), Send("+OK in\r\n")});

@@ -2,13 +2,16 @@
 """Checks a message as an SMTP server received it, with Python's own MIME parser.
 
   check_mime.py MESSAGE --text FILE [--header 'Name: value' ...] [--absent NAME ...]
-                [--attach NAME=PATH ...] [--plain]
+                [--addresses NAME=PATH ...] [--attach NAME=PATH ...] [--plain]
 
 MESSAGE holds the DATA of one message. The text part decoded (from
 quoted-printable unless --plain) must equal FILE with its line ends made LF
 and trailing line ends ignored; each attachment, in order, must carry NAME as
 its name and filename parameters and decode from base64 to exactly the bytes
-of PATH. Prints every difference found and exits 1 when there is one.
+of PATH. Each --addresses header must appear once and name exactly the
+addresses listed in PATH, one a line, in order. No line of the message may
+be longer than 998 characters. Prints every difference found and exits 1
+when there is one.
 """
 
 import argparse
@@ -40,6 +43,21 @@ def check(args):
         got = message.get_all(name)
         if got != [value]:
             problems.append(f"header {name}: expected [{value!r}], got {got!r}")
+    for entry in args.addresses:
+        name, _, path = entry.partition("=")
+        with open(path, encoding="ascii") as f:
+            expected = f.read().split()
+        got = message.get_all(name) or []
+        if len(got) != 1:
+            problems.append(f"header {name}: {len(got)} found, expected one")
+        listed = [address for _, address in email.utils.getaddresses(got)]
+        if listed != expected:
+            at = first_difference(listed, expected)
+            problems.append(f"header {name}: {len(listed)} addresses, expected {len(expected)}; "
+                            f"first difference at {at}: {listed[at:at + 2]!r}")
+    for number, line in enumerate(raw.split(b"\r\n"), 1):
+        if len(line) > 998:
+            problems.append(f"line {number} has {len(line)} characters, more than 998")
     for name in args.absent:
         if message.get(name) is not None:
             problems.append(f"header {name} should be absent, got {message.get(name)!r}")
@@ -104,6 +122,7 @@ def main():
     parser.add_argument("--text", required=True)
     parser.add_argument("--header", action="append", default=[])
     parser.add_argument("--absent", action="append", default=[])
+    parser.add_argument("--addresses", action="append", default=[])
     parser.add_argument("--attach", action="append", default=[])
     parser.add_argument("--plain", action="store_true")
     problems = check(parser.parse_args())

@@ -43,11 +43,14 @@ class TextEncoderTest : public ::testing::Test {
     return b;
   }
 
+  // The lines as the text states send them: composed, then through the
+  // data filter that doubles a leading period.
   std::vector<std::string> drain(ChannelBlock* b) {
     std::vector<std::string> out;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t n = nextBodyLine(b, b->sendLine);
       if (n < 0) return out;
+      stuffDataDots(b->sendLine, n, kLineArea);
       out.emplace_back(b->sendLine);
     }
     ADD_FAILURE() << "the text never ended";
@@ -160,8 +163,46 @@ TEST_F(TextEncoderTest, TheExtraPeriodIsNotCountedInTheLength) {
   b->bodyFromMemory = 1;
   b->messageText = source_.data();
   EXPECT_EQ(nextBodyLine(b, b->sendLine), 4);
+  EXPECT_STREQ(b->sendLine, ".abc") << "the period is doubled on the way out, not here";
+  EXPECT_EQ(stuffDataDots(b->sendLine, 4, kLineArea), 5);
   EXPECT_STREQ(b->sendLine, "..abc");
   EXPECT_EQ(nextBodyLine(b, b->sendLine), -1);
+}
+
+// The data filter: a period that begins a line (the text's start, or just
+// after a LF) gets a second one; a period anywhere else stays single.
+TEST(DataFilter, DoublesEveryLineLeadingPeriodAndNoOther) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {".", ".."},
+      {".abc", "..abc"},
+      {"a.b.", "a.b."},
+      {"a\r\n.\r\nRSET", "a\r\n..\r\nRSET"},
+      {".\r\n.\r\n.", "..\r\n..\r\n.."},
+      {"a\n.b", "a\n..b"},  // a LF alone ends a line too
+      {"a\r.b", "a\r.b"},   // a CR alone does not
+      {"..", "..."},        // already two: one more, as the receiver removes one
+      {"\r\n.", "\r\n.."},  // why the end-of-data line must bypass the filter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    char area[64] = {0};
+    const int32_t length = static_cast<int32_t>(std::strlen(c.in));
+    std::memcpy(area, c.in, static_cast<size_t>(length));
+    EXPECT_EQ(stuffDataDots(area, length, sizeof area), static_cast<int32_t>(std::strlen(c.out)));
+    EXPECT_STREQ(area, c.out);
+  }
+  // Nothing is written beyond the area: doubling stops once the text and the
+  // three bytes of a line end and terminator would no longer fit. In nine
+  // bytes the first period is doubled (six characters and three bytes), the
+  // second is not.
+  char tight[9] = ".a\n.b";
+  EXPECT_EQ(stuffDataDots(tight, 5, sizeof tight), 6);
+  EXPECT_STREQ(tight, "..a\n.b");
 }
 
 // L is used up to 998, the longest line the mail standards allow, so no

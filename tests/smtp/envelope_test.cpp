@@ -131,6 +131,10 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
 
   ScriptServer srv(join(join(greetingSteps(), messageSteps(1)), {ExpectClosed()}));
   ASSERT_EQ(connect(srv), 0);
+  // An item longer than any header line: the To and CC headers are folded
+  // between items, so each item must fit a line of its own.
+  const std::string longItem = std::string(989, 'n') + " <z@x.test>";
+  const std::string ccWithLongItem = "<c@x.test>, " + longItem;
   struct Case {
     const char* to;
     const char* cc;
@@ -151,6 +155,8 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
       {"<a@x.test>\r\nRCPT TO:<evil@x.test>", nullptr, nullptr, kErrBadAddressChar},
       {"<a@x.test>", "<c@x.test>,<d@x.test>\nDATA", nullptr, kErrBadAddressChar},
       {"<a@x.test>", nullptr, "<b@x.test>\r", kErrBadAddressChar},
+      {longItem.c_str(), nullptr, nullptr, kErrHeaderItemTooLong},
+      {"<a@x.test>", ccWithLongItem.c_str(), nullptr, kErrHeaderItemTooLong},
   };
   for (const Case& c : kept) {
     SCOPED_TRACE(c.to == nullptr ? "null" : c.to);
@@ -172,6 +178,7 @@ TEST_F(EnvelopeTest, SendEmailChecksItsArgumentsAtOnce) {
   // Nothing of the refused texts reached the server.
   EXPECT_EQ(srv.received().find("evil"), std::string::npos);
   EXPECT_EQ(srv.received().find("<b@x.test>"), std::string::npos);
+  EXPECT_EQ(srv.received().find("nnnn"), std::string::npos);
 }
 
 TEST_F(EnvelopeTest, VerifyUserSendsEachItemWholeAndReportsTheLastReply) {
@@ -208,15 +215,28 @@ TEST_F(EnvelopeTest, RawCommandsOnAnSmtpChannel) {
   EXPECT_EQ(srv.reads()[2], "BOGUS\r\n");
 }
 
-TEST_F(EnvelopeTest, RepliesInThe400sAreAcceptedAndA550RecipientStopsTheMessage) {
-  ScriptServer srv(join(greetingSteps(), {ReadLine(), Send("451 try later\r\n"), ReadLine(),
-                                          Send("550 no such user\r\n"), ExpectClosed()}));
+// A refused recipient stops the whole message; no recipient is skipped. A
+// reply in the 400s refuses as one in the 500s does (the state table of the
+// send faults test has every stage).
+TEST_F(EnvelopeTest, ARefusedRecipientStopsTheMessageAndA400sReplyRefusesToo) {
+  ScriptServer srv(
+      join(join(greetingSteps(), {ReadLine(), Send("250 ok\r\n"), ReadLine(),
+                                  Send("550 no such user\r\n"), ExpectClosed()}),
+           join({Accept()},
+                join(greetingSteps(), {ReadLine(), Send("451 try later\r\n"), ExpectClosed()}))));
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);
   EXPECT_EQ(blockOf(0)->prevState, 208);
   EXPECT_STREQ(blockOf(0)->toList, "<a@x.test>");
+  ASSERT_EQ(connect(srv), 0);
+  EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
+            kErrSmtpError);
+  EXPECT_EQ(blockOf(0)->prevState, 205);
+  EXPECT_EQ(pelStatistics(0, 3), 451);
   ASSERT_TRUE(srv.waitDone());
+  EXPECT_EQ(srv.received().find("RCPT TO:<a@x.test>\r\nRCPT"), std::string::npos);
+  EXPECT_EQ(srv.reads().back(), "MAIL FROM:<ann@sender.test>\r\n");
 }
 
 }  // namespace

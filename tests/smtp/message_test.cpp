@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/channel.h"
@@ -133,9 +134,8 @@ TEST_F(MessageTest, HeaderTextCannotEndTheData) {
   ScriptServer srv(join(join(greetingSteps(), messageSteps(1)), quitSteps()));
   ASSERT_EQ(connect(srv), 0);
   pelStringParam(0, STRPARAM_HEADER_LINES, "X-A: 1\r\n.\r\nRSET");
-  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Hi\r\n.\r\nQUIT", "text",
-                         nullptr),
-            0);
+  ASSERT_EQ(
+      pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Hi\r\n.\r\nQUIT", "text", nullptr), 0);
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_TRUE(srv.waitDone());
   std::vector<std::string> data = dataTexts(srv);
@@ -144,6 +144,290 @@ TEST_F(MessageTest, HeaderTextCannotEndTheData) {
             std::string::npos)
       << data[0];
   EXPECT_EQ(data[0].substr(data[0].size() - 13), "\r\ntext\r\n\r\n.\r\n");
+}
+
+// Every text of the application's that goes out between DATA and the end of
+// data, each carrying a line that begins with a period (first of all at its
+// very start, where the doubling once began one character too late). On the
+// wire every such line has its period doubled, and nothing else changes: a
+// period in the middle of a line stays single.
+TEST_F(MessageTest, ALineBeginningWithAPeriodIsDoubledFromEveryTextSource) {
+  writeFile(dir.file("text.txt"), ".\r\n.RSET\r\nend");
+  writeFile(dir.file("a.bin"), "abc");
+  const std::string fromFile = "@" + dir.file("text.txt");
+  const std::string attachment = dir.file("a.bin") + "|.x\r\n.\r\nRSET";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, const char*>> stringParams;  // set before the message
+    int32_t bodyType;
+    const char* to;
+    const char* cc;
+    const char* subject;
+    const char* text;
+    const char* attachments;
+    std::vector<std::string> expected;  // pieces of the DATA text, in order
+  };
+  const char* to = "<bob@rcpt.test>";
+  const Case cases[] = {
+      {"extra header lines at their start",
+       {{STRPARAM_HEADER_LINES, ".\r\nRSET"}},
+       0,
+       to,
+       nullptr,
+       "S",
+       "t",
+       nullptr,
+       {"\r\nSubject: S\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"appended header line",
+       {{STRPARAM_HEADER_LINES, "X-A: 1"}, {STRPARAM_APPEND_HEADER, ".\r\nRSET"}},
+       0,
+       to,
+       nullptr,
+       "S",
+       "t",
+       nullptr,
+       {"\r\nSubject: S\r\nX-A: 1\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"text part type line",
+       {{STRPARAM_BODY_TYPE_LINE, ".\r\nRSET"}},
+       9,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\n..\r\nRSET\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nt\r\n"}},
+      {"transfer-encoding line",
+       {{STRPARAM_BODY_ENCODING_LINE, ".\r\nRSET"}},
+       1,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nContent-Type: text/plain\r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"subject",
+       {},
+       0,
+       to,
+       nullptr,
+       "\r\n.\r\nRSET",
+       "t",
+       nullptr,
+       {"\r\nSubject: \r\n..\r\nRSET\r\n\r\nt\r\n"}},
+      {"To and CC lists",
+       {},
+       0,
+       ".Bob <bob@rcpt.test>",
+       ".Cy <cy@rcpt.test>",
+       nullptr,
+       ".t",
+       nullptr,
+       {"\r\nTo: .Bob <bob@rcpt.test>\r\n", "\r\nCC: .Cy <cy@rcpt.test>\r\n\r\n..t\r\n"}},
+      {"sender text",
+       {{STRPARAM_SENDER_ADDRESS, "Ann\r\n.\r\nRSET <ann@sender.test>"}},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nFrom: Ann\r\n..\r\nRSET <ann@sender.test>\r\n"}},
+      {"Reply-To text",
+       {{STRPARAM_REPLY_ADDRESS, "\r\n.\r\nRSET <desk@sender.test>"}},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       nullptr,
+       {"\r\nReply-To: \r\n..\r\nRSET <desk@sender.test>\r\n"}},
+      {"message text from memory",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       ".\r\n.RSET\r\na.b",
+       nullptr,
+       {"\r\n\r\n..\r\n..RSET\r\na.b\r\n\r\n.\r\n"}},
+      {"message text from a file",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       fromFile.c_str(),
+       nullptr,
+       {"\r\n\r\n..\r\n..RSET\r\nend\r\n\r\n.\r\n"}},
+      {"attachment name",
+       {},
+       0,
+       to,
+       nullptr,
+       nullptr,
+       "t",
+       attachment.c_str(),
+       {"; name=\".x\r\n..\r\nRSET\"\r\n", "; filename=\".x\r\n..\r\nRSET\"\r\n\r\nYWJj\r\n"}},
+  };
+  std::vector<Step> steps = greetingSteps();
+  size_t commands = 2;  // HELO and QUIT
+  for (const Case& c : cases) {
+    const int recipients = c.cc != nullptr ? 2 : 1;
+    steps = join(steps, messageSteps(recipients));
+    commands += 3 + static_cast<size_t>(recipients);  // MAIL, RCPT..., DATA, the data
+  }
+  ScriptServer srv(join(steps, quitSteps()));
+  ASSERT_EQ(connect(srv), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [code, text] : c.stringParams) EXPECT_GE(pelStringParam(0, code, text), 0);
+    pelIntegerParam(0, PARAM_BODY_KIND, c.bodyType);
+    EXPECT_EQ(pelSendEmail(0, c.to, c.cc, nullptr, c.subject, c.text, c.attachments), 0);
+    // Back to a plain message for the next case.
+    pelStringParam(0, STRPARAM_HEADER_LINES, "");
+    pelStringParam(0, STRPARAM_BODY_TYPE_LINE, "");
+    pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, "");
+    pelStringParam(0, STRPARAM_SENDER_ADDRESS, "Ann <ann@sender.test>");
+    pelStringParam(0, STRPARAM_REPLY_ADDRESS, "");
+  }
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  // The server read exactly the commands sent and one DATA text per message:
+  // no text ended the data early and no line of it ran as a command.
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_EQ(reads.size(), commands);
+  EXPECT_EQ(reads.back(), "QUIT\r\n");
+  const std::vector<std::string> data = dataTexts(srv);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& text = data[i];
+    size_t at = 0;
+    for (const std::string& piece : cases[i].expected) {
+      at = text.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << "missing " << piece << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("\r\n.\r\n"), text.size() - 5) << "one end of data, at the end";
+  }
+}
+
+// The header lines of a list, as sent: from "\r\n<name>" to the first line
+// end that no blank follows.
+std::vector<std::string> headerLines(const std::string& data, const std::string& name) {
+  std::vector<std::string> lines;
+  size_t at = data.find("\r\n" + name);
+  if (at == std::string::npos) return lines;
+  at += 2;
+  for (;;) {
+    size_t end = data.find("\r\n", at);
+    lines.push_back(data.substr(at, end - at));
+    if (end == std::string::npos) return lines;
+    at = end + 2;
+    if (at >= data.size() || (data[at] != ' ' && data[at] != '\t')) return lines;
+  }
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+// A To or CC header longer than a line is folded between its items, never
+// cut: every physical line holds at most 998 characters, every fold comes
+// right after a separator and before a blank, and unfolding gives back the
+// list. The envelope is untouched. A header that fits one line stays one.
+TEST_F(MessageTest, LongToAndCcHeadersAreFoldedBetweenItems) {
+  std::vector<std::string> toItems, ccItems, rcpts;
+  for (int i = 0; i < 60; ++i) {
+    toItems.push_back("Person " + std::to_string(i) + " <person" + std::to_string(i) +
+                      "@rcpt.example.test>");
+    rcpts.push_back("RCPT TO:<person" + std::to_string(i) + "@rcpt.example.test>\r\n");
+  }
+  for (int i = 0; i < 40; ++i) {
+    // No blank after the separator, and a period in front of every item.
+    ccItems.push_back(".Copy " + std::to_string(i) + " <copy" + std::to_string(i) +
+                      "@cc.example.test>");
+    rcpts.push_back("RCPT TO:<copy" + std::to_string(i) + "@cc.example.test>\r\n");
+  }
+  const std::string to = joined(toItems, ", ");
+  const std::string cc = joined(ccItems, ",");
+  ASSERT_GT(to.size(), 2000u);
+  ASSERT_GT(cc.size(), 998u);
+  // "To: " and 994 characters make 998, the longest line; one more folds.
+  const std::string fits = "<a@x.test>, " + std::string(971, 'n') + " <b@x.test>";
+  const std::string folds = fits + "x";
+  ASSERT_EQ(fits.size(), 994u);
+
+  ScriptServer srv(join(join(join(greetingSteps(), messageSteps(100)), messageSteps(2)),
+                        join(messageSteps(2), quitSteps())));
+  ASSERT_EQ(connect(srv), 0);
+  ASSERT_EQ(pelSendEmail(0, to.c_str(), cc.c_str(), nullptr, "Many", "text", nullptr), 0);
+  EXPECT_STREQ(blockOf(0)->toList, to.c_str());
+  ASSERT_EQ(pelSendEmail(0, fits.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
+  ASSERT_EQ(pelSendEmail(0, folds.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_GE(reads.size(), 103u);
+  EXPECT_EQ(std::vector<std::string>(reads.begin() + 2, reads.begin() + 102), rcpts);
+  const std::vector<std::string> data = dataTexts(srv);
+  ASSERT_EQ(data.size(), 3u);
+
+  struct Header {
+    std::string name;
+    std::string list;
+    bool blankAdded;  // the items bring no blank of their own: a fold adds one
+  };
+  for (const Header& h : {Header{"To: ", to, false}, Header{"CC: ", cc, true}}) {
+    SCOPED_TRACE(h.name);
+    const std::vector<std::string> lines = headerLines(data[0], h.name);
+    ASSERT_GE(lines.size(), 2u);
+    std::string unfolded;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), 998u) << lines[i];
+      if (i > 0) {
+        EXPECT_EQ(lines[i][0], ' ') << lines[i];
+      }
+      if (i + 1 < lines.size()) {
+        EXPECT_EQ(lines[i].back(), ',') << lines[i];
+      }
+      unfolded += i > 0 && h.blankAdded ? lines[i].substr(1) : lines[i];
+    }
+    EXPECT_EQ(unfolded, h.name + h.list);
+  }
+  // A folded line begins with its blank, never with the item's period.
+  for (const std::string& line : headerLines(data[0], "CC: ")) {
+    EXPECT_TRUE(line.rfind("CC: .Copy ", 0) == 0 || line.rfind(" .Copy ", 0) == 0) << line;
+  }
+  EXPECT_EQ(headerLines(data[1], "To: "), std::vector<std::string>{"To: " + fits});
+  EXPECT_EQ(headerLines(data[2], "To: "),
+            (std::vector<std::string>{"To: <a@x.test>,", " " + folds.substr(12)}));
+}
+
+// The items were measured when the message was captured; should the
+// separator change before the header is written, an item too long for a
+// line ends the message rather than overflow or cut the line.
+TEST_F(MessageTest, AnItemThatNoLongerFitsALineEndsTheMessage) {
+  const std::string to =
+      "<a@x.test> " + std::string(600, 'a') + ",<b@x.test> " + std::string(600, 'b');
+  ScriptServer srv(
+      join(greetingSteps(), {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"),
+                             ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("354 go\r\n"),
+                             ReadLine(), ReadLine(), ExpectClosed()}));
+  ASSERT_EQ(connect(srv), 0);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+  ASSERT_EQ(pelSendEmail(0, to.c_str(), nullptr, nullptr, nullptr, "x", nullptr), 0);
+  const uint32_t end = plat::tickCount() + 5000;
+  while (blockOf(0)->nextState != 223 && plat::tickCount() < end) ASSERT_GE(pelDriver(0), 0);
+  ASSERT_EQ(blockOf(0)->nextState, 223);
+  pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ';');
+  EXPECT_EQ(pelDriver(0), kErrHeaderItemTooLong);
+  pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ',');
+  EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
+  EXPECT_EQ(blockOf(0)->foldCursor, nullptr);
+  ASSERT_TRUE(srv.waitDone());
+  EXPECT_EQ(srv.received().find("To:"), std::string::npos);
 }
 
 TEST_F(MessageTest, MultipartFramingByTextPartType) {
@@ -304,11 +588,11 @@ TEST_F(MessageTest, AFileLeftOpenByAnAbortedMessageIsClosedByTheNextOne) {
 TEST_F(MessageTest, CloseClosesAFileLeftOpenByAnAbortedMessage) {
   writeFile(dir.file("f.bin"), std::string(57 * 20, 'f'));
   const std::string list = dir.file("f.bin");
-  ScriptServer srv(join(greetingSteps(),
-                        {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"),
-                         ReadLine(), Send("354 go\r\n"),
-                         ReadUntil("Content-Disposition: attachment; filename=\"f.bin\""),
-                         ReadLine(), ExpectClosed()}));
+  ScriptServer srv(
+      join(greetingSteps(),
+           {ReadLine(), Send("250 ok\r\n"), ReadLine(), Send("250 ok\r\n"), ReadLine(),
+            Send("354 go\r\n"), ReadUntil("Content-Disposition: attachment; filename=\"f.bin\""),
+            ReadLine(), ExpectClosed()}));
   ASSERT_EQ(connect(srv), 0);
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, nullptr, list.c_str()),

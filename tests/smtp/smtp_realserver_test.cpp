@@ -125,6 +125,63 @@ TEST(SmtpRealServer, MessagesArriveIntactAndParseWithAnIndependentParser) {
   EXPECT_EQ(status, 0) << output;
 }
 
+// Three hundred recipients: one RCPT TO each, and a To header far longer than
+// a line, folded between its items. The server takes the message (a cut or
+// over-long line would be refused) and an independent parser reads every
+// address back from the header.
+TEST(SmtpRealServer, ThreeHundredRecipientsInOneFoldedToHeader) {
+  const MailServers& servers = mailServers();
+  clearMaildir();
+  Attached lib{1};
+  TempDir dir;
+  std::string to, addresses;
+  for (int i = 0; i < 300; ++i) {
+    const std::string address = "recipient" + std::to_string(i) + "@rcpt.example.test";
+    to +=
+        (i == 0 ? "" : ", ") + std::string("Recipient ") + std::to_string(i) + " <" + address + ">";
+    addresses += address + "\n";
+  }
+  writeFile(dir.file("addresses.txt"), addresses);
+  writeFile(dir.file("text.txt"), "Hello all\n");
+
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers.smtpPort);
+  ASSERT_EQ(pelSmtpConnect(0, "127.0.0.1", "Ann Sender <ann@sender.test>", nullptr), 0);
+  ASSERT_EQ(pelSendEmail(0, to.c_str(), nullptr, nullptr, "Many", "Hello all", nullptr), 0);
+  EXPECT_EQ(pelClose(0), 0);
+
+  std::vector<std::string> messages = capturedMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(",\r\n Recipient "), std::string::npos) << "the To header is folded";
+  writeFile(dir.file("m.eml"), messages[0]);
+  int status = 0;
+  const std::string output = runChecker(
+      quoted(dir.file("m.eml")) + " --plain --text " + quoted(dir.file("text.txt")) +
+          " --header 'Subject: Many' --addresses " + quoted("To=" + dir.file("addresses.txt")),
+      dir.file("check.txt"), &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "ok\n");
+}
+
+// The address and line checks see a difference too: a To header that lost
+// an address, and a line longer than the mail standards allow.
+TEST(SmtpRealServer, TheCheckerRefusesAMissingAddressAndAnOverlongLine) {
+  TempDir dir;
+  writeFile(dir.file("text.txt"), std::string(999, 'x') + "\n");
+  writeFile(dir.file("addresses.txt"), "a@x.test\nb@x.test\nc@x.test\n");
+  writeFile(dir.file("m.eml"),
+            "To: <a@x.test>,\r\n <b@x.test>\r\n"
+            "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\n\r\n" +
+                std::string(999, 'x') + "\r\n");
+  int status = 0;
+  const std::string output =
+      runChecker(quoted(dir.file("m.eml")) + " --plain --text " + quoted(dir.file("text.txt")) +
+                     " --addresses " + quoted("To=" + dir.file("addresses.txt")),
+                 dir.file("out.txt"), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("header To: 2 addresses, expected 3"), std::string::npos) << output;
+  EXPECT_NE(output.find("line 5 has 999 characters"), std::string::npos) << output;
+}
+
 // The checker itself must see a difference: a message whose attachment and
 // text were changed on the way fails it.
 TEST(SmtpRealServer, TheCheckerRefusesAChangedMessage) {

@@ -1,0 +1,117 @@
+// A message the server did not take is never reported sent: a scripted
+// server refuses for the time being (4xx) or drops the connection at each
+// stage of a send, and the result, the reply code, the log and the channel
+// all say the message failed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/channel.h"
+#include "frame/errors.h"
+#include "pel32.h"
+#include "smtp_support.h"
+
+namespace pel::test {
+namespace {
+
+// The server's side up to the point where a case takes over: the reply to
+// MAIL FROM, to both RCPT TO lines, to DATA, and the data itself.
+std::vector<Step> upTo(const std::string& stage) {
+  std::vector<Step> steps = {ReadLine()};
+  if (stage == "MAIL") return steps;
+  steps = join(steps, {Send("250 sender ok\r\n"), ReadLine(), Send("250 ok\r\n"), ReadLine()});
+  if (stage == "RCPT") return steps;
+  steps = join(steps, {Send("250 ok\r\n"), ReadLine()});
+  if (stage == "DATA") return steps;
+  return join(steps, {Send("354 go ahead\r\n"), ReadUntil(".")});
+}
+
+std::string errorTextOf(int32_t code) {
+  char buffer[300] = {0};
+  pelErrorText(0, code, buffer, sizeof buffer);
+  return buffer;
+}
+
+using SendFaultTest = SmtpTest;
+
+TEST_F(SendFaultTest, NoRefusalOrDroppedConnectionIsReportedAsSent) {
+  struct Case {
+    const char* name;
+    std::vector<Step> server;  // after the HELO reply
+    int32_t expected;          // pelSendEmail's result
+    int32_t replyCode;         // pelStatistics code 3 afterwards
+    int32_t failedIn;          // the state that failed
+    int32_t pauseAt;           // the application waits for the server's close here; 0: never
+  };
+  const Case cases[] = {
+      // A temporary refusal ends the message as a permanent one does.
+      {"4xx to MAIL FROM", join(upTo("MAIL"), {Send("451 4.3.0 try later\r\n"), ExpectClosed()}),
+       kErrSmtpError, 451, 205, 0},
+      {"4xx to the second RCPT TO",
+       join(upTo("RCPT"), {Send("450 4.2.1 mailbox busy\r\n"), ExpectClosed()}), kErrSmtpError, 450,
+       208, 0},
+      {"4xx to DATA", join(upTo("DATA"), {Send("451 4.3.0 local error\r\n"), ExpectClosed()}),
+       kErrSmtpError, 451, 210, 0},
+      {"4xx to the end of data",
+       join(upTo("END"), {Send("452 4.3.1 insufficient storage\r\n"), ExpectClosed()}),
+       kErrSmtpError, 452, 252, 0},
+      // A connection closed in place of the reply is no reply.
+      {"closed after MAIL FROM", join(upTo("MAIL"), {Close()}), kErrSocketClosed, 0, 205, 0},
+      {"closed after RCPT TO", join(upTo("RCPT"), {Close()}), kErrSocketClosed, 0, 208, 0},
+      {"closed after DATA", join(upTo("DATA"), {Close()}), kErrSocketClosed, 0, 210, 0},
+      {"closed within the reply to DATA", join(upTo("DATA"), {Send("354-go\r\n"), Close()}),
+       kErrSocketClosed, 354, 210, 0},
+      {"closed after the end of data", join(upTo("END"), {Close()}), kErrSocketClosed, 0, 252, 0},
+      // Closed while the data is sent: the next lines cannot be written. The
+      // application pauses after the first header line until the server has
+      // closed, so the rest of the data meets a closed connection.
+      {"closed within the data",
+       join(upTo("DATA"), {Send("354 go ahead\r\n"), ReadLine(), Close()}), kErrSocketWrite, 354, 0,
+       222},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv(join(greetingSteps(), c.server));
+    pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
+    ASSERT_EQ(connect(srv), 0);
+    const std::string logPath = dir.file("send" + std::to_string(++number) + ".log");
+    openLog(0, logPath);
+    pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+    ASSERT_EQ(
+        pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, "S", "one\r\ntwo", nullptr), 0);
+    int32_t r;
+    do {
+      if (c.pauseAt != 0 && blockOf(0)->nextState == c.pauseAt) {
+        ASSERT_TRUE(srv.waitDone());
+      }
+      r = pelDriver(0);
+    } while (r > 0);
+    EXPECT_EQ(r, c.expected);
+    EXPECT_EQ(pelStatistics(0, 3), c.replyCode);
+    if (c.failedIn != 0) {
+      EXPECT_EQ(blockOf(0)->prevState, c.failedIn);
+    } else {
+      EXPECT_GE(blockOf(0)->prevState, 220) << "a state of the data";
+      EXPECT_LT(blockOf(0)->prevState, 251) << "before the end of data";
+    }
+    EXPECT_EQ(blockOf(0)->nextState, 0);
+    EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
+    EXPECT_TRUE(srv.waitDone());
+    // A refused message is not taken any further: the server saw nothing
+    // after the command it refused (ExpectClosed fails on any byte).
+    const std::string log = maskTicks(readFile(logPath));
+    EXPECT_NE(log.find("PelCode=" + std::to_string(c.expected)), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing socket\r\n"), std::string::npos) << log;
+    if (c.expected == kErrSmtpError) {
+      EXPECT_EQ(errorTextOf(kErrSmtpError)
+                    .rfind("SMTP returned error. " + std::to_string(c.replyCode), 0),
+                0u);
+      EXPECT_NE(log.find("R: " + std::to_string(c.replyCode)), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pel::test
