@@ -183,6 +183,10 @@ int32_t saveRetrievalBuffer(ChannelBlock* b, const char* path) {
 
 int32_t storeProcessText(char* area, const char* text) { return copyText(area, text, kTextMax); }
 
+bool hasLineBreak(const char* text) {
+  return findChar(text, '\r') != nullptr || findChar(text, '\n') != nullptr;
+}
+
 }  // namespace
 }  // namespace pel
 
@@ -221,6 +225,11 @@ int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char* text) {
       logFormat(b, "%s\r\n", text);
       return b->logFile;
     case STRPARAM_SENDER_ADDRESS:
+      // Mend: the text was stored with no test at all and goes into the
+      // "MAIL FROM:" command, so a line break in it put a command of the
+      // caller's text on the connection. Such a text is refused as the From
+      // text of pelSmtpConnect is; the address stored before stays.
+      if (hasLineBreak(text)) return kErrBadAddressChar;
       return copyText(b->fromAddress, text, kTextMax);
     case STRPARAM_BODY_TYPE_LINE:
       return storeProcessText(bodyTypeLine, text);

@@ -124,6 +124,16 @@ TEST_F(Params, TextsAreCutAt128Characters) {
   pelStringParam(0, STRPARAM_BODY_TYPE_LINE, "");
 }
 
+// The sender text goes into the "MAIL FROM:" command: a line break in it
+// would put a command of its own on the connection.
+TEST_F(Params, SenderWithALineBreakIsRefused) {
+  ASSERT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, "<a@b.c>"), 7);
+  for (const char* text : {"<x@y.z>\r\nRSET", "<x@y.z>\nRSET", "\r<x@y.z>"}) {
+    EXPECT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, text), -32) << text;
+    EXPECT_STREQ(b()->fromAddress, "<a@b.c>");
+  }
+}
+
 TEST_F(Params, LogFileAndItsEntryLines) {
   EXPECT_EQ(pelStringParam(0, STRPARAM_LOG_NOTE, "nobody hears"), 0);
   EXPECT_EQ(pelStringParam(0, STRPARAM_OPEN_LOG, dir.file("missing/dir/log").c_str()), -1);
