@@ -223,15 +223,9 @@ TEST_F(MessageTest, ALineBeginningWithAPeriodIsDoubledFromEveryTextSource) {
        ".t",
        nullptr,
        {"\r\nTo: .Bob <bob@rcpt.test>\r\n", "\r\nCC: .Cy <cy@rcpt.test>\r\n\r\n..t\r\n"}},
-      {"sender text",
-       {{STRPARAM_SENDER_ADDRESS, "Ann\r\n.\r\nRSET <ann@sender.test>"}},
-       0,
-       to,
-       nullptr,
-       nullptr,
-       "t",
-       nullptr,
-       {"\r\nFrom: Ann\r\n..\r\nRSET <ann@sender.test>\r\n"}},
+      // The sender text (string parameter 53, like the From text of
+      // pelSmtpConnect) is refused when it holds a line break, so no From line
+      // can begin with a period: Params.SenderWithALineBreakIsRefused.
       {"Reply-To text",
        {{STRPARAM_REPLY_ADDRESS, "\r\n.\r\nRSET <desk@sender.test>"}},
        0,
