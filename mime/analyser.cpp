@@ -5,19 +5,17 @@
 
 #include <cstring>
 
-#include "driver/transport.h"
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "mime/decoders.h"
-#include "pop3/retrieve.h"
 
 namespace pel {
 namespace {
 
-// A received line, as `receiveLine` hands it over, is fewer than this many
-// characters long.
+// A received line, as the retrieval hands it over and as a line source
+// gives it, is fewer than this many characters long.
 constexpr int32_t kReceiveArea = 1024;
 // A boundary line holds "--" and at most this many characters of the value.
 constexpr int32_t kBoundaryValueMax = kTextMax - 2;
@@ -52,9 +50,8 @@ int32_t recordBoundary(char* field, const char* value, int32_t count) {
   return 2 + n;
 }
 
-// Finds a value that stands between double quotes somewhere in `from`: the
-// first quote opens it, the next quote from the second character after the
-// opening one closes it. Returns the value's start and sets `end`, or null.
+// Finds a value that stands between double quotes somewhere in `from` (the
+// rule of parameterValue). Returns the value's start and sets `end`, or null.
 char* quotedValue(char* from, char** end) {
   char* open = findChar(from, '"');
   if (open == nullptr) return nullptr;
@@ -169,35 +166,35 @@ char* base64NamePart(char* value) {
 // The encoded-word rule of the top-level header before "MIME-Version: 1.0":
 // a Q-encoded "Subject:" or "From" line is written decoded, a B-encoded one
 // loses its markers only.
-void decodeHeaderWords(ChannelBlock* b) {
+void decodeHeaderWords(ChannelBlock* b, LineSource& in) {
   int kind = encodedWordKind(b->replyText);
   if (kind == kNoEncodedWord) return;
   logText(b, "[ISO8859]\r\n");
   char waiting[5];
-  int32_t seen = peekBytes(b, waiting, sizeof waiting);
-  if (seen > 1 && waiting[0] == ' ') joinContinuation(b, '=');
+  int32_t seen = in.peekWaiting(waiting, sizeof waiting);
+  if (seen > 1 && waiting[0] == ' ') joinContinuation(b, in, '=');
   stripEncodedWords(after(b->replyText, 4));
   copyText(b->logLine, b->replyText, kLineArea - 2);
   // Decoding never makes a text longer, so the line fits back in place.
   if (kind == kQEncodedWord) decodeQuoted(b->logLine, b->replyText);
 }
 
-int topHeaderLine(ChannelBlock* b) {
+int topHeaderLine(ChannelBlock* b, LineSource& in) {
   char* line = b->replyText;
   if (blankLine(line)) {
     b->analyserState = kAnalysisOff;
     logText(b, "[Not doing MIME/2]\r\n");
   } else if (beginsWith(line, "Subject:", 8) || beginsWith(line, "From", 4)) {
-    decodeHeaderWords(b);
+    decodeHeaderWords(b, in);
   } else if (beginsWith(line, "MIME-Version: 1.0", 17)) {
     b->analyserState = kMimeHeader;
     logText(b, "[MIME version found]\r\n");
   }
-  if (defineBoundary(b)) logText(b, "[Assuming MIME]\r\n");
+  if (defineBoundary(b, in)) logText(b, "[Assuming MIME]\r\n");
   return 1;
 }
 
-int mimeHeaderLine(ChannelBlock* b) {
+int mimeHeaderLine(ChannelBlock* b, LineSource& in) {
   char* line = b->replyText;
   if (blankLine(line)) {
     if (b->partEncoding != kEncodingNone) {
@@ -214,9 +211,9 @@ int mimeHeaderLine(ChannelBlock* b) {
       beginsWith(line, "From:", 5)) {
     return 1;
   }
-  if (defineBoundary(b) || parseTransferEncoding(b)) return 0;
+  if (defineBoundary(b, in) || parseTransferEncoding(b)) return 0;
   if (parseDisposition(b) || beginsWith(b->replyText, "Content-Type:", 13)) {
-    if (parseFileName(b)) openAttachment(b);
+    if (parseFileName(b, in)) openAttachment(b);
   }
   return 0;
 }
@@ -230,7 +227,7 @@ int preambleLine(ChannelBlock* b) {
   return 0;
 }
 
-int partHeaderLine(ChannelBlock* b) {
+int partHeaderLine(ChannelBlock* b, LineSource& in) {
   logText(b, "[Looking for encoding]\r\n");
   if (blankLine(b->replyText)) {
     if (b->nestedHeader == 1) return 0;
@@ -240,13 +237,13 @@ int partHeaderLine(ChannelBlock* b) {
   }
   b->nestedHeader = 0;
   if (parseTransferEncoding(b)) return 0;
-  if (defineAltBoundary(b)) return 0;
+  if (defineAltBoundary(b, in)) return 0;
   if (beginsWith(b->replyText, "Content-Type: message/rfc822", 28)) {
     b->nestedHeader = 1;
     return 0;
   }
   if (parseDisposition(b) || beginsWith(b->replyText, "Content-Type:", 13)) {
-    if (parseFileName(b)) openAttachment(b);
+    if (parseFileName(b, in)) openAttachment(b);
   }
   return 0;
 }
@@ -275,10 +272,10 @@ bool writeTextLine(ChannelBlock* b, int32_t count) {
   return writeAttachment(b, b->logLine, count - held);
 }
 
-int partBodyLine(ChannelBlock* b) {
+int partBodyLine(ChannelBlock* b, MessageSink& out) {
   if (isBoundaryLine(b)) {
     b->heldLineEnd[0] = 0;
-    return finishAttachment(b) < 0 ? kLineNotWritten : 0;
+    return finishAttachment(b, out) < 0 ? kLineNotWritten : 0;
   }
   if (b->fileHandle == 0) {
     logText(b, "[...text...]\r\n");
@@ -304,18 +301,18 @@ int partBodyLine(ChannelBlock* b) {
 
 }  // namespace
 
-int analyseLine(ChannelBlock* b) {
+int analyseLine(ChannelBlock* b, LineSource& in, MessageSink& out) {
   switch (b->analyserState) {
     case kTopHeader:
-      return topHeaderLine(b);
+      return topHeaderLine(b, in);
     case kMimeHeader:
-      return mimeHeaderLine(b);
+      return mimeHeaderLine(b, in);
     case kPreamble:
       return preambleLine(b);
     case kPartHeader:
-      return partHeaderLine(b);
+      return partHeaderLine(b, in);
     case kPartBody:
-      return partBodyLine(b);
+      return partBodyLine(b, out);
     default:
       return 1;
   }
@@ -333,23 +330,13 @@ int isBoundaryLine(ChannelBlock* b) {
   return 1;
 }
 
-int defineBoundary(ChannelBlock* b) {
+int defineBoundary(ChannelBlock* b, LineSource& in) {
   if (!beginsWith(b->replyText, "Content-Type:", 13)) return 0;
-  joinContinuation(b, ';');
-  joinContinuation(b, ';');
-  char* found = findText(after(b->replyText, 13), "Boundary=");
-  if (found == nullptr) return 0;
-  char* value = found + 9;
+  joinContinuation(b, in, ';');
+  joinContinuation(b, in, ';');
   char* end = nullptr;
-  char* start;
-  if (findChar(value, '"') != nullptr) {
-    start = quotedValue(value, &end);
-    if (start == nullptr) return 0;
-  } else {
-    start = value;
-    end = findChar(value, '\r');
-    if (end == nullptr || end == start) return 0;
-  }
+  char* start = parameterValue(after(b->replyText, 13), "Boundary=", BareValue::NotEmpty, &end);
+  if (start == nullptr) return 0;
   b->boundaryLength = recordBoundary(b->mimeBoundary, start, static_cast<int32_t>(end - start));
   b->altBoundaryLength = 0;
   b->analyserState = kPreamble;
@@ -363,17 +350,15 @@ int defineBoundary(ChannelBlock* b) {
   return 1;
 }
 
-int defineAltBoundary(ChannelBlock* b) {
+int defineAltBoundary(ChannelBlock* b, LineSource& in) {
   if (!beginsWith(b->replyText, "Content-Type: multipart/alternative;", 36) &&
       !beginsWith(b->replyText, "Content-Type: multipart/mixed", 29)) {
     return 0;
   }
-  joinContinuation(b, ';');
-  joinContinuation(b, ';');
-  char* found = findText(after(b->replyText, 29), "Boundary=");
-  if (found == nullptr) return 0;
+  joinContinuation(b, in, ';');
+  joinContinuation(b, in, ';');
   char* end = nullptr;
-  char* start = quotedValue(found + 9, &end);
+  char* start = parameterValue(after(b->replyText, 29), "Boundary=", BareValue::Refused, &end);
   if (start == nullptr) return 0;
   b->altBoundaryLength = recordBoundary(b->altBoundary, start, static_cast<int32_t>(end - start));
   logFormat(b, "[Alternate MIME boundary defined %d (%s)]\r\n", b->altBoundaryLength,
@@ -410,16 +395,16 @@ int parseDisposition(ChannelBlock* b) {
   return 1;
 }
 
-int parseFileName(ChannelBlock* b) {
-  if (!joinContinuation(b, ';')) {
+int parseFileName(ChannelBlock* b, LineSource& in) {
+  if (!joinContinuation(b, in, ';')) {
     char waiting[5];
-    int32_t seen = peekBytes(b, waiting, sizeof waiting);
-    if (seen > 1 && waiting[0] == ' ' && waiting[1] != ' ') joinContinuation(b, 0);
+    int32_t seen = in.peekWaiting(waiting, sizeof waiting);
+    if (seen > 1 && waiting[0] == ' ' && waiting[1] != ' ') joinContinuation(b, in, 0);
   }
   int kind = encodedWordKind(after(b->replyText, 13));
   if (kind != kNoEncodedWord) {
     logText(b, "[iso-8859]\r\n");
-    joinContinuation(b, '=');
+    joinContinuation(b, in, '=');
     // Written in three pieces: a joined line can be longer than one
     // formatted log line.
     logText(b, "[r:");
@@ -427,20 +412,9 @@ int parseFileName(ChannelBlock* b) {
     logText(b, "]\r\n");
     stripEncodedWords(after(b->replyText, 4));
   }
-  char* found = findText(after(b->replyText, 13), "name=");
-  if (found == nullptr) return 0;
-  char* value = found + 5;
   char* end = nullptr;
-  char* start;
-  if (findChar(value, '"') != nullptr) {
-    start = quotedValue(value, &end);
-    if (start == nullptr) return 0;
-  } else {
-    start = value;
-    if (start[0] == 0) return 0;
-    end = findChar(start + 1, '\r');
-    if (end == nullptr) return 0;
-  }
+  char* start = parameterValue(after(b->replyText, 13), "name=", BareValue::AnyFirstChar, &end);
+  if (start == nullptr) return 0;
   // The value is terminated in place while it is used, and the character
   // that ended it is put back afterwards.
   char ending = *end;
@@ -466,6 +440,23 @@ int parseFileName(ChannelBlock* b) {
   return 1;
 }
 
+char* parameterValue(char* text, const char* name, BareValue bare, char** end) {
+  char* found = findText(text, name);
+  if (found == nullptr) return nullptr;
+  char* value = found + textLength(name);
+  if (bare == BareValue::Refused || findChar(value, '"') != nullptr) {
+    return quotedValue(value, end);
+  }
+  if (value[0] == 0) return nullptr;
+  // An empty boundary is no boundary; a name takes its first character even
+  // when that is the line's CR, and then runs to a later one.
+  if (bare == BareValue::NotEmpty && value[0] == '\r') return nullptr;
+  char* close = findChar(value + 1, '\r');
+  if (close == nullptr) return nullptr;
+  *end = close;
+  return value;
+}
+
 void tidyLineEnd(char* line, int32_t area) {
   int32_t length = textLength(line);
   while (length >= 3) {
@@ -480,7 +471,7 @@ void tidyLineEnd(char* line, int32_t area) {
   line[length + 2] = 0;
 }
 
-int joinContinuation(ChannelBlock* b, char required) {
+int joinContinuation(ChannelBlock* b, LineSource& in, char required) {
   char* line = b->replyText;
   tidyLineEnd(line, kLineArea);
   int32_t length = textLength(line) - 2;
@@ -490,8 +481,7 @@ int joinContinuation(ChannelBlock* b, char required) {
   // after this one: the continuation line then arrives as a line of its
   // own, and the joined text never passes the end of `replyText`.
   if (length + kReceiveArea > kLineArea) return 0;
-  const int32_t wait = globalParams.pop3DataLimit;
-  int32_t n = receiveLine(b, line + length, kReceiveArea, wait, restOfLineWait(wait));
+  int32_t n = in.takeLine(line + length, kReceiveArea);
   if (n <= 0) {
     // Nothing arrived, or the connection failed: the line keeps its text and
     // its CR LF; the retrieval meets the failure at its next read.
@@ -501,7 +491,6 @@ int joinContinuation(ChannelBlock* b, char required) {
     return 1;
   }
   line[length + n] = 0;
-  b->atLineStart = line[length + n - 1] == '\n' ? 1 : 0;
   if (line[length] == ' ') removeChars(line + length, 1);
   return 1;
 }
@@ -569,7 +558,7 @@ void openUnnamedAttachment(ChannelBlock* b) {
   openAttachment(b);
 }
 
-int finishAttachment(ChannelBlock* b, PartEnd end) {
+int finishAttachment(ChannelBlock* b, MessageSink& out, PartEnd end) {
   if (b->fileHandle == 0) return 0;
   // At the end of the message no boundary follows: the held line end is
   // the content's own.
@@ -589,10 +578,7 @@ int finishAttachment(ChannelBlock* b, PartEnd end) {
   char note[kTextField + 32];
   int32_t length = plat::formatText(note, sizeof note, "[Attachment saved to %c%s%c]\r\n",
                                     quoteChar, b->attachPath, quoteChar);
-  int32_t written = 0;
-  if (globalParams.noSavedNote == 0 && b->saveFile != 0) {
-    written = writeMessageLine(b->saveFile, note, length);
-  }
+  const int32_t written = globalParams.noSavedNote == 0 ? out.writeLine(note, length) : 0;
   logText(b, note);
   addSavedName(b);
   ++b->attachmentsSaved;

@@ -20,14 +20,45 @@ namespace {
 constexpr int32_t kReceiveArea = 1024;
 constexpr int32_t kMinBuffer = 128;
 
+// One line of the answer, or a piece of a line of 1024 bytes or more, within
+// the waits of integer parameter 12: its length, 0 when nothing came, or -1.
+// Notes whether the next piece begins a line.
+int32_t receiveMessageLine(ChannelBlock* b, char* destination, int32_t size) {
+  const int32_t wait = globalParams.pop3DataLimit;
+  int32_t n = receiveLine(b, destination, size, wait, restOfLineWait(wait));
+  if (n > 0) b->atLineStart = destination[n - 1] == '\n' ? 1 : 0;
+  return n;
+}
+
+// The message being retrieved, as the analyser reads on in it and notes the
+// attachments it saved: the lines still on the socket, and the message file.
+class ServerMessage final : public LineSource, public MessageSink {
+ public:
+  explicit ServerMessage(ChannelBlock* b) : b_(b) {}
+  int32_t takeLine(char* destination, int32_t size) override {
+    return receiveMessageLine(b_, destination, size);
+  }
+  int32_t peekWaiting(char* destination, int32_t count) override {
+    return peekBytes(b_, destination, count);
+  }
+  int32_t writeLine(const char* text, int32_t count) override {
+    if (b_->saveFile == 0) return 0;
+    return writeMessageLine(b_->saveFile, text, count);
+  }
+
+ private:
+  ChannelBlock* b_;
+};
+
 // Receives one line of the answer and handles its end and its doubled dot.
 // Returns 1 with the line terminated in `replyText` and its length in
 // `length`, 0 when the step is over (nothing came, or the answer ended),
 // or a negative code from failStep.
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
-  const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b->socket, wait)) return 0;
-  int32_t n = receiveLine(b, b->replyText, kReceiveArea, wait, restOfLineWait(wait));
+  if (!waitReadable(b->socket, globalParams.pop3DataLimit)) return 0;
+  // Whether this piece begins a line was noted when the last one came.
+  const bool startsLine = b->atLineStart != 0;
+  int32_t n = receiveMessageLine(b, b->replyText, kReceiveArea);
   // Mend: a closed connection ended the retrieval as if the closing line
   // had come, so that a cut message was reported as fetched whole.
   if (n == -1) return failStep(b, 0, kErrSocketClosed);
@@ -38,8 +69,6 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   // Mend: every short piece that began with '.' was judged, so that the
   // last piece of a line of 1024 bytes or more could end the answer. Only a
   // piece that begins a line is the closing line or carries a doubled dot.
-  const bool startsLine = b->atLineStart != 0;
-  b->atLineStart = b->replyText[n - 1] == '\n' ? 1 : 0;
   if (startsLine && n <= 4 && b->replyText[0] == '.') {
     if (b->replyText[1] != '.') {
       goTo(b, 313);
@@ -110,7 +139,10 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   int32_t r = receiveAnswerLine(b, &n);
   if (r <= 0) return r;
   int write = 1;
-  if (b->analyserState >= 1 && b->analyserState <= 8) write = analyseLine(b);
+  if (b->analyserState >= 1 && b->analyserState <= 8) {
+    ServerMessage message(b);
+    write = analyseLine(b, message, message);
+  }
   if (write == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
   if (write != 0) {
     b->dataBytes += n;
@@ -131,7 +163,8 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
-  const bool attachmentWhole = finishAttachment(b, PartEnd::Message) >= 0;
+  ServerMessage message(b);
+  const bool attachmentWhole = finishAttachment(b, message, PartEnd::Message) >= 0;
   // Mend: the close of the message file was not examined.
   int closed = 0;
   if (b->saveFile != 0) {

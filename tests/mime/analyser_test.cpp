@@ -18,14 +18,15 @@
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
+#include "support/memory_message.h"
 #include "support/script_server.h"
 
 namespace pel::test {
 namespace {
 
 // ---- The routines over single lines --------------------------------------
-// The channel has no socket here, so a join finds nothing to read: the line
-// keeps its text and gets its CR LF.
+// No lines follow the ones placed here, so a join finds nothing to take:
+// the line keeps its text and gets its CR LF.
 class AnalyserLines : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +45,7 @@ class AnalyserLines : public ::testing::Test {
   void put(const std::string& line) { copyText(b->replyText, line.c_str(), 1023); }
   int feed(const std::string& line) {
     put(line);
-    return analyseLine(b);
+    return analyseLine(b, next, next);
   }
   std::string log() { return readFile(dir.file("log.txt")); }
 
@@ -52,6 +53,8 @@ class AnalyserLines : public ::testing::Test {
   TempDir dir;
   std::string attachDir;
   ChannelBlock* b = nullptr;
+  // The rest of the message (empty) and the message file.
+  MemoryMessage next;
 };
 
 TEST_F(AnalyserLines, BoundaryValues) {
@@ -75,7 +78,7 @@ TEST_F(AnalyserLines, BoundaryValues) {
     b->boundaryLength = 0;
     b->mimeBoundary[0] = 0;
     put(row.line);
-    int recorded = defineBoundary(b);
+    int recorded = defineBoundary(b, next);
     if (row.boundary == nullptr) {
       EXPECT_EQ(recorded, 0);
       EXPECT_EQ(b->boundaryLength, 0);
@@ -93,7 +96,7 @@ TEST_F(AnalyserLines, BoundaryValues) {
 TEST_F(AnalyserLines, LongBoundaryIsCutTo126Characters) {
   const std::string value(300, 'q');
   put("Content-Type: multipart/mixed; boundary=\"" + value + "\"\r\n");
-  ASSERT_EQ(defineBoundary(b), 1);
+  ASSERT_EQ(defineBoundary(b, next), 1);
   EXPECT_EQ(b->boundaryLength, 128);
   EXPECT_EQ(std::string(b->mimeBoundary), "--" + value.substr(0, 126));
   // The line that holds the whole boundary still matches by its beginning.
@@ -104,9 +107,9 @@ TEST_F(AnalyserLines, LongBoundaryIsCutTo126Characters) {
 
 TEST_F(AnalyserLines, BoundaryLinesMatchByBeginningIgnoringCase) {
   put("Content-Type: multipart/mixed; boundary=\"Part-X\"\r\n");
-  ASSERT_EQ(defineBoundary(b), 1);
+  ASSERT_EQ(defineBoundary(b, next), 1);
   put("Content-Type: multipart/alternative; boundary=\"alt\"\r\n");
-  ASSERT_EQ(defineAltBoundary(b), 1);
+  ASSERT_EQ(defineAltBoundary(b, next), 1);
   struct Row {
     const char* line;
     int match;
@@ -230,7 +233,7 @@ TEST_F(AnalyserLines, FileNames) {
     copyText(b->attachName, "before", kTextMax);
     put(row.line);
     const std::string before = b->replyText;
-    int found = parseFileName(b);
+    int found = parseFileName(b, next);
     EXPECT_EQ(found, row.name.empty() ? 0 : 1);
     EXPECT_EQ(std::string(b->attachName), row.name.empty() ? "before" : row.name);
     EXPECT_LE(strlen(b->attachName), 128u);
@@ -250,11 +253,11 @@ TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
   ASSERT_NE(b->fileHandle, 0);
   EXPECT_EQ(std::string(b->attachPath), attachDir + "/evil.txt");
-  EXPECT_EQ(finishAttachment(b), 1);
+  EXPECT_EQ(finishAttachment(b, next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
   feed("Content-Type: text/plain; name=\"=?iso-8859-1?q?=2E=2E?=\"\r\n");
-  EXPECT_EQ(finishAttachment(b), 1);
+  EXPECT_EQ(finishAttachment(b, next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/noname"));
 }
 
@@ -298,7 +301,7 @@ TEST_F(AnalyserLines, NumberPrefixAndSavedNames) {
   for (int i = 0; i < 10; ++i) {
     copyText(b->attachName, (name60 + std::to_string(i)).c_str(), kTextMax);
     ASSERT_EQ(openAttachment(b), 1);
-    ASSERT_EQ(finishAttachment(b), 1);
+    ASSERT_EQ(finishAttachment(b, next), 1);
     if (i < 8) ++listed;
   }
   EXPECT_EQ(b->attachmentsSaved, 10);
@@ -335,14 +338,14 @@ TEST_F(AnalyserLines, TidyAndJoinStayInsideTheLine) {
   // A line too long to take another received line after it is not joined.
   std::string longLine = "Content-Type: text/plain;" + std::string(1100, 'p') + ";";
   copyText(b->replyText, longLine.c_str(), kLineArea - 1);
-  EXPECT_EQ(joinContinuation(b, ';'), 0);
+  EXPECT_EQ(joinContinuation(b, next, ';'), 0);
   EXPECT_EQ(std::string(b->replyText), longLine + "\r\n");
-  // Without a socket a join gets nothing and the line keeps its text.
+  // With no line after it a join gets nothing and the line keeps its text.
   put("Content-Type: text/plain;   \r\n");
-  EXPECT_EQ(joinContinuation(b, ';'), 1);
+  EXPECT_EQ(joinContinuation(b, next, ';'), 1);
   EXPECT_STREQ(b->replyText, "Content-Type: text/plain;\r\n");
   put("Content-Type: text/plain\r\n");
-  EXPECT_EQ(joinContinuation(b, ';'), 0);
+  EXPECT_EQ(joinContinuation(b, next, ';'), 0);
 }
 
 TEST_F(AnalyserLines, SubjectWordsBeforeAndAfterMimeVersion) {
@@ -390,7 +393,7 @@ TEST_F(AnalyserLines, HostileShapes) {
   // A line with a NUL byte is a shorter text to the analyser.
   b->analyserState = kPartHeader;
   std::memcpy(b->replyText, "Content-Type: text/plain; name=\"a\0b.txt\"\r\n", 43);
-  EXPECT_EQ(analyseLine(b), 0);
+  EXPECT_EQ(analyseLine(b, next, next), 0);
   EXPECT_EQ(b->fileHandle, 0);
 }
 
@@ -451,7 +454,7 @@ TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
     if (row.end == PartEnd::Boundary) {
       EXPECT_EQ(feed("--b--\r\n"), 0);
     } else {
-      EXPECT_EQ(finishAttachment(b, PartEnd::Message), 1);
+      EXPECT_EQ(finishAttachment(b, next, PartEnd::Message), 1);
     }
     EXPECT_EQ(b->fileHandle, 0);
     EXPECT_EQ(readFile(attachDir + "/" + name), row.bytes);

@@ -1,0 +1,120 @@
+// Fuzz target for the analyser: the input is a fetched message, run through
+// the analyser in memory into a fresh attachment directory, with the saving
+// of unnamed parts and the number prefix switched by the first byte's two
+// low bits (the byte stays part of the message, so the fixture messages
+// make good seeds). After every input no file may have appeared outside the
+// attachment directory, every file in it must lie directly inside it, and
+// every fixed text field of the channel must still be terminated. The log is
+// on, so the notes with received names are formatted too.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "frame/channel.h"
+#include "frame/platform/platform.h"
+#include "frame/text.h"
+#include "mime/analyser.h"
+#include "pel32.h"
+#include "support/memory_message.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The sentinel parent: it holds the attachment directory and the log, and
+// nothing else may appear in it.
+struct Place {
+  fs::path parent;
+  fs::path attach;
+  fs::path log;
+};
+
+const Place& place() {
+  static const Place made = [] {
+    std::string pattern = (fs::temp_directory_path() / "pel32-analyser-fuzz-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr);
+    Place p{pattern, fs::path(pattern) / "att", fs::path(pattern) / "log.txt"};
+    check(pelAttach(1) == 1);
+    std::atexit([] {
+      pelRelease();
+      std::error_code ignored;
+      fs::remove_all(place().parent, ignored);
+    });
+    return p;
+  }();
+  return made;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+template <size_t N>
+bool terminated(const char (&field)[N]) {
+  return std::memchr(field, 0, N) != nullptr;
+}
+
+bool everyTextFieldTerminated(const pel::ChannelBlock& b) {
+  return terminated(b.logLine) && terminated(b.sendLine) && terminated(b.replyText) &&
+         terminated(b.readBuffer) && terminated(b.mimeBoundary) && terminated(b.altBoundary) &&
+         terminated(b.lastReplyLine) && terminated(b.serverName) && terminated(b.fromAddress) &&
+         terminated(b.replyToAddress) && terminated(b.userName) && terminated(b.password) &&
+         terminated(b.emailFileName) && terminated(b.emailDir) && terminated(b.attachDir) &&
+         terminated(b.attachName) && terminated(b.emailPath) && terminated(b.attachPath) &&
+         terminated(b.savedNames) && terminated(b.commandText) && terminated(b.lastRecipient) &&
+         terminated(b.heldLineEnd) && terminated(b.attachRequest);
+}
+
+// The channel's analyser values as a new channel has them, so that every
+// input starts alike.
+void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
+  check(pelIntegerParam(0, PARAM_SAVE_UNNAMED_PARTS, variation & 1) >= 0);
+  check(pelIntegerParam(0, PARAM_NUMBER_SAVED_NAMES, (variation >> 1) & 1) >= 0);
+  check(pelStringParam(0, STRPARAM_OPEN_LOG, place().log.c_str()) > 0);
+  pel::copyText(b->attachDir, place().attach.c_str(), pel::kTextMax);
+  b->attachName[0] = 0;
+  b->altBoundaryLength = 0;
+  b->altBoundary[0] = 0;
+  b->nestedHeader = 0;
+  b->attachNumber = 0;
+  b->attachPath[0] = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Place& p = place();
+  fs::create_directory(p.attach);
+  const std::set<std::string> before = {"att", "log.txt"};
+  pel::ChannelBlock* b = pel::blockOf(0);
+  freshChannel(b, size > 0 ? data[0] : 0);
+
+  pel::test::MemoryMessage message(std::string(reinterpret_cast<const char*>(data), size));
+  if (pel::test::analyseMessage(b, message) == pel::kLineNotWritten) pel::abandonAttachment(b);
+  check(b->fileHandle == 0);
+  check(everyTextFieldTerminated(*b));
+
+  plat::fileClose(b->logFile);
+  b->logFile = 0;
+  check(listing(p.parent) == before);
+  // The path formed last names a file directly inside the directory, and
+  // nothing but plain files was made there.
+  check(b->attachPath[0] == 0 || fs::path(b->attachPath).parent_path() == p.attach);
+  for (const auto& entry : fs::directory_iterator(p.attach)) {
+    check(entry.is_regular_file() && !entry.is_symlink());
+  }
+  fs::remove_all(p.attach);
+  return 0;
+}

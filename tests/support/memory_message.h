@@ -1,0 +1,48 @@
+// A fetched message held in memory, for the analyser without a server: it is
+// the line source the analyser unfolds header lines from and the message file
+// it writes to, and analyseMessage runs it through the analyser the way the
+// retrieval runs a message it receives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "frame/channel.h"
+#include "mime/analyser.h"
+
+namespace pel::test {
+
+class MemoryMessage final : public LineSource, public MessageSink {
+ public:
+  // `text` is the message still to come; its lines end after each LF.
+  explicit MemoryMessage(std::string text = std::string()) : text_(std::move(text)) {}
+
+  // As from a server: a line of `size` - 1 bytes or more is taken in
+  // pieces, and a LF is looked for over every byte, NUL bytes included. 0
+  // when the message has been taken whole.
+  int32_t takeLine(char* destination, int32_t size) override;
+  int32_t peekWaiting(char* destination, int32_t count) override;
+  // Appends to the message file's text.
+  int32_t writeLine(const char* text, int32_t count) override;
+
+  // What has been written to the message file so far.
+  const std::string& written() const { return written_; }
+  // The part of the message not taken yet.
+  std::string rest() const { return text_.substr(position_); }
+
+ private:
+  std::string text_;
+  size_t position_ = 0;
+  std::string written_;
+};
+
+// Runs the message through the analyser as the retrieval does, from the
+// analyser's starting values on: each line goes into `replyText` and, while
+// the analyser is on, through analyseLine; the lines it lets through are
+// written (decoded when the part is quoted-printable); an attachment still
+// open at the end is finished. Returns kLineNotWritten when the retrieval
+// would have failed, else the result of the last finishAttachment.
+int analyseMessage(ChannelBlock* b, MemoryMessage& message);
+
+}  // namespace pel::test
