@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "frame/date_line.h"
 #include "pel32.h"
-#include "smtp/compose.h"
 #include "support/script_server.h"
 
 using namespace pel;
