@@ -125,7 +125,7 @@ int32_t lookupServer(ChannelBlock* b) {
 int32_t startConnect(int32_t channel, uint32_t address, int16_t port) {
   ChannelEntry& entry = channelTable[channel];
   ChannelBlock* b = entry.block;
-  logFormat(b, "Socket=%d, RemoteAddr=%lx, RemotePort=%d\r\n", static_cast<int32_t>(b->socket),
+  logFormat(b, "Socket=%d, RemoteAddr=%x, RemotePort=%d\r\n", static_cast<int32_t>(b->socket),
             address, static_cast<int32_t>(port));
   entry.remoteAddress.family = 2;
   entry.remoteAddress.port = toNetwork16(static_cast<uint16_t>(port));

@@ -50,7 +50,7 @@ int32_t performIdle(ChannelBlock* b) {
 
 int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
   if (logOpen(b)) {
-    logFormat(b, "ERROR(%ld): SockCode=%d PelCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
+    logFormat(b, "ERROR(%d): SockCode=%d PelCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
               static_cast<int32_t>(plat::tickCount()), socketCode, errorCode, b->prevState,
               b->thisState, b->nextState);
     if (errorCode < 0) logErrorText(b, errorCode);
@@ -123,7 +123,7 @@ int32_t PELAPI pelDriver(int32_t chan) {
   b->thisState = b->nextState;
   if (b->thisState > 0) ++b->stepCount;
   if (logOpen(b) && b->prevState != b->thisState) {
-    logFormat(b, "<%3d:%ld>\r\n", b->thisState, static_cast<int32_t>(now));
+    logFormat(b, "<%3d:%d>\r\n", b->thisState, static_cast<int32_t>(now));
   }
   if (b->thisState == stateNumber(State::Idle)) return performIdle(b);
   const StateRow* state = findState(b->thisState);

@@ -37,7 +37,7 @@ void writeBanner(ChannelBlock* b);
 // failure returns failStep(b, send result, failCode); otherwise paces the
 // reply (integer parameters 1 and 2), goes to `next` and returns 0.
 int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode, const char* format,
-                    ...);
+                    ...) PEL32_PRINTF(5, 6);
 
 // Poll-then-read: kReplyPending while nothing has arrived; otherwise the
 // reply reader's result (0 accepted, or its negative code).

@@ -58,6 +58,7 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
+PEL32_PRINTF(2, 0)
 int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
   return putDataLine(b);

@@ -49,9 +49,9 @@ int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area);
 // Sends `sendLine` through the filter, with CR LF added.
 int32_t putDataLine(ChannelBlock* b);
 // Formats `sendLine`, then putDataLine.
-int32_t putDataFormatted(ChannelBlock* b, const char* format, ...);
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // A line state without pacing: putDataFormatted, then on to `next`.
-int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...);
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) PEL32_PRINTF(3, 4);
 
 // States.
 int32_t sendMailerLine(ChannelBlock* b, uint32_t now);      // XMailer

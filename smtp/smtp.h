@@ -15,7 +15,7 @@ namespace pel {
 // end. 0 when sent; a failed send is -52 through failStep, with the send
 // result as socket code. Message data goes through the data senders of
 // smtp/compose.h instead.
-int32_t putFormatted(ChannelBlock* b, const char* format, ...);
+int32_t putFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // Sends what `sendLine` holds with its line end, as putFormatted does.
 int32_t putSendLine(ChannelBlock* b);
 
