@@ -15,7 +15,8 @@ namespace pel {
 namespace {
 
 // Servers commonly slow down a login on purpose, so the reply to "PASS" is
-// not looked for sooner than this, whatever integer parameter 1 says.
+// not looked for sooner than this, whatever integer parameter 1 says. The
+// fixed 500 ms is kept on purpose: no parameter shortens it.
 constexpr uint32_t kPasswordWait = 500;
 constexpr int32_t kLineRoom = 1024;
 
@@ -169,6 +170,8 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   // Nothing taken although data was announced: look again next step.
   if (n == 0) return 0;
   b->replyText[n] = 0;
+  // Kept on purpose: a line that still begins with ".." is a listing line,
+  // kept with both dots; only a single '.' ends the listing.
   if (b->replyText[0] == '.' && b->replyText[1] != '.') {
     if (b->userBufferLength < b->userBufferSize) b->userBuffer[b->userBufferLength] = 0;
     goTo(b, State::Idle);

@@ -47,6 +47,7 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
       goTo(b, State::RetrievalEnd);
       return 0;
     }
+    // Kept on purpose: the doubled dot becomes a blank, so '..' arrives as '. '.
     b->replyText[1] = ' ';
   }
   *length = n;
