@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/operation.h"
+#include "driver/protocols.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -11,8 +13,6 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
-#include "pop3/retrieve.h"
-#include "smtp/smtp.h"
 
 namespace pel {
 namespace {
@@ -125,7 +125,7 @@ int32_t lookupServer(ChannelBlock* b) {
 int32_t startConnect(int32_t channel, uint32_t address, int16_t port) {
   ChannelEntry& entry = channelTable[channel];
   ChannelBlock* b = entry.block;
-  logFormat(b, "Socket=%d, RemoteAddr=%lx, RemotePort=%d\r\n", static_cast<int32_t>(b->socket),
+  logFormat(b, "Socket=%d, RemoteAddr=%x, RemotePort=%d\r\n", static_cast<int32_t>(b->socket),
             address, static_cast<int32_t>(port));
   entry.remoteAddress.family = 2;
   entry.remoteAddress.port = toNetwork16(static_cast<uint16_t>(port));
@@ -136,25 +136,10 @@ int32_t startConnect(int32_t channel, uint32_t address, int16_t port) {
   return 1;
 }
 
-void closeChannelFiles(ChannelBlock* b) {
-  if (b->protocol == 'S') {
-    closeLeftoverFile(b);
-  } else {
-    endUnfinishedRetrieval(b);
-  }
-}
-
-int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
-  writeBanner(b);
-  b->resumeState = 201;
-  goTo(b, 101);
-  return 0;
-}
-
 int32_t getLocalHostName(ChannelBlock* b, uint32_t) {
   localHostName(b->replyText, 2048);
   logFormat(b, "LocalHost = '%s'\r\n", b->replyText);
-  goTo(b, 104);
+  goTo(b, State::FindServer);
   return 0;
 }
 
@@ -166,7 +151,7 @@ int32_t findServerAddress(ChannelBlock* b, uint32_t) {
     int32_t r = lookupServer(b);
     if (r < 1) return failStep(b, r, kErrServerNotFound);
   }
-  goTo(b, 105);
+  goTo(b, State::Connect);
   if (logOpen(b)) {
     char dotted[18];
     formatDottedQuad(b->serverAddress, dotted, sizeof dotted);
@@ -192,7 +177,7 @@ int32_t createSocketAndConnect(ChannelBlock* b, uint32_t now) {
   b->waitSocket = 0;
   pace(b, now, static_cast<uint32_t>(globalParams.afterSendPause),
        static_cast<uint32_t>(globalParams.connectLimit));
-  goTo(b, 106);
+  goTo(b, State::AwaitConnect);
   return 0;
 }
 
@@ -205,19 +190,19 @@ int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
     plat::setNonBlocking(s, b->ioctlArg);
   }
   paceReply(b, now);
-  goTo(b, b->resumeState);
+  goTo(b, static_cast<State>(b->resumeState));
   return 0;
 }
 
 int32_t sendQuit(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 259, kErrSocketWrite, "QUIT");
+  return sendCommand(b, now, State::QuitReply, kErrSocketWrite, "QUIT");
 }
 
 int32_t readQuitReply(ChannelBlock* b, uint32_t) {
   int32_t polled = b->protocol == 'S' ? pollSmtpReply(b) : pollPop3Reply(b);
   return onReply(b, polled, [&] {
     closeChannelSocket(b);
-    goTo(b, 0);
+    goTo(b, State::Idle);
   });
 }
 
@@ -232,7 +217,7 @@ int32_t PELAPI pelClose(int32_t chan) {
   // Files that a failed step left open are closed with the channel: the
   // file being sent, or the files of a retrieval.
   closeChannelFiles(b);
-  r = armAndDrive(b, 258, SocketWait::Set);
+  r = armAndDrive(b, State::Quit, SocketWait::Set);
   if (b->autoDrive == 0) return r;
   FreeMemory(chan, kSlotToList, kSlotRetrieval);
   forgetSlotTexts(b);
@@ -247,7 +232,7 @@ int32_t PELAPI pelAbort(int32_t chan) {
   b->resumeState = 0;
   b->socketError = 0;
   b->autoDrive = 1;
-  b->nextState = 0;
+  goTo(b, State::Idle);
   // Mend: the files of the channel stayed open (a descriptor lost each
   // time, a locked file on some systems) until a pelClose that may never
   // come.

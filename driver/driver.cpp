@@ -3,12 +3,12 @@
 
 #include <cstdarg>
 
+#include "driver/protocols.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
 #include "pel32.h"
-#include "pop3/retrieve.h"
 
 namespace pel {
 
@@ -50,21 +50,21 @@ int32_t performIdle(ChannelBlock* b) {
 
 int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
   if (logOpen(b)) {
-    logFormat(b, "ERROR(%ld): SockCode=%d PelCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
+    logFormat(b, "ERROR(%d): SockCode=%d PelCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
               static_cast<int32_t>(plat::tickCount()), socketCode, errorCode, b->prevState,
               b->thisState, b->nextState);
     if (errorCode < 0) logErrorText(b, errorCode);
     if (socketCode < 0) logErrorText(b, socketCode);
   }
   if (errorCode < 0) {
-    b->nextState = 0;
+    goTo(b, State::Idle);
     b->prevState = b->thisState;
     b->thisState = -1;
     b->socketError = socketCode;
     closeChannelSocket(b);
     // Mend: a failed retrieval left its message and attachment files open
     // until pelClose, and its cut attachment was then reported as saved.
-    endUnfinishedRetrieval(b);
+    endFailedWork(b);
   }
   plat::yieldThread();
   return errorCode;
@@ -75,8 +75,8 @@ void writeBanner(ChannelBlock* b) {
             (kVersion >> 4) & 0x0F, kVersion & 0x0F, kBuild);
 }
 
-int32_t sendCommand(ChannelBlock* b, uint32_t now, int32_t next, int32_t failCode,
-                    const char* format, ...) {
+int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode, const char* format,
+                    ...) {
   va_list args;
   va_start(args, format);
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
@@ -123,10 +123,10 @@ int32_t PELAPI pelDriver(int32_t chan) {
   b->thisState = b->nextState;
   if (b->thisState > 0) ++b->stepCount;
   if (logOpen(b) && b->prevState != b->thisState) {
-    logFormat(b, "<%3d:%ld>\r\n", b->thisState, static_cast<int32_t>(now));
+    logFormat(b, "<%3d:%d>\r\n", b->thisState, static_cast<int32_t>(now));
   }
-  if (b->thisState == 0) return performIdle(b);
-  const StateEntry* state = findState(b->thisState);
+  if (b->thisState == stateNumber(State::Idle)) return performIdle(b);
+  const StateRow* state = findState(b->thisState);
   if (state == nullptr) {
     logFormat(b, "ERROR! Unknown state %d\r\n", b->thisState);
   } else {

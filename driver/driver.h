@@ -4,28 +4,15 @@
 
 #include <cstdint>
 
+#include "driver/states.h"
 #include "driver/transport.h"
 #include "frame/channel.h"
 
 namespace pel {
 
-// A state's work. Returns 0 when the state ended normally (having set
-// `nextState` with goTo, or left it unchanged to run again), or a negative
-// code that the driver returns at once (the result of failStep).
-using StateFn = int32_t (*)(ChannelBlock* b, uint32_t now);
-
-struct StateEntry {
-  int32_t state;
-  const char* name;
-  StateFn run;
-};
-
-// The state plan: the entry of a state number, or null for a number the plan
-// does not list.
-const StateEntry* findState(int32_t state);
-
-// The one place that chooses the next state.
-inline void goTo(ChannelBlock* b, int32_t state) { b->nextState = state; }
+// The one place that chooses the next state, and the only writer of
+// `nextState`.
+inline void goTo(ChannelBlock* b, State state) { b->nextState = stateNumber(state); }
 
 // Tick comparisons by signed 32-bit difference, so that a time across the
 // wrap of the tick count is neither early nor late.
@@ -49,8 +36,8 @@ void writeBanner(ChannelBlock* b);
 // Formats a command into `sendLine` and sends it with its line end. On a send
 // failure returns failStep(b, send result, failCode); otherwise paces the
 // reply (integer parameters 1 and 2), goes to `next` and returns 0.
-int32_t sendCommand(ChannelBlock* b, uint32_t now, int32_t next, int32_t failCode,
-                    const char* format, ...);
+int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode, const char* format,
+                    ...) PEL32_PRINTF(5, 6);
 
 // Poll-then-read: kReplyPending while nothing has arrived; otherwise the
 // reply reader's result (0 accepted, or its negative code).

@@ -104,6 +104,8 @@ int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
 
 int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count) {
   int32_t r = takeBytes(b, destination, count, false);
+  // Kept on purpose: the byte after the data (not the last one received) is
+  // recorded, as the record always held; every caller leaves room for it.
   if (r > 0) b->lastReceivedChar = destination[r];
   return r;
 }
@@ -151,6 +153,8 @@ int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
   for (bool firstLine = true;; firstLine = false) {
     // The first line is already there; a later one may still be on its way.
     int32_t n = receiveLine(b, position, room, firstLine ? 0 : lineWait, lineWait);
+    // Kept on purpose: under the lenient rule a closed connection reads as an
+    // accepted reply, so a server that hangs up after QUIT ends the close well.
     if (n == -1) return strict ? kErrSocketClosed : 0;
     // Nothing arrived to judge: the rest of the reply never came.
     if (n <= 0) return kErrTimedOut;
@@ -173,6 +177,7 @@ int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b->socket, wait)) return kErrTimedOut;
   int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, restOfLineWait(wait));
+  // Kept on purpose, as for SMTP: leniently a closed connection is accepted.
   if (n == -1) return rule == ReplyRule::Strict ? kErrSocketClosed : 0;
   if (n <= 0) return kErrTimedOut;
   keepReplyLine(b, b->replyText, kTextMax);
@@ -213,7 +218,8 @@ void closeChannelSocket(ChannelBlock* b) {
   waitForBlockingCall();
   plat::lockTake(libraryLock);
   // The close itself returns at once (the system finishes the connection), so
-  // the lock is held for the pause alone.
+  // the lock is held for the pause alone. The 500 ms pause is kept on purpose:
+  // it spaces a close from the next socket work on every channel.
   plat::closeSocket(b->socket);
   plat::sleepMs(500);
   plat::lockRelease(libraryLock);

@@ -1,8 +1,8 @@
 // The channel table and the library lifecycle.
 #include "frame/channel.h"
 
-#include "driver/connect.h"
-#include "driver/driver.h"
+#include <atomic>
+
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
@@ -16,6 +16,10 @@ ChannelEntry channelTable[kMaxChannels];
 plat::Lock* libraryLock = nullptr;
 char outgoingBoundary[24];
 char emptyText[1] = {0};
+
+namespace {
+std::atomic<ChannelHook> releaseHook{nullptr};
+}  // namespace
 
 int32_t checkChannel(int32_t chan) {
   if (channelCount == 0) return kErrNotAttached;
@@ -83,33 +87,7 @@ ChannelBlock* openOperation(int32_t chan, const Opening& opening, int32_t* error
   return b;
 }
 
-int32_t armAndDrive(ChannelBlock* b, int32_t firstState, SocketWait wait, TimerReset reset,
-                    const char* driveNote) {
-  if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
-  b->nextState = firstState;
-  b->resumeState = 0;
-  b->socketError = 0;
-  if (reset == TimerReset::Always) {
-    b->wakeTime = 0;
-    b->deadline = 0;
-  }
-  if (b->autoDrive == 0) return 0;
-  if (driveNote != nullptr) logText(b, driveNote);
-  if (reset == TimerReset::WhenDriving) {
-    b->wakeTime = 0;
-    b->deadline = 0;
-  }
-  return driveToEnd(b);
-}
-
-int32_t driveToEnd(ChannelBlock* b) {
-  int32_t r = pelDriver(b->channel);
-  while (r > 0) {
-    plat::yieldThread();
-    r = pelDriver(b->channel);
-  }
-  return r;
-}
+void setReleaseHook(ChannelHook hook) { releaseHook.store(hook); }
 
 }  // namespace pel
 
@@ -137,7 +115,7 @@ int32_t PELAPI pelAttach(int32_t channels) {
   }
   channelCount = static_cast<uint16_t>(channels);
   plat::formatText(outgoingBoundary, sizeof outgoingBoundary,
-                   "=====_%7ld_=====", static_cast<int32_t>(plat::tickCount()));
+                   "=====_%7d_=====", static_cast<int32_t>(plat::tickCount()));
   // With no channels the library stays detached, and a detached library
   // holds no lock.
   if (channelCount == 0) {
@@ -155,7 +133,8 @@ int32_t PELAPI pelRelease(void) {
     ChannelBlock* b = channelTable[i].block;
     if (b == nullptr) continue;
     // Mend: files a channel still held were never closed.
-    closeChannelFiles(b);
+    const ChannelHook closeFiles = releaseHook.load();
+    if (closeFiles != nullptr) closeFiles(b);
     if (b->logFile != 0) {
       logFormat(b, "Releasing channel %d\r\n", i);
       plat::fileClose(b->logFile);

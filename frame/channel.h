@@ -163,20 +163,11 @@ struct Opening {
 };
 ChannelBlock* openOperation(int32_t chan, const Opening& opening, int32_t* error);
 
-// How an operation treats `waitSocket` when it arms the driver.
-enum class SocketWait { Clear, Set, Keep };
-// Whether the operation clears `wakeTime` and `deadline` always, or only on
-// the path where it drives the channel itself.
-enum class TimerReset { Always, WhenDriving };
-
-// Arms the driver at `firstState` and, with `autoDrive` on, drives the channel
-// until the work is finished. `driveNote` is a log line written just before
-// driving (null for none). Returns 0 when not driving or when the work
-// finished, else the driver's negative result.
-int32_t armAndDrive(ChannelBlock* b, int32_t firstState, SocketWait wait,
-                    TimerReset reset = TimerReset::Always, const char* driveNote = nullptr);
-// The auto-drive loop: calls the driver while it reports more work, yielding
-// between calls. Returns the last result (0 or negative).
-int32_t driveToEnd(ChannelBlock* b);
+// Work done on one channel: a hook the layers above the frame install.
+using ChannelHook = void (*)(ChannelBlock* b);
+// What pelRelease does with each channel before freeing it: the driver
+// installs the close of the files the channel still holds once a protocol
+// has run (until then no channel holds any). Null removes it.
+void setReleaseHook(ChannelHook hook);
 
 }  // namespace pel

@@ -14,7 +14,7 @@ void logText(ChannelBlock* b, const char* text);
 // Writes `count` bytes.
 void logBytes(ChannelBlock* b, const char* bytes, int32_t count);
 // Formats into `logLine` (at most 1024 bytes) and writes the result.
-void logFormat(ChannelBlock* b, const char* format, ...);
+void logFormat(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // "*** <operation>\r\n", the entry line of a channel operation.
 void logEntry(ChannelBlock* b, const char* operation);
 

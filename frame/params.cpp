@@ -196,7 +196,7 @@ int32_t PELAPI pelIntegerParam(int32_t chan, int32_t code, int32_t value) {
   int32_t r = checkChannel(chan);
   if (r != 0) return r;
   ChannelBlock* b = blockOf(chan);
-  logFormat(b, "*** pelIntegerParam(%d,%d,%ld)\r\n", chan, code, value);
+  logFormat(b, "*** pelIntegerParam(%d,%d,%d)\r\n", chan, code, value);
   return storeIntegerParam(b, static_cast<uint32_t>(code), value) ? 1 : -1;
 }
 

@@ -52,6 +52,8 @@ int matchText(const char* a, const char* b, int32_t n) {
   return 1;  // also a negative n, at once
 }
 
+// Kept on purpose: the pattern's last character is not compared; the searches
+// of pelExtractText, the decoders and the analyser give their results with it.
 char* findText(const char* text, const char* pattern) {
   int32_t lt = textLength(text);
   int32_t lp = textLength(pattern);

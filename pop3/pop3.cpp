@@ -1,8 +1,9 @@
-// POP3 login and mailbox queries, and the raw command of both protocols.
+// POP3 login and mailbox queries.
 #include "pop3/pop3.h"
 
 #include "driver/connect.h"
 #include "driver/driver.h"
+#include "driver/operation.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -13,9 +14,9 @@
 namespace pel {
 namespace {
 
-constexpr int32_t kCommandMax = 32;
 // Servers commonly slow down a login on purpose, so the reply to "PASS" is
-// not looked for sooner than this, whatever integer parameter 1 says.
+// not looked for sooner than this, whatever integer parameter 1 says. The
+// fixed 500 ms is kept on purpose: no parameter shortens it.
 constexpr uint32_t kPasswordWait = 500;
 constexpr int32_t kLineRoom = 1024;
 
@@ -42,7 +43,7 @@ int32_t onAnswer(ChannelBlock* b, Accepted accepted) {
   int32_t r = pollPop3Reply(b);
   if (r == kReplyPending) return 0;
   if (r == 0) accepted();
-  goTo(b, 0);
+  goTo(b, State::Idle);
   return 0;
 }
 
@@ -79,31 +80,31 @@ int32_t listedSize(const char* reply) {
 
 int32_t pop3StartConnection(ChannelBlock* b, uint32_t) {
   writeBanner(b);
-  b->resumeState = 301;
-  goTo(b, 101);
+  b->resumeState = stateNumber(State::Pop3Greeting);
+  goTo(b, State::LocalHostName);
   return 0;
 }
 
 int32_t readPop3Greeting(ChannelBlock* b, uint32_t now) {
   return onReply(b, pollPop3Reply(b), [&] {
     paceReply(b, now);
-    goTo(b, 302);
+    goTo(b, State::User);
   });
 }
 
 int32_t sendUser(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 303, kErrSocketRead, "USER %s", b->userName);
+  return sendCommand(b, now, State::UserReply, kErrSocketRead, "USER %s", b->userName);
 }
 
 int32_t readUserReply(ChannelBlock* b, uint32_t) {
   return onReply(b, pollLoginReply(b), [&] {
     b->waitSocket = 1;
-    goTo(b, 304);
+    goTo(b, State::Pass);
   });
 }
 
 int32_t sendPassword(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendCommand(b, now, 305, kErrSocketRead, "PASS %s", b->password);
+  int32_t r = sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", b->password);
   if (r < 0) return r;
   pace(b, now, kPasswordWait, static_cast<uint32_t>(globalParams.replyLimit));
   return 0;
@@ -113,11 +114,11 @@ int32_t sendPassword(ChannelBlock* b, uint32_t now) {
 // login, so the connect reported success with no session behind it. The
 // strict rule makes it fail with -1.
 int32_t readPasswordReply(ChannelBlock* b, uint32_t) {
-  return onReply(b, pollLoginReply(b, ReplyRule::Strict), [&] { goTo(b, 0); });
+  return onReply(b, pollLoginReply(b, ReplyRule::Strict), [&] { goTo(b, State::Idle); });
 }
 
 int32_t sendStat(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendCommand(b, now, 307, kErrSocketRead, "STAT");
+  int32_t r = sendCommand(b, now, State::StatReply, kErrSocketRead, "STAT");
   if (r < 0) return r;
   b->mailboxCount = 0;
   return 0;
@@ -129,7 +130,7 @@ int32_t readStatReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendDelete(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 316, kErrSocketRead, "DELE %d", b->messageNumber);
+  return sendCommand(b, now, State::DeleReply, kErrSocketRead, "DELE %d", b->messageNumber);
 }
 
 // A refused "DELE" is reported through the reply line only.
@@ -138,7 +139,7 @@ int32_t readDeleteReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendList(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendCommand(b, now, 318, kErrSocketRead, "LIST %d", b->messageNumber);
+  int32_t r = sendCommand(b, now, State::ListReply, kErrSocketRead, "LIST %d", b->messageNumber);
   if (r < 0) return r;
   b->messageSize = 0;
   return 0;
@@ -150,8 +151,8 @@ int32_t readListReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendUidl(ChannelBlock* b, uint32_t now) {
-  if (wantsListing(b)) return sendCommand(b, now, 321, kErrSocketWrite, "UIDL");
-  return sendCommand(b, now, 321, kErrSocketWrite, "UIDL %d", b->messageNumber);
+  if (wantsListing(b)) return sendCommand(b, now, State::UidlLine, kErrSocketWrite, "UIDL");
+  return sendCommand(b, now, State::UidlLine, kErrSocketWrite, "UIDL %d", b->messageNumber);
 }
 
 // One line of the identifier answer per step. The status line is kept as it
@@ -163,44 +164,27 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   // -1, a closed or failing connection, is the only negative result of
   // receiveLine: the answer ends with what has arrived.
   if (n < 0) {
-    goTo(b, 0);
+    goTo(b, State::Idle);
     return 0;
   }
   // Nothing taken although data was announced: look again next step.
   if (n == 0) return 0;
   b->replyText[n] = 0;
+  // Kept on purpose: a line that still begins with ".." is a listing line,
+  // kept with both dots; only a single '.' ends the listing.
   if (b->replyText[0] == '.' && b->replyText[1] != '.') {
     if (b->userBufferLength < b->userBufferSize) b->userBuffer[b->userBufferLength] = 0;
-    goTo(b, 0);
+    goTo(b, State::Idle);
     return 0;
   }
   appendToUserBuffer(b, b->replyText, n);
   if (!wantsListing(b)) {
-    goTo(b, 0);
+    goTo(b, State::Idle);
     return 0;
   }
   // The rest of the listing is read to its end even when the buffer is full.
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   return 0;
-}
-
-// The raw command goes out as the application wrote it, cut to its field.
-int32_t sendPop3Command(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 399, kErrSocketWrite, "%s", b->commandText);
-}
-
-// Only the first line of the answer is read; a multi-line answer leaves the
-// rest on the connection.
-int32_t readPop3CommandReply(ChannelBlock* b, uint32_t) {
-  return onReply(b, pollPop3Reply(b), [&] { goTo(b, 0); });
-}
-
-int32_t sendSmtpCommand(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 299, kErrSocketWrite, "%s", b->commandText);
-}
-
-int32_t readSmtpCommandReply(ChannelBlock* b, uint32_t) {
-  return onReply(b, pollSmtpReply(b), [&] { goTo(b, 0); });
 }
 
 }  // namespace pel
@@ -224,14 +208,14 @@ int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user
   b->port = b->popPort;
   b->mailboxCount = 0;
   b->attachmentsSaved = 0;
-  return armAndDrive(b, 300, SocketWait::Clear);
+  return armAndDrive(b, pop3Protocol, State::Pop3Start, SocketWait::Clear);
 }
 
 int32_t PELAPI pelGetEmailCount(int32_t chan) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailCount", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
-  r = armAndDrive(b, 306, SocketWait::Set);
+  r = armAndDrive(b, pop3Protocol, State::Stat, SocketWait::Set);
   return resultOf(b, r, b->mailboxCount);
 }
 
@@ -241,7 +225,7 @@ int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message) {
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
   b->messageNumber = message;
-  r = armAndDrive(b, 317, SocketWait::Set);
+  r = armAndDrive(b, pop3Protocol, State::List, SocketWait::Set);
   return resultOf(b, r, b->messageSize);
 }
 
@@ -251,7 +235,7 @@ int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message) {
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
   b->messageNumber = message;
-  return armAndDrive(b, 315, SocketWait::Set);
+  return armAndDrive(b, pop3Protocol, State::Dele, SocketWait::Set);
 }
 
 int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32_t size) {
@@ -267,26 +251,6 @@ int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32
   // Emptied now, so that a connection closed before the first identifier
   // line leaves an empty text and the result 0, not the caller's old bytes.
   buffer[0] = 0;
-  r = armAndDrive(b, 320, SocketWait::Set);
+  r = armAndDrive(b, pop3Protocol, State::Uidl, SocketWait::Set);
   return resultOf(b, r, textLength(buffer));
-}
-
-int32_t PELAPI pelCommand(int32_t chan, const char* text) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelCommand"}, &r);
-  if (b == nullptr) return r;
-  if (text == nullptr) return kErrNullPointer;
-  copyText(b->commandText, text, kCommandMax);
-  b->resumeState = 0;
-  b->socketError = 0;
-  int32_t first = 0;
-  if (b->protocol == 'P') {
-    first = 398;
-  } else if (b->protocol == 'S') {
-    first = 298;
-  } else {
-    // No session on the channel: the code is the one of an unusable server.
-    return kErrIllegalServer;
-  }
-  return armAndDrive(b, first, SocketWait::Keep, TimerReset::WhenDriving);
 }

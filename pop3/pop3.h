@@ -1,8 +1,9 @@
-// POP3 login and mailbox queries, and the raw command of both protocols.
+// POP3 login and mailbox queries.
 #pragma once
 
 #include <cstdint>
 
+#include "driver/protocols.h"
 #include "frame/channel.h"
 
 namespace pel {
@@ -14,26 +15,24 @@ int32_t listedSize(const char* reply);
 // after the status word and its blank, 0 for a shorter line.
 int32_t statCount(const char* reply);
 
+// The POP3 states and the end of the retrieval files a channel holds.
+extern const ProtocolHandler pop3Protocol;
+
 // Login.
-int32_t pop3StartConnection(ChannelBlock* b, uint32_t now);  // 300
-int32_t readPop3Greeting(ChannelBlock* b, uint32_t now);     // 301
-int32_t sendUser(ChannelBlock* b, uint32_t now);             // 302
-int32_t readUserReply(ChannelBlock* b, uint32_t now);        // 303
-int32_t sendPassword(ChannelBlock* b, uint32_t now);         // 304
-int32_t readPasswordReply(ChannelBlock* b, uint32_t now);    // 305
+int32_t pop3StartConnection(ChannelBlock* b, uint32_t now);  // Pop3Start
+int32_t readPop3Greeting(ChannelBlock* b, uint32_t now);     // Pop3Greeting
+int32_t sendUser(ChannelBlock* b, uint32_t now);             // User
+int32_t readUserReply(ChannelBlock* b, uint32_t now);        // UserReply
+int32_t sendPassword(ChannelBlock* b, uint32_t now);         // Pass
+int32_t readPasswordReply(ChannelBlock* b, uint32_t now);    // PassReply
 // Mailbox queries.
-int32_t sendStat(ChannelBlock* b, uint32_t now);         // 306
-int32_t readStatReply(ChannelBlock* b, uint32_t now);    // 307
-int32_t sendDelete(ChannelBlock* b, uint32_t now);       // 315
-int32_t readDeleteReply(ChannelBlock* b, uint32_t now);  // 316
-int32_t sendList(ChannelBlock* b, uint32_t now);         // 317
-int32_t readListReply(ChannelBlock* b, uint32_t now);    // 318
-int32_t sendUidl(ChannelBlock* b, uint32_t now);         // 320
-int32_t readUidlLine(ChannelBlock* b, uint32_t now);     // 321
-// Raw command of pelCommand.
-int32_t sendPop3Command(ChannelBlock* b, uint32_t now);       // 398
-int32_t readPop3CommandReply(ChannelBlock* b, uint32_t now);  // 399
-int32_t sendSmtpCommand(ChannelBlock* b, uint32_t now);       // 298
-int32_t readSmtpCommandReply(ChannelBlock* b, uint32_t now);  // 299
+int32_t sendStat(ChannelBlock* b, uint32_t now);         // Stat
+int32_t readStatReply(ChannelBlock* b, uint32_t now);    // StatReply
+int32_t sendDelete(ChannelBlock* b, uint32_t now);       // Dele
+int32_t readDeleteReply(ChannelBlock* b, uint32_t now);  // DeleReply
+int32_t sendList(ChannelBlock* b, uint32_t now);         // List
+int32_t readListReply(ChannelBlock* b, uint32_t now);    // ListReply
+int32_t sendUidl(ChannelBlock* b, uint32_t now);         // Uidl
+int32_t readUidlLine(ChannelBlock* b, uint32_t now);     // UidlLine
 
 }  // namespace pel

@@ -3,6 +3,7 @@
 #include "pop3/retrieve.h"
 
 #include "driver/driver.h"
+#include "driver/operation.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -13,6 +14,7 @@
 #include "mime/analyser.h"
 #include "mime/decoders.h"
 #include "pel32.h"
+#include "pop3/pop3.h"
 
 namespace pel {
 namespace {
@@ -71,9 +73,10 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   // piece that begins a line is the closing line or carries a doubled dot.
   if (startsLine && n <= 4 && b->replyText[0] == '.') {
     if (b->replyText[1] != '.') {
-      goTo(b, 313);
+      goTo(b, State::RetrievalEnd);
       return 0;
     }
+    // Kept on purpose: the doubled dot becomes a blank, so '..' arrives as '. '.
     b->replyText[1] = ' ';
   }
   *length = n;
@@ -125,13 +128,14 @@ int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
   }
   b->saveFile = handle;
   b->atLineStart = 1;
-  return sendCommand(b, now, 312, kErrSocketRead, "RETR %d", b->messageNumber);
+  return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", b->messageNumber);
 }
 
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
   if (logOpen(b)) logText(b, "[Saving to buffer]\r\n");
   b->atLineStart = 1;
-  return sendCommand(b, now, 314, kErrSocketRead, "TOP %d %d", b->messageNumber, b->topLines);
+  return sendCommand(b, now, State::TopLine, kErrSocketRead, "TOP %d %d", b->messageNumber,
+                     b->topLines);
 }
 
 int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
@@ -172,7 +176,7 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
     b->saveFile = 0;
   }
   if (!attachmentWhole || closed != 0) return failStep(b, 0, kErrCannotWrite);
-  goTo(b, 0);
+  goTo(b, State::Idle);
   return 0;
 }
 
@@ -218,7 +222,7 @@ int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, ch
   b->userBufferLength = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
-  r = armAndDrive(b, 311, SocketWait::Set);
+  r = armAndDrive(b, pop3Protocol, State::Top, SocketWait::Set);
   if (r < 0) return r;
   if (b->autoDrive == 0) return 0;
   return b->userBufferLength;
@@ -252,5 +256,5 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   b->partEncoding = kEncodingNone;
   b->analyserState = kTopHeader;
   b->headerEnded = 0;
-  return armAndDrive(b, 310, SocketWait::Set);
+  return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

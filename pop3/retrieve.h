@@ -21,10 +21,10 @@ int32_t writeMessageLine(int32_t file, const char* text, int32_t count);
 int buildEmailPath(ChannelBlock* b);
 
 // Retrieval states.
-int32_t startFileRetrieval(ChannelBlock* b, uint32_t now);    // 310
-int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now);  // 311
-int32_t receiveFileLine(ChannelBlock* b, uint32_t now);       // 312
-int32_t endRetrieval(ChannelBlock* b, uint32_t now);          // 313
-int32_t receiveBufferLine(ChannelBlock* b, uint32_t now);     // 314
+int32_t startFileRetrieval(ChannelBlock* b, uint32_t now);    // Retr
+int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now);  // Top
+int32_t receiveFileLine(ChannelBlock* b, uint32_t now);       // RetrLine
+int32_t endRetrieval(ChannelBlock* b, uint32_t now);          // RetrievalEnd
+int32_t receiveBufferLine(ChannelBlock* b, uint32_t now);     // TopLine
 
 }  // namespace pel

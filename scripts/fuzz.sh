@@ -19,7 +19,7 @@ for p in clang libclang-rt-14-dev cmake; do
 done
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL32_FUZZ=ON \
-  -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
+  -DPEL32_WERROR=ON -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target text_fuzz decoders_fuzz replies_fuzz analyser_fuzz
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

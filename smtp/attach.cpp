@@ -86,7 +86,7 @@ const char* imageTypeLine(const ChannelBlock* b, const char* name) {
 // CR LF before the delimiter is enough: it is always "\r\n--boundary", which
 // leaves one empty line between the part before and the delimiter.
 int32_t sendPartDelimiter(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 261, "\r\n--%s", outgoingBoundary);
+  return sendDataLineThen(b, State::PartType, "\r\n--%s", outgoingBoundary);
 }
 
 int32_t sendPartType(ChannelBlock* b, uint32_t) {
@@ -99,20 +99,20 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
   }
   const char* name = announcedName(b->attachList);
   const char* image = imageTypeLine(b, name);
-  if (image != nullptr) return sendDataLineThen(b, 262, "%s", image);
-  return sendDataLineThen(b, 262, "%s%c%s%c",
+  if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
+  return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c",
                           "Content-Type: application/octet-stream; name=", quoteChar, name,
                           quoteChar);
 }
 
 int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 263, "Content-Transfer-Encoding: base64");
+  return sendDataLineThen(b, State::PartDisposition, "Content-Transfer-Encoding: base64");
 }
 
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendDataLineThen(b, 264, "%s%c%s%c\r\n",
+  int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n",
                                "Content-Disposition: attachment; filename=", quoteChar,
                                announcedName(b->attachList), quoteChar);
   if (r == 0) b->wakeTime = now;
@@ -131,7 +131,7 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
   b->fileHandle = handle;
   b->waitSocket = 1;
-  goTo(b, 265);
+  goTo(b, State::AttachmentLine);
   return 0;
 }
 
@@ -145,9 +145,9 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
     b->fileHandle = 0;
     if (b->nextAttach[0] != 0) {
       b->attachList = b->nextAttach;
-      goTo(b, 260);
+      goTo(b, State::PartDelimiter);
     } else {
-      goTo(b, 251);
+      goTo(b, State::EndOfData);
     }
     return 0;
   }

@@ -21,11 +21,11 @@ const char* announcedName(const char* entry);
 const char* imageTypeLine(const ChannelBlock* b, const char* name);
 
 // States.
-int32_t sendPartDelimiter(ChannelBlock* b, uint32_t now);    // 260
-int32_t sendPartType(ChannelBlock* b, uint32_t now);         // 261
-int32_t sendPartEncoding(ChannelBlock* b, uint32_t now);     // 262
-int32_t sendPartDisposition(ChannelBlock* b, uint32_t now);  // 263
-int32_t openAttachment(ChannelBlock* b, uint32_t now);       // 264
-int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now);   // 265
+int32_t sendPartDelimiter(ChannelBlock* b, uint32_t now);    // PartDelimiter
+int32_t sendPartType(ChannelBlock* b, uint32_t now);         // PartType
+int32_t sendPartEncoding(ChannelBlock* b, uint32_t now);     // PartEncoding
+int32_t sendPartDisposition(ChannelBlock* b, uint32_t now);  // PartDisposition
+int32_t openAttachment(ChannelBlock* b, uint32_t now);       // OpenAttachment
+int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now);   // AttachmentLine
 
 }  // namespace pel

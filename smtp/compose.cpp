@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "driver/transport.h"
+#include "frame/date_line.h"
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
@@ -29,14 +30,14 @@ const char* const kTextTypeLines[] = {
     "Content-Type: text/plain; charset=iso-8859-1",
 };
 
-// The optional header states in their order: Reply-To (225), Subject (226),
-// CC (227), then the MIME headings (228) or the end of the block (230). The
+// The optional header states in the order of their numbers: ReplyTo,
+// Subject, Cc, then MimeVersion or the end of the block (HeaderEnd). The
 // first one after `after` that applies comes next.
-int32_t headerStateAfter(const ChannelBlock* b, int32_t after) {
-  if (after < 225 && b->replyToAddress[0] != 0) return 225;
-  if (after < 226 && b->subject != nullptr) return 226;
-  if (after < 227 && b->ccList != nullptr) return 227;
-  return isMultipart(b) ? 228 : 230;
+State headerStateAfter(const ChannelBlock* b, State after) {
+  if (after < State::ReplyTo && b->replyToAddress[0] != 0) return State::ReplyTo;
+  if (after < State::Subject && b->subject != nullptr) return State::Subject;
+  if (after < State::Cc && b->ccList != nullptr) return State::Cc;
+  return isMultipart(b) ? State::MimeVersion : State::HeaderEnd;
 }
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : emptyText; }
@@ -57,6 +58,7 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
+PEL32_PRINTF(2, 0)
 int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
   return putDataLine(b);
@@ -95,7 +97,7 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
 // area (its last address broken, and a line no server must take); it is now
 // folded between items, one physical line of at most 998 characters per
 // step, with `foldCursor` at the item that starts the next line.
-int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, int32_t next) {
+int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
   if (b->foldCursor == nullptr) {
     if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
       return sendDataLineThen(b, next, "%s%s", name, list);
@@ -160,7 +162,7 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
       plat::fileClose(b->fileHandle);
       b->fileHandle = 0;
     }
-    goTo(b, b->attachList != nullptr ? 260 : 251);
+    goTo(b, b->attachList != nullptr ? State::PartDelimiter : State::EndOfData);
     return 0;
   }
   b->textBytesSent += length + 2;
@@ -299,7 +301,7 @@ int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
   return r;
 }
 
-int32_t sendDataLineThen(ChannelBlock* b, int32_t next, const char* format, ...) {
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
   va_list args;
   va_start(args, format);
   int32_t r = putDataFormattedV(b, format, args);
@@ -311,27 +313,27 @@ int32_t sendDataLineThen(ChannelBlock* b, int32_t next, const char* format, ...)
 // ---- Header block -------------------------------------------------------------
 
 int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 222, "X-Mailer: Korvane Version 3.3");
+  return sendDataLineThen(b, State::Date, "X-Mailer: Korvane Version 3.3");
 }
 
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   formatDateLine(b->sendLine, kLineArea);
   int32_t r = putDataLine(b);
   if (r != 0) return r;
-  goTo(b, 223);
+  goTo(b, State::To);
   return 0;
 }
 
 int32_t sendToLine(ChannelBlock* b, uint32_t) {
   if (globalParams.omitToLine) {
-    goTo(b, 224);
+    goTo(b, State::From);
     return 0;
   }
-  return sendListHeader(b, "To: ", textOrEmpty(b->toList), 224);
+  return sendListHeader(b, "To: ", textOrEmpty(b->toList), State::From);
 }
 
 int32_t sendFromLine(ChannelBlock* b, uint32_t) {
-  const int32_t next = headerStateAfter(b, 224);
+  const State next = headerStateAfter(b, State::From);
   if (b->fromAddress[0] == 0) {
     goTo(b, next);
     return 0;
@@ -340,13 +342,14 @@ int32_t sendFromLine(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, headerStateAfter(b, 225), "Reply-To: %s", b->replyToAddress);
+  return sendDataLineThen(b, headerStateAfter(b, State::ReplyTo), "Reply-To: %s",
+                          b->replyToAddress);
 }
 
 // The extra header lines travel with the subject: without a subject they are
 // not sent.
 int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
-  const int32_t next = headerStateAfter(b, 226);
+  const State next = headerStateAfter(b, State::Subject);
   if (b->extraHeaders == nullptr) return sendDataLineThen(b, next, "Subject: %s", b->subject);
   int32_t r = putDataFormatted(b, "Subject: %s", b->subject);
   if (r != 0) return r;
@@ -355,16 +358,18 @@ int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
 
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendListHeader(b, "CC: ", b->ccList, isMultipart(b) ? 228 : 230);
+  return sendListHeader(b, "CC: ", b->ccList,
+                        isMultipart(b) ? State::MimeVersion : State::HeaderEnd);
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 229, "MIME-Version: 1.0");
+  return sendDataLineThen(b, State::MultipartType, "MIME-Version: 1.0");
 }
 
 int32_t sendMultipartType(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 230, "%s%c%s%c", "Content-Type: multipart/mixed; boundary=", quoteChar,
-                          outgoingBoundary, quoteChar);
+  return sendDataLineThen(b, State::HeaderEnd, "%s%c%s%c",
+                          "Content-Type: multipart/mixed; boundary=", quoteChar, outgoingBoundary,
+                          quoteChar);
 }
 
 // The empty line goes out as bare bytes: `sendLine` stays empty, so the log
@@ -373,28 +378,28 @@ int32_t endHeaderBlock(ChannelBlock* b, uint32_t) {
   char emptyLine[] = "\r\n";
   int32_t r = putData(b, emptyLine, 2, sizeof emptyLine);
   if (r != 0) return r;
-  goTo(b, isMultipart(b) ? 231 : 235);
+  goTo(b, isMultipart(b) ? State::TextDelimiter : State::TextStart);
   return 0;
 }
 
 int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, 232, "--%s", outgoingBoundary);
+  return sendDataLineThen(b, State::TextType, "--%s", outgoingBoundary);
 }
 
 int32_t sendTextType(ChannelBlock* b, uint32_t) {
   if (b->bodyType >= 1 && b->bodyType <= 4) {
-    return sendDataLineThen(b, 233, "%s", kTextTypeLines[b->bodyType - 1]);
+    return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[b->bodyType - 1]);
   }
-  if (b->bodyType == 9) return sendDataLineThen(b, 233, "%s", bodyTypeLine);
+  if (b->bodyType == 9) return sendDataLineThen(b, State::TextEncoding, "%s", bodyTypeLine);
   // Type 0 (and any unknown type) has no transfer-encoding line: its empty
   // line follows at once.
-  return sendDataLineThen(b, 235, "%s\r\n", "Content-Type: text/plain");
+  return sendDataLineThen(b, State::TextStart, "%s\r\n", "Content-Type: text/plain");
 }
 
 int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
   const char* line =
       bodyEncodingLength != 0 ? bodyEncodingLine : "Content-Transfer-Encoding: quoted-printable";
-  return sendDataLineThen(b, 235, "%s\r\n", line);
+  return sendDataLineThen(b, State::TextStart, "%s\r\n", line);
 }
 
 // ---- Message text -------------------------------------------------------------
@@ -402,14 +407,14 @@ int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
 // A message text that begins with '@' names the file that holds the text.
 int32_t startText(ChannelBlock* b, uint32_t) {
   resetBodyReader(b);
-  goTo(b, b->messageText[0] == '@' ? 244 : 240);
+  goTo(b, b->messageText[0] == '@' ? State::OpenMessageFile : State::MemoryText);
   return 0;
 }
 
 int32_t startMemoryText(ChannelBlock* b, uint32_t) {
   b->pendingChar = 0;
   b->bodyFromMemory = 1;
-  goTo(b, 241);
+  goTo(b, State::MemoryTextLine);
   return 0;
 }
 
@@ -425,7 +430,7 @@ int32_t openMessageFile(ChannelBlock* b, uint32_t) {
   int handle = plat::fileOpenRead(name);
   if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
   b->fileHandle = handle;
-  goTo(b, 245);
+  goTo(b, State::FileTextLine);
   return 0;
 }
 
@@ -445,7 +450,7 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   r = putSendLine(b);
   if (r != 0) return r;
   paceReply(b, now);
-  goTo(b, 252);
+  goTo(b, State::FinalReply);
   return 0;
 }
 
@@ -455,7 +460,7 @@ int32_t readFinalReply(ChannelBlock* b, uint32_t) {
   // the data (below 400) means the message was taken.
   int32_t r = readSmtpReply(b, ReplyRule::Strict);
   if (r < 0) return failStep(b, 0, r);
-  goTo(b, 0);
+  goTo(b, State::Idle);
   return 0;
 }
 

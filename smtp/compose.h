@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
+#include "driver/states.h"
 #include "frame/channel.h"
 
 namespace pel {
-
-// The complete Date header line, as it would be sent now.
-void formatDateLine(char* target, int32_t size);
 
 // The line limit L of the text encoders: integer parameter 17, used within
 // kMinLineLimit..kMaxLineLimit.
@@ -51,30 +49,30 @@ int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area);
 // Sends `sendLine` through the filter, with CR LF added.
 int32_t putDataLine(ChannelBlock* b);
 // Formats `sendLine`, then putDataLine.
-int32_t putDataFormatted(ChannelBlock* b, const char* format, ...);
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // A line state without pacing: putDataFormatted, then on to `next`.
-int32_t sendDataLineThen(ChannelBlock* b, int32_t next, const char* format, ...);
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) PEL32_PRINTF(3, 4);
 
 // States.
-int32_t sendMailerLine(ChannelBlock* b, uint32_t now);      // 220
-int32_t sendDateLine(ChannelBlock* b, uint32_t now);        // 222
-int32_t sendToLine(ChannelBlock* b, uint32_t now);          // 223
-int32_t sendFromLine(ChannelBlock* b, uint32_t now);        // 224
-int32_t sendReplyToLine(ChannelBlock* b, uint32_t now);     // 225
-int32_t sendSubjectLines(ChannelBlock* b, uint32_t now);    // 226
-int32_t sendCcLine(ChannelBlock* b, uint32_t now);          // 227
-int32_t sendMimeVersion(ChannelBlock* b, uint32_t now);     // 228
-int32_t sendMultipartType(ChannelBlock* b, uint32_t now);   // 229
-int32_t endHeaderBlock(ChannelBlock* b, uint32_t now);      // 230
-int32_t sendTextDelimiter(ChannelBlock* b, uint32_t now);   // 231
-int32_t sendTextType(ChannelBlock* b, uint32_t now);        // 232
-int32_t sendTextEncoding(ChannelBlock* b, uint32_t now);    // 233
-int32_t startText(ChannelBlock* b, uint32_t now);           // 235
-int32_t startMemoryText(ChannelBlock* b, uint32_t now);     // 240
-int32_t sendMemoryTextLine(ChannelBlock* b, uint32_t now);  // 241
-int32_t openMessageFile(ChannelBlock* b, uint32_t now);     // 244
-int32_t sendFileTextLine(ChannelBlock* b, uint32_t now);    // 245
-int32_t sendEndOfData(ChannelBlock* b, uint32_t now);       // 251
-int32_t readFinalReply(ChannelBlock* b, uint32_t now);      // 252
+int32_t sendMailerLine(ChannelBlock* b, uint32_t now);      // XMailer
+int32_t sendDateLine(ChannelBlock* b, uint32_t now);        // Date
+int32_t sendToLine(ChannelBlock* b, uint32_t now);          // To
+int32_t sendFromLine(ChannelBlock* b, uint32_t now);        // From
+int32_t sendReplyToLine(ChannelBlock* b, uint32_t now);     // ReplyTo
+int32_t sendSubjectLines(ChannelBlock* b, uint32_t now);    // Subject
+int32_t sendCcLine(ChannelBlock* b, uint32_t now);          // Cc
+int32_t sendMimeVersion(ChannelBlock* b, uint32_t now);     // MimeVersion
+int32_t sendMultipartType(ChannelBlock* b, uint32_t now);   // MultipartType
+int32_t endHeaderBlock(ChannelBlock* b, uint32_t now);      // HeaderEnd
+int32_t sendTextDelimiter(ChannelBlock* b, uint32_t now);   // TextDelimiter
+int32_t sendTextType(ChannelBlock* b, uint32_t now);        // TextType
+int32_t sendTextEncoding(ChannelBlock* b, uint32_t now);    // TextEncoding
+int32_t startText(ChannelBlock* b, uint32_t now);           // TextStart
+int32_t startMemoryText(ChannelBlock* b, uint32_t now);     // MemoryText
+int32_t sendMemoryTextLine(ChannelBlock* b, uint32_t now);  // MemoryTextLine
+int32_t openMessageFile(ChannelBlock* b, uint32_t now);     // OpenMessageFile
+int32_t sendFileTextLine(ChannelBlock* b, uint32_t now);    // FileTextLine
+int32_t sendEndOfData(ChannelBlock* b, uint32_t now);       // EndOfData
+int32_t readFinalReply(ChannelBlock* b, uint32_t now);      // FinalReply
 
 }  // namespace pel

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "driver/connect.h"
+#include "driver/operation.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -134,10 +135,17 @@ void heloArgument(const ChannelBlock* b, char* domain) {
 
 // ---- Greeting and HELO ----------------------------------------------------
 
+int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
+  writeBanner(b);
+  b->resumeState = stateNumber(State::SmtpGreeting);
+  goTo(b, State::LocalHostName);
+  return 0;
+}
+
 int32_t readGreeting(ChannelBlock* b, uint32_t now) {
   return onSmtpReply(b, [&] {
     paceReply(b, now);
-    goTo(b, 202);
+    goTo(b, State::Helo);
   });
 }
 
@@ -151,13 +159,13 @@ int32_t sendHelo(ChannelBlock* b, uint32_t now) {
   // A short grace for a socket that is not ready yet; its outcome does not
   // matter, since a connection that is gone shows in the send.
   waitWritable(b->socket, 1000);
-  int32_t r = sendCommand(b, now, 203, kErrSocketWrite, "HELO %s", domain);
+  int32_t r = sendCommand(b, now, State::HeloReply, kErrSocketWrite, "HELO %s", domain);
   if (r == 0) b->wakeTime = now + 2u * static_cast<uint32_t>(globalParams.afterSendPause);
   return r;
 }
 
 int32_t readHeloReply(ChannelBlock* b, uint32_t) {
-  return onSmtpReply(b, [&] { goTo(b, 0); });
+  return onSmtpReply(b, [&] { goTo(b, State::Idle); });
 }
 
 // ---- Envelope ---------------------------------------------------------------
@@ -166,7 +174,7 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
   if (b->fromAddress[0] == 0) return failStep(b, 0, kErrMissingFrom);
   const char* less = findChar(b->fromAddress, '<');
   if (less == nullptr) return failStep(b, 0, kErrMissingLess);
-  return sendCommand(b, now, 205, kErrSocketWrite, "MAIL FROM:%s", less);
+  return sendCommand(b, now, State::MailFromReply, kErrSocketWrite, "MAIL FROM:%s", less);
 }
 
 int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
@@ -174,7 +182,7 @@ int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
     b->recipientCursor = b->toList;
     b->ccPending = b->ccList != nullptr ? 1 : 0;
     b->bccPending = b->bccList != nullptr ? 1 : 0;
-    goTo(b, 206);
+    goTo(b, State::NextRecipient);
   });
 }
 
@@ -184,7 +192,7 @@ int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
   b->cutPoint = cutItem(b);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
-  goTo(b, 207);
+  goTo(b, State::RcptTo);
   return 0;
 }
 
@@ -192,7 +200,7 @@ int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
   int32_t r = putFormatted(b, "RCPT TO:%s", b->recipient);
   if (r != 0) return r;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  goTo(b, 208);
+  goTo(b, State::RcptToReply);
   return 0;
 }
 
@@ -203,28 +211,28 @@ int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
     if (b->cutPoint != nullptr) *b->cutPoint = globalParams.recipientSeparator;
     b->cutPoint = nullptr;
     if (b->recipientCursor[0] != 0) {
-      goTo(b, 206);
+      goTo(b, State::NextRecipient);
     } else if (b->ccPending) {
       b->ccPending = 0;
       b->recipientCursor = b->ccList;
-      goTo(b, 206);
+      goTo(b, State::NextRecipient);
     } else if (b->bccPending) {
       b->bccPending = 0;
       b->recipientCursor = b->bccList;
-      goTo(b, 206);
+      goTo(b, State::NextRecipient);
     } else {
       b->wakeTime = now + static_cast<uint32_t>(globalParams.afterSendPause);
-      goTo(b, 209);
+      goTo(b, State::Data);
     }
   });
 }
 
 int32_t sendData(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 210, kErrSocketWrite, "DATA");
+  return sendCommand(b, now, State::DataReply, kErrSocketWrite, "DATA");
 }
 
 int32_t readDataReply(ChannelBlock* b, uint32_t) {
-  return onMessageReply(b, [&] { goTo(b, 220); });
+  return onMessageReply(b, [&] { goTo(b, State::XMailer); });
 }
 
 // ---- Verification -------------------------------------------------------------
@@ -232,19 +240,19 @@ int32_t readDataReply(ChannelBlock* b, uint32_t) {
 int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
   b->recipient = b->recipientCursor;
   if (b->recipient[0] == 0) {
-    goTo(b, 0);
+    goTo(b, State::Idle);
     return 0;
   }
   // The verify list is not used again, so its separators stay cut.
   cutItem(b);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
-  goTo(b, 271);
+  goTo(b, State::Vrfy);
   return 0;
 }
 
 int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, 272, kErrSocketWrite, "VRFY %s", b->recipient);
+  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %s", b->recipient);
 }
 
 // A rejected or unreadable reply only marks this address unconfirmed; the
@@ -253,7 +261,7 @@ int32_t readVrfyReply(ChannelBlock* b, uint32_t) {
   int32_t r = pollSmtpReply(b);
   if (r == kReplyPending) return 0;
   b->verifyResult = r == 0 && b->replyCode == 250 ? 1 : 0;
-  goTo(b, 270);
+  goTo(b, State::VerifyNext);
   return 0;
 }
 
@@ -278,7 +286,7 @@ int32_t PELAPI pelSmtpConnect(int32_t chan, const char* server, const char* from
   copyText(b->fromAddress, from, kTextMax);
   b->port = b->smtpPort;
   b->attachmentsSaved = 0;
-  return armAndDrive(b, 200, SocketWait::Clear);
+  return armAndDrive(b, smtpProtocol, State::SmtpStart, SocketWait::Clear);
 }
 
 int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const char* bcc,
@@ -307,7 +315,8 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   }
   r = captureText(b, present(attachments), kSlotAttachList, &b->attachList, nullptr);
   if (r != 0) return r;
-  return armAndDrive(b, 204, SocketWait::Set, TimerReset::WhenDriving, "*** Sending...\r\n");
+  return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
+                     "*** Sending...\r\n");
 }
 
 int32_t PELAPI pelVerifyUser(int32_t chan, const char* addresses) {
@@ -321,7 +330,7 @@ int32_t PELAPI pelVerifyUser(int32_t chan, const char* addresses) {
   if (list == nullptr) return kErrNoMemory;
   b->toList = list;
   b->recipientCursor = list;
-  r = armAndDrive(b, 270, SocketWait::Keep, TimerReset::WhenDriving);
+  r = armAndDrive(b, smtpProtocol, State::VerifyNext, SocketWait::Keep, TimerReset::WhenDriving);
   if (r < 0 || b->autoDrive == 0) return r;
   return b->verifyResult;
 }

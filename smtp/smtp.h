@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "driver/protocols.h"
 #include "frame/channel.h"
 
 namespace pel {
@@ -14,7 +15,7 @@ namespace pel {
 // end. 0 when sent; a failed send is -52 through failStep, with the send
 // result as socket code. Message data goes through the data senders of
 // smtp/compose.h instead.
-int32_t putFormatted(ChannelBlock* b, const char* format, ...);
+int32_t putFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // Sends what `sendLine` holds with its line end, as putFormatted does.
 int32_t putSendLine(ChannelBlock* b);
 
@@ -36,6 +37,9 @@ int32_t onMessageReply(ChannelBlock* b, Accepted accepted) {
 // Closes the message or attachment file that a failed message left open.
 void closeLeftoverFile(ChannelBlock* b);
 
+// The SMTP states and the close of the files an SMTP channel holds.
+extern const ProtocolHandler smtpProtocol;
+
 // The HELO argument of a sender text without '@'.
 constexpr const char* kDefaultHeloDomain = "localhost.localdomain";
 
@@ -56,18 +60,19 @@ int32_t checkNoLineBreak(const char* text);
 void heloArgument(const ChannelBlock* b, char* domain);
 
 // States.
-int32_t readGreeting(ChannelBlock* b, uint32_t now);       // 201
-int32_t sendHelo(ChannelBlock* b, uint32_t now);           // 202
-int32_t readHeloReply(ChannelBlock* b, uint32_t now);      // 203
-int32_t sendMailFrom(ChannelBlock* b, uint32_t now);       // 204
-int32_t readMailFromReply(ChannelBlock* b, uint32_t now);  // 205
-int32_t takeRecipient(ChannelBlock* b, uint32_t now);      // 206
-int32_t sendRcptTo(ChannelBlock* b, uint32_t now);         // 207
-int32_t readRcptToReply(ChannelBlock* b, uint32_t now);    // 208
-int32_t sendData(ChannelBlock* b, uint32_t now);           // 209
-int32_t readDataReply(ChannelBlock* b, uint32_t now);      // 210
-int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now);  // 270
-int32_t sendVrfy(ChannelBlock* b, uint32_t now);           // 271
-int32_t readVrfyReply(ChannelBlock* b, uint32_t now);      // 272
+int32_t smtpStartConnection(ChannelBlock* b, uint32_t now);  // SmtpStart
+int32_t readGreeting(ChannelBlock* b, uint32_t now);         // SmtpGreeting
+int32_t sendHelo(ChannelBlock* b, uint32_t now);             // Helo
+int32_t readHeloReply(ChannelBlock* b, uint32_t now);        // HeloReply
+int32_t sendMailFrom(ChannelBlock* b, uint32_t now);         // MailFrom
+int32_t readMailFromReply(ChannelBlock* b, uint32_t now);    // MailFromReply
+int32_t takeRecipient(ChannelBlock* b, uint32_t now);        // NextRecipient
+int32_t sendRcptTo(ChannelBlock* b, uint32_t now);           // RcptTo
+int32_t readRcptToReply(ChannelBlock* b, uint32_t now);      // RcptToReply
+int32_t sendData(ChannelBlock* b, uint32_t now);             // Data
+int32_t readDataReply(ChannelBlock* b, uint32_t now);        // DataReply
+int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now);    // VerifyNext
+int32_t sendVrfy(ChannelBlock* b, uint32_t now);             // Vrfy
+int32_t readVrfyReply(ChannelBlock* b, uint32_t now);        // VrfyReply
 
 }  // namespace pel

@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Marks a printf-style routine so that the compiler checks every format
+// string against its arguments: the format is parameter `formatAt` (from 1),
+// the values start at `valuesAt` (0 for a routine taking a va_list).
+#if defined(__GNUC__) || defined(__clang__)
+#define PEL32_PRINTF(formatAt, valuesAt) __attribute__((__format__(__printf__, formatAt, valuesAt)))
+#else
+#define PEL32_PRINTF(formatAt, valuesAt)
+#endif
+
 namespace plat {
 
 // ---- Sockets -------------------------------------------------------------
@@ -102,9 +111,11 @@ int localTime(LocalTime* time, int32_t* biasMinutes);
 // ---- Formatted print ------------------------------------------------------
 // Formats into an area of `size` bytes, never more than 1024 bytes including
 // the terminator. Integer conversions take 32-bit values ("%ld" and "%lx"
-// included). Returns the length written.
-int formatText(char* area, size_t size, const char* format, ...);
-int formatTextV(char* area, size_t size, const char* format, va_list args);
+// included, as where long is 32 bits; the library itself writes "%d" and
+// "%x", which every compiler's format check accepts). Returns the length
+// written.
+int formatText(char* area, size_t size, const char* format, ...) PEL32_PRINTF(3, 4);
+int formatTextV(char* area, size_t size, const char* format, va_list args) PEL32_PRINTF(3, 0);
 
 // ---- Message box ----------------------------------------------------------
 // Shows a modal message and returns when it is dismissed.

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "frame/date_line.h"
 #include "pel32.h"
-#include "smtp/compose.h"
 #include "support/script_server.h"
 
 using namespace pel;
@@ -120,12 +120,17 @@ TEST(Platform, FormattedPrintStaysInItsArea) {
   EXPECT_EQ(std::string(area), longText.substr(0, 1023));
   char small[8];
   memset(small, '#', sizeof small);
+  // "%ld" and "%lx" read 32-bit values here, as where long is 32 bits; the
+  // compiler's format check takes them as long, so it is off for these calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
   EXPECT_EQ(plat::formatText(small, 4, "%ld-%lx", static_cast<int32_t>(-5), 255u), 3);
   EXPECT_STREQ(small, "-5-");
   EXPECT_EQ(small[4], '#');
   EXPECT_EQ(plat::formatText(area, sizeof area, "<%3d:%ld> %7ld|%1s|%c", 7, -1, 12345, "a", 'z'),
             20);
   EXPECT_STREQ(area, "<  7:-1>   12345|a|z");
+#pragma GCC diagnostic pop
 }
 
 TEST(Platform, FilesGetHandlesAboveZeroAndBackslashPaths) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/channel.h"
+#include "frame/date_line.h"
 #include "frame/errors.h"
 #include "frame/params.h"
 #include "frame/platform/platform.h"

@@ -1,10 +1,10 @@
 // Statistics and debug queries: read-only views of a channel.
 #include "driver/transport.h"
 #include "frame/channel.h"
+#include "frame/date_line.h"
 #include "frame/errors.h"
 #include "frame/slots.h"
 #include "pel32.h"
-#include "smtp/compose.h"
 
 namespace pel {
 namespace {

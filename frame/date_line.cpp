@@ -1,6 +1,7 @@
 // The Date header line of a sent message.
+#include "frame/date_line.h"
+
 #include "frame/platform/platform.h"
-#include "smtp/compose.h"
 
 namespace pel {
 namespace {

@@ -1,0 +1,44 @@
+// Arming the driver for a channel operation and driving it to the end.
+#include "driver/operation.h"
+
+#include "driver/driver.h"
+#include "frame/log.h"
+#include "pel32.h"
+
+namespace pel {
+
+int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerReset reset,
+                    const char* driveNote) {
+  if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
+  goTo(b, firstState);
+  b->resumeState = 0;
+  b->socketError = 0;
+  if (reset == TimerReset::Always) {
+    b->wakeTime = 0;
+    b->deadline = 0;
+  }
+  if (b->autoDrive == 0) return 0;
+  if (driveNote != nullptr) logText(b, driveNote);
+  if (reset == TimerReset::WhenDriving) {
+    b->wakeTime = 0;
+    b->deadline = 0;
+  }
+  return driveToEnd(b);
+}
+
+int32_t armAndDrive(ChannelBlock* b, const ProtocolHandler& protocol, State firstState,
+                    SocketWait wait, TimerReset reset, const char* driveNote) {
+  useProtocol(protocol);
+  return armAndDrive(b, firstState, wait, reset, driveNote);
+}
+
+int32_t driveToEnd(ChannelBlock* b) {
+  int32_t r = pelDriver(b->channel);
+  while (r > 0) {
+    plat::yieldThread();
+    r = pelDriver(b->channel);
+  }
+  return r;
+}
+
+}  // namespace pel

@@ -1,0 +1,111 @@
+// The states of a channel, by name and number. The numbers are the ones the
+// log and the failure lines show, so they never change.
+#pragma once
+
+#include <cstdint>
+
+namespace pel {
+
+// Every state that has work of its own, with its number. The list makes the
+// enum below, the names of the states and the list the plan is checked
+// against, so that none of them can miss a state.
+#define PEL32_PLANNED_STATES(X)                                            \
+  /* Connecting, shared by both protocols; 101 to 103 do the same work. */ \
+  X(LocalHostName, 101)                                                    \
+  X(LocalHostNameSecond, 102)                                              \
+  X(LocalHostNameThird, 103)                                               \
+  X(FindServer, 104)                                                       \
+  X(Connect, 105)                                                          \
+  X(AwaitConnect, 106)                                                     \
+  /* SMTP. */                                                              \
+  X(SmtpStart, 200)                                                        \
+  X(SmtpGreeting, 201)                                                     \
+  X(Helo, 202)                                                             \
+  X(HeloReply, 203)                                                        \
+  X(MailFrom, 204)                                                         \
+  X(MailFromReply, 205)                                                    \
+  X(NextRecipient, 206)                                                    \
+  X(RcptTo, 207)                                                           \
+  X(RcptToReply, 208)                                                      \
+  X(Data, 209)                                                             \
+  X(DataReply, 210)                                                        \
+  X(XMailer, 220)                                                          \
+  X(Date, 222)                                                             \
+  X(To, 223)                                                               \
+  X(From, 224)                                                             \
+  X(ReplyTo, 225)                                                          \
+  X(Subject, 226)                                                          \
+  X(Cc, 227)                                                               \
+  X(MimeVersion, 228)                                                      \
+  X(MultipartType, 229)                                                    \
+  X(HeaderEnd, 230)                                                        \
+  X(TextDelimiter, 231)                                                    \
+  X(TextType, 232)                                                         \
+  X(TextEncoding, 233)                                                     \
+  X(TextStart, 235)                                                        \
+  X(MemoryText, 240)                                                       \
+  X(MemoryTextLine, 241)                                                   \
+  X(OpenMessageFile, 244)                                                  \
+  X(FileTextLine, 245)                                                     \
+  X(EndOfData, 251)                                                        \
+  X(FinalReply, 252)                                                       \
+  X(PartDelimiter, 260)                                                    \
+  X(PartType, 261)                                                         \
+  X(PartEncoding, 262)                                                     \
+  X(PartDisposition, 263)                                                  \
+  X(OpenAttachment, 264)                                                   \
+  X(AttachmentLine, 265)                                                   \
+  X(VerifyNext, 270)                                                       \
+  X(Vrfy, 271)                                                             \
+  X(VrfyReply, 272)                                                        \
+  /* The raw command and the end of a connection, both protocols. */       \
+  X(SmtpCommand, 298)                                                      \
+  X(SmtpCommandReply, 299)                                                 \
+  X(Pop3Command, 398)                                                      \
+  X(Pop3CommandReply, 399)                                                 \
+  X(Quit, 258)                                                             \
+  X(QuitReply, 259)                                                        \
+  /* POP3. */                                                              \
+  X(Pop3Start, 300)                                                        \
+  X(Pop3Greeting, 301)                                                     \
+  X(User, 302)                                                             \
+  X(UserReply, 303)                                                        \
+  X(Pass, 304)                                                             \
+  X(PassReply, 305)                                                        \
+  X(Stat, 306)                                                             \
+  X(StatReply, 307)                                                        \
+  X(Retr, 310)                                                             \
+  X(Top, 311)                                                              \
+  X(RetrLine, 312)                                                         \
+  X(RetrievalEnd, 313)                                                     \
+  X(TopLine, 314)                                                          \
+  X(Dele, 315)                                                             \
+  X(DeleReply, 316)                                                        \
+  X(List, 317)                                                             \
+  X(ListReply, 318)                                                        \
+  X(Uidl, 320)                                                             \
+  X(UidlLine, 321)
+
+enum class State : int32_t {
+  // No work: the driver ends the work itself, with no row in the plan.
+  Idle = 0,
+#define PEL32_STATE_VALUE(name, number) name = number,
+  PEL32_PLANNED_STATES(PEL32_STATE_VALUE)
+#undef PEL32_STATE_VALUE
+};
+
+// Every state of the plan, once.
+constexpr State kPlannedStates[] = {
+#define PEL32_STATE_ITEM(name, number) State::name,
+    PEL32_PLANNED_STATES(PEL32_STATE_ITEM)
+#undef PEL32_STATE_ITEM
+};
+
+// The number a state has in the channel's fields and in the log.
+constexpr int32_t stateNumber(State state) { return static_cast<int32_t>(state); }
+
+// The state's name ("Helo"), for traces and test messages; "?" for a number
+// that names no state.
+const char* stateName(int32_t state);
+
+}  // namespace pel

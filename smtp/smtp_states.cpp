@@ -1,0 +1,59 @@
+// The SMTP rows of the state plan and the protocol's handler.
+#include "driver/protocols.h"
+#include "smtp/attach.h"
+#include "smtp/compose.h"
+#include "smtp/smtp.h"
+
+namespace pel {
+namespace {
+
+constexpr StateRow kSmtpRows[] = {
+    {State::SmtpStart, smtpStartConnection},
+    {State::SmtpGreeting, readGreeting},
+    {State::Helo, sendHelo},
+    {State::HeloReply, readHeloReply},
+    {State::MailFrom, sendMailFrom},
+    {State::MailFromReply, readMailFromReply},
+    {State::NextRecipient, takeRecipient},
+    {State::RcptTo, sendRcptTo},
+    {State::RcptToReply, readRcptToReply},
+    {State::Data, sendData},
+    {State::DataReply, readDataReply},
+    {State::XMailer, sendMailerLine},
+    {State::Date, sendDateLine},
+    {State::To, sendToLine},
+    {State::From, sendFromLine},
+    {State::ReplyTo, sendReplyToLine},
+    {State::Subject, sendSubjectLines},
+    {State::Cc, sendCcLine},
+    {State::MimeVersion, sendMimeVersion},
+    {State::MultipartType, sendMultipartType},
+    {State::HeaderEnd, endHeaderBlock},
+    {State::TextDelimiter, sendTextDelimiter},
+    {State::TextType, sendTextType},
+    {State::TextEncoding, sendTextEncoding},
+    {State::TextStart, startText},
+    {State::MemoryText, startMemoryText},
+    {State::MemoryTextLine, sendMemoryTextLine},
+    {State::OpenMessageFile, openMessageFile},
+    {State::FileTextLine, sendFileTextLine},
+    {State::EndOfData, sendEndOfData},
+    {State::FinalReply, readFinalReply},
+    {State::PartDelimiter, sendPartDelimiter},
+    {State::PartType, sendPartType},
+    {State::PartEncoding, sendPartEncoding},
+    {State::PartDisposition, sendPartDisposition},
+    {State::OpenAttachment, openAttachment},
+    {State::AttachmentLine, sendAttachmentLine},
+    {State::VerifyNext, takeVerifyAddress},
+    {State::Vrfy, sendVrfy},
+    {State::VrfyReply, readVrfyReply},
+};
+
+}  // namespace
+
+// A failure leaves the file being sent open: the next message or the close
+// of the channel closes it.
+const ProtocolHandler smtpProtocol = {'S', tableOf(kSmtpRows), closeLeftoverFile, nullptr};
+
+}  // namespace pel
