@@ -215,7 +215,7 @@ void closeChannelSocket(ChannelBlock* b) {
   // The close itself returns at once (the system finishes the connection), so
   // the lock is held for the pause alone.
   plat::closeSocket(b->socket);
-  plat::sleepMs(500);
+  plat::sleepMs(plat::fixedPause(500));
   plat::lockRelease(libraryLock);
   b->socket = plat::kNoSocket;
   channelTable[b->channel].socket = plat::kNoSocket;

@@ -410,6 +410,7 @@ TEST_F(Pop3Test, ConnectionDroppedInPlaceOfThePassReplyFailsTheLogin) {
 }
 
 TEST_F(Pop3Test, LoginPacing) {
+  DesignedPauses designed;
   ScriptServer srv({Wait(300), Send("+OK ready\r\n"), ReadLine(), Wait(500), Send("+OK\r\n"),
                     ReadLine(), Wait(900), Send("+OK in\r\n")});
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "pel32.h"
 
@@ -12,6 +13,9 @@ namespace pel::test {
 
 Attached::Attached(int32_t channels) { EXPECT_EQ(pelAttach(channels), 1); }
 Attached::~Attached() { pelRelease(); }
+
+DesignedPauses::DesignedPauses() { plat::setFixedPauseOverride(-1); }
+DesignedPauses::~DesignedPauses() { plat::setFixedPauseOverride(kShortPauseMs); }
 
 int32_t driveUntilDone(int32_t chan, int limitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

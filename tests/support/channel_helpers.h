@@ -18,6 +18,19 @@ class Attached {
   Attached& operator=(const Attached&) = delete;
 };
 
+// The length every test program gives the library's fixed pauses.
+constexpr int32_t kShortPauseMs = 0;
+
+// Gives the library's fixed pauses their designed lengths while it lives, for
+// the tests of those pauses; the rest of the suite runs them shortened.
+class DesignedPauses {
+ public:
+  DesignedPauses();
+  ~DesignedPauses();
+  DesignedPauses(const DesignedPauses&) = delete;
+  DesignedPauses& operator=(const DesignedPauses&) = delete;
+};
+
 // Drives the channel until the driver returns 0 or a negative code, or until
 // `limitMs` has passed (then returns 9999).
 int32_t driveUntilDone(int32_t chan, int limitMs = 10000);
