@@ -147,8 +147,7 @@ TEST_F(Connect, CloseOnAChannelThatNeverConnected) {
 }
 
 TEST_F(Connect, CloseWithoutAutoDriveWaitsForTheDriver) {
-  ScriptServer server(
-      {ExpectSilence(100), ReadLine(), Send("221 bye\r\n"), ExpectClosed()});
+  ScriptServer server({ExpectSilence(100), ReadLine(), Send("221 bye\r\n"), ExpectClosed()});
   ASSERT_EQ(connectRaw(0, server.port(), 'S'), 0);
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   EXPECT_EQ(pelClose(0), 0);

@@ -447,9 +447,7 @@ TEST_F(Pop3Test, ApplicationDrivenOperationsReturnAtOnce) {
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   // Waits until the server has heard nothing for its next silence.
   size_t silences = 0;
-  auto quiet = [&] {
-    EXPECT_TRUE(srv.waitSteps(loginSteps().size() + 1 + 3 * silences++));
-  };
+  auto quiet = [&] { EXPECT_TRUE(srv.waitSteps(loginSteps().size() + 1 + 3 * silences++)); };
   ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
   EXPECT_EQ(driveUntilDone(0), 0);
 

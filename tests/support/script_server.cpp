@@ -199,9 +199,9 @@ std::vector<Step> loginSteps() {
   doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                    [&] { return done_ || stepsRun_ >= count; });
   if (stepsRun_ >= count) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << stepsRun_ << " of " << count << " steps run"
-         << (done_ ? "; the script ended: " + error_ : " after " + std::to_string(timeoutMs) + " ms");
+  return ::testing::AssertionFailure() << stepsRun_ << " of " << count << " steps run"
+                                       << (done_ ? "; the script ended: " + error_
+                                                 : " after " + std::to_string(timeoutMs) + " ms");
 }
 
 std::string ScriptServer::received() const {
