@@ -221,7 +221,7 @@ void closeChannelSocket(ChannelBlock* b) {
   // the lock is held for the pause alone. The 500 ms pause is kept on purpose:
   // it spaces a close from the next socket work on every channel.
   plat::closeSocket(b->socket);
-  plat::sleepMs(500);
+  plat::sleepMs(plat::fixedPause(500));
   plat::lockRelease(libraryLock);
   b->socket = plat::kNoSocket;
   channelTable[b->channel].socket = plat::kNoSocket;

@@ -106,7 +106,7 @@ int32_t readUserReply(ChannelBlock* b, uint32_t) {
 int32_t sendPassword(ChannelBlock* b, uint32_t now) {
   int32_t r = sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", b->password);
   if (r < 0) return r;
-  pace(b, now, kPasswordWait, static_cast<uint32_t>(globalParams.replyLimit));
+  pace(b, now, plat::fixedPause(kPasswordWait), static_cast<uint32_t>(globalParams.replyLimit));
   return 0;
 }
 

@@ -136,6 +136,13 @@ using MessageSink = void (*)(const char* text, const char* title);
 void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
+// Shortens the library's fixed pauses (the wait before a password reply is
+// looked for, the pause after every socket close) to `ms`, so that tests that
+// are not about them need not sit through them; a negative value restores the
+// designed lengths.
+void setFixedPauseOverride(int32_t ms);
+// The length to use for a fixed pause designed as `designedMs`.
+uint32_t fixedPause(uint32_t designedMs);
 
 // ---- Files that must not replace others ----------------------------------
 // The separator between a directory and a name in the paths this platform

@@ -26,6 +26,7 @@ namespace {
 
 thread_local int lastError = 0;
 std::atomic<uint32_t> tickOffset{0};
+std::atomic<int32_t> fixedPauseOverride{-1};
 std::atomic<int> closeCount{0};
 std::mutex fixedTimeGuard;
 bool fixedTimeSet = false;
@@ -445,6 +446,13 @@ void setFixedTime(const FixedTime* fixed) {
 void setMessageSink(MessageSink sink) { messageSink.store(sink); }
 
 int socketCloseCount() { return closeCount.load(); }
+
+void setFixedPauseOverride(int32_t ms) { fixedPauseOverride.store(ms); }
+
+uint32_t fixedPause(uint32_t designedMs) {
+  int32_t ms = fixedPauseOverride.load();
+  return ms < 0 ? designedMs : static_cast<uint32_t>(ms);
+}
 
 // ---- Files that must not replace others ----------------------------------
 

@@ -78,6 +78,7 @@ std::string hugeMessageText() {
 // follows returns without waiting for the server, while a status query on
 // another channel is held up no longer than the close's pause.
 TEST(Close, ServerThatStopsReadingHoldsNeitherTheSenderNorOtherChannels) {
+  DesignedPauses designed;
   Attached attached(2);
   TempDir dir;
   openLog(0, dir.file("log"));

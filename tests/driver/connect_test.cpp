@@ -147,12 +147,11 @@ TEST_F(Connect, CloseOnAChannelThatNeverConnected) {
 }
 
 TEST_F(Connect, CloseWithoutAutoDriveWaitsForTheDriver) {
-  ScriptServer server({ReadLine(), Send("221 bye\r\n"), ExpectClosed()});
+  ScriptServer server({ExpectSilence(100), ReadLine(), Send("221 bye\r\n"), ExpectClosed()});
   ASSERT_EQ(connectRaw(0, server.port(), 'S'), 0);
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   EXPECT_EQ(pelClose(0), 0);
-  plat::sleepMs(100);
-  EXPECT_EQ(server.received(), "");
+  ASSERT_TRUE(server.waitSteps(1));
   EXPECT_EQ(driveUntilDone(0), 0);
   EXPECT_TRUE(server.waitDone());
   EXPECT_EQ(server.received(), "QUIT\r\n");

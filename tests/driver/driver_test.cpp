@@ -74,9 +74,10 @@ TEST_F(Driver, PassedDeadlineFailsEvenWithDataWaiting) {
   ScriptServer server({Send("220 hello\r\n"), Wait(1500)});
   ASSERT_EQ(connectRaw(0, server.port(), 'S'), 0);
   openLog(0, dir.file("log"));
-  plat::sleepMs(50);  // the greeting is waiting on the socket
+  ASSERT_TRUE(waitForBytes(b()->socket, 11));  // the greeting is waiting on the socket
   b()->nextState = 201;
   b()->prevState = 106;
+  b()->wakeTime = plat::tickCount() - 10;
   b()->deadline = plat::tickCount() - 10;
   EXPECT_EQ(pelDriver(0), -8);
   EXPECT_EQ(b()->nextState, 0);

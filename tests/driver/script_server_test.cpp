@@ -13,14 +13,12 @@
 #include <ostream>
 #include <string>
 
+#include "support/channel_helpers.h"
+
 namespace pel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 sockaddr_in loopback(int port) {
   sockaddr_in addr{};

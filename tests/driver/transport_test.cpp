@@ -36,8 +36,8 @@ class Transport : public ::testing::Test {
   }
   // The log written since the connection was made.
   std::string log() { return readFile(dir.file("log")).substr(logStart); }
-  // Waits until the script has sent its bytes.
-  void settle() { plat::sleepMs(100); }
+  // Waits until `count` bytes of the script have arrived, unread.
+  void awaitBytes(size_t count) { ASSERT_TRUE(waitForBytes(b()->socket, count)) << count; }
   ChannelBlock* b() { return blockOf(0); }
   TempDir dir;
   size_t logStart = 0;
@@ -46,9 +46,10 @@ class Transport : public ::testing::Test {
 }  // namespace
 
 TEST_F(Transport, TwoLineGreetingArrivingTogether) {
-  ScriptServer server({Send("220-first line\r\n220 second line\r\n"), ExpectClosed()});
+  const std::string greeting = "220-first line\r\n220 second line\r\n";
+  ScriptServer server({Send(greeting), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(greeting.size());
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_EQ(b()->replyCode, 220);
   EXPECT_STREQ(b()->replyText, "220-first line\r\n220 second line\r\n");
@@ -60,14 +61,14 @@ TEST_F(Transport, SmtpReplyCodes) {
   ScriptServer server({Send("421 busy\r\n"), Wait(200), Send("550 no\r\n"), Wait(200),
                        Send("250\r\n"), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(10);
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_EQ(b()->replyCode, 421);
-  plat::sleepMs(200);
+  awaitBytes(8);
   EXPECT_EQ(readSmtpReply(b()), -49);
   EXPECT_EQ(b()->replyCode, 550);
   EXPECT_EQ(log(), "R: 550 no\r\n\r\n");
-  plat::sleepMs(200);
+  awaitBytes(5);
   // A bare three-digit code is a whole reply.
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_EQ(b()->replyCode, 250);
@@ -76,7 +77,7 @@ TEST_F(Transport, SmtpReplyCodes) {
 TEST_F(Transport, TenDigitReplyCodeIsAnError) {
   ScriptServer server({Send("4294967546 fine\r\n"), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(17);
   EXPECT_EQ(readSmtpReply(b()), -49);
   EXPECT_EQ(b()->replyCode, INT32_MAX);
   EXPECT_EQ(log(), "R: 4294967546 fine\r\n\r\n");
@@ -107,7 +108,7 @@ TEST_F(Transport, RepliesUnderTheLargestDataLimits) {
 TEST_F(Transport, ContinuationThatNeverComesTimesOut) {
   ScriptServer server({Send("250-more to come\r\n"), ExpectSilence(1500), Close()});
   connect(server);
-  settle();
+  awaitBytes(18);
   pelIntegerParam(0, PARAM_SMTP_DATA_LIMIT_MS, 100);  // four times: 400 ms
   EXPECT_EQ(readSmtpReply(b()), -8);
   pelIntegerParam(0, PARAM_SMTP_DATA_LIMIT_MS, 25000);
@@ -116,7 +117,7 @@ TEST_F(Transport, ContinuationThatNeverComesTimesOut) {
 TEST_F(Transport, ContinuationArrivingLaterIsJoined) {
   ScriptServer server({SendPieces({"250-one\r\n", "250 two\r\n"}, 300), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(9);
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_STREQ(b()->replyText, "250-one\r\n250 two\r\n");
 }
@@ -127,17 +128,17 @@ TEST_F(Transport, SmtpReplyLongerThanItsAreaOverflows) {
   lines += "250 end\r\n";
   ScriptServer server({Send(lines), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(lines.size());
   EXPECT_EQ(readSmtpReply(b()), -31);
 }
 
 TEST_F(Transport, Pop3StatusLines) {
   ScriptServer server({Send("-ERR no\r\n"), Wait(200), Send("+OK yes\r\n"), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(9);
   EXPECT_EQ(readPop3Reply(b()), -63);
   EXPECT_EQ(b()->replyCode, 500);
-  plat::sleepMs(200);
+  awaitBytes(9);
   EXPECT_EQ(readPop3Reply(b()), 0);
   EXPECT_EQ(b()->replyCode, 100);
   EXPECT_STREQ(b()->lastReplyLine, "+OK yes\r\n");
@@ -147,7 +148,8 @@ TEST_F(Transport, Pop3StatusLines) {
 TEST_F(Transport, ServerClosingInsteadOfReplying) {
   ScriptServer server({Close()});
   connect(server);
-  settle();
+  ASSERT_TRUE(server.waitDone());
+  ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_STREQ(b()->replyText, "");
   EXPECT_EQ(readPop3Reply(b()), 0);
@@ -216,7 +218,7 @@ TEST_F(Transport, LongLineThroughAnAreaOf1024) {
   std::string line(2000, 'x');
   ScriptServer server({Send(line + "\r\n"), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(line.size() + 2);
   char area[1100];
   EXPECT_EQ(receiveLine(b(), area, 1024, 0, 1000), 1023);
   EXPECT_EQ(std::string(area), line.substr(0, 1023));
@@ -227,7 +229,7 @@ TEST_F(Transport, LongLineThroughAnAreaOf1024) {
 TEST_F(Transport, ChunksNeverTakeMoreThanOneLine) {
   ScriptServer server({Send(std::string("a\0b\r\nnext\r\n", 11)), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(11);
   char area[64];
   EXPECT_EQ(receiveChunk(b(), area, sizeof area), 5);
   EXPECT_EQ(receiveChunk(b(), area, sizeof area), 6);
@@ -237,7 +239,7 @@ TEST_F(Transport, ChunksNeverTakeMoreThanOneLine) {
 TEST_F(Transport, ReceiveRecordsTheByteAfterTheData) {
   ScriptServer server({Send("0123456789"), ExpectClosed()});
   connect(server);
-  settle();
+  awaitBytes(10);
   char area[20];
   memset(area, 'x', sizeof area);
   EXPECT_EQ(receiveBytes(b(), area, 10), 10);

@@ -10,6 +10,7 @@
 
 #include "frame/date_line.h"
 #include "pel32.h"
+#include "support/channel_helpers.h"
 #include "support/script_server.h"
 
 using namespace pel;
@@ -58,7 +59,7 @@ TEST(Platform, SendAfterThePeerClosedFailsQuietly) {
   int r = plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port()));
   ASSERT_EQ(r, 0);
   ASSERT_TRUE(server.waitDone());
-  plat::sleepMs(50);
+  // The first sends may still be taken; the peer's reset ends them.
   int sent = 0;
   for (int i = 0; i < 50 && sent >= 0; ++i) {
     sent = plat::sendBytes(s, "data\r\n", 6);
@@ -67,6 +68,17 @@ TEST(Platform, SendAfterThePeerClosedFailsQuietly) {
   EXPECT_EQ(sent, -1);
   EXPECT_EQ(plat::lastSocketError(), 10054);
   plat::closeSocket(s);
+}
+
+// Every test program runs the library's fixed pauses shortened; the tests of
+// the pauses get the designed lengths back for as long as they ask.
+TEST(Platform, FixedPausesAreShortInTestsAndDesignedOnRequest) {
+  EXPECT_EQ(plat::fixedPause(500), static_cast<uint32_t>(pel::test::kShortPauseMs));
+  {
+    pel::test::DesignedPauses designed;
+    EXPECT_EQ(plat::fixedPause(500), 500u);
+  }
+  EXPECT_EQ(plat::fixedPause(500), static_cast<uint32_t>(pel::test::kShortPauseMs));
 }
 
 TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/connect.h"
@@ -24,36 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::vector<Step> loginSteps() {
-  return {Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(),
-          Send("+OK logged in\r\n")};
-}
-
-std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string debugText(int32_t chan, int32_t code) {
-  char buffer[300] = {0};
-  pelDebug(chan, code, buffer, sizeof buffer);
-  return buffer;
-}
-
 std::string localHost() {
   char host[256];
   localHostName(host, sizeof host);
   return host;
-}
-
-std::string errorTextOf(int32_t chan, int32_t code) {
-  char buffer[300] = {0};
-  pelErrorText(chan, code, buffer, sizeof buffer);
-  return buffer;
 }
 
 class Pop3Test : public ::testing::Test {
@@ -280,7 +253,7 @@ TEST_F(Pop3Test, ArgumentRefusalsSendNothing) {
   EXPECT_EQ(pelCommand(0, nullptr), kErrNullPointer);
   EXPECT_EQ(blockOf(0)->nextState, 0);
   // The one command that follows the silence is the next valid request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(srv.waitSteps(loginSteps().size() + 1));
   EXPECT_EQ(pelGetEmailSize(0, 1), 5);
   ASSERT_TRUE(srv.waitDone());
   EXPECT_EQ(srv.received(), "USER alice\r\nPASS secret\r\nLIST 1\r\n");
@@ -393,6 +366,9 @@ TEST_F(Pop3Test, RefusedLoginFailsWithTheServersLine) {
 // A connection the server closes in place of the reply to "PASS" is no
 // login: the connect fails with -1 and leaves no session behind.
 TEST_F(Pop3Test, ConnectionDroppedInPlaceOfThePassReplyFailsTheLogin) {
+  // The close arrives within the password wait, so the first look for the
+  // reply finds it: the log below is that of the designed wait.
+  DesignedPauses designed;
   ScriptServer srv({Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Close()});
   openLog(0, dir.file("pop3.log"));
   EXPECT_EQ(login(srv), kErrSocketClosed);
@@ -410,6 +386,7 @@ TEST_F(Pop3Test, ConnectionDroppedInPlaceOfThePassReplyFailsTheLogin) {
 }
 
 TEST_F(Pop3Test, LoginPacing) {
+  DesignedPauses designed;
   ScriptServer srv({Wait(300), Send("+OK ready\r\n"), ReadLine(), Wait(500), Send("+OK\r\n"),
                     ReadLine(), Wait(900), Send("+OK in\r\n")});
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
@@ -468,7 +445,9 @@ TEST_F(Pop3Test, ApplicationDrivenOperationsReturnAtOnce) {
                      ExpectSilence(200), ReadLine(), Send("+OK fine\r\n")}));
   pelIntegerParam(0, PARAM_POP3_SERVER_PORT, srv.port());
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
-  auto quiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  // Waits until the server has heard nothing for its next silence.
+  size_t silences = 0;
+  auto quiet = [&] { EXPECT_TRUE(srv.waitSteps(loginSteps().size() + 1 + 3 * silences++)); };
   ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
   EXPECT_EQ(driveUntilDone(0), 0);
 

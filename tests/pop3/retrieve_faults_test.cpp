@@ -38,11 +38,6 @@ bool driveUntil(Done done) {
   return true;
 }
 
-std::vector<Step> loginSteps() {
-  return {Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(),
-          Send("+OK logged in\r\n")};
-}
-
 // The open descriptors of this process that name something under `dir`.
 int descriptorsUnder(const std::string& dir) {
   int count = 0;

@@ -17,12 +17,6 @@
 namespace pel::test {
 namespace {
 
-std::string debugText(int32_t chan, int32_t code) {
-  char text[600] = {0};
-  pelDebug(chan, code, text, sizeof text);
-  return text;
-}
-
 // The "Subject:" line of a header text, without its line end.
 std::string subjectOf(const std::string& header) {
   size_t at = header.find("\r\nSubject: ");

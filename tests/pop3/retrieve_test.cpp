@@ -25,16 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<Step> loginSteps() {
-  return {Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(),
-          Send("+OK logged in\r\n")};
-}
-
-std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A short message whose lines hold the dot cases and a status-like line.
 const char kDotsMessage[] =
     "Subject: dots\r\n"

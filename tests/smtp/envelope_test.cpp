@@ -15,12 +15,6 @@
 namespace pel::test {
 namespace {
 
-std::string debugText(int32_t chan, int32_t code) {
-  char buffer[200] = {0};
-  pelDebug(chan, code, buffer, sizeof buffer);
-  return buffer;
-}
-
 using EnvelopeTest = SmtpTest;
 
 TEST_F(EnvelopeTest, HeloNamesTheSenderDomainOrTheDefault) {

@@ -27,12 +27,6 @@ std::vector<Step> upTo(const std::string& stage) {
   return join(steps, {Send("354 go ahead\r\n"), ReadUntil(".")});
 }
 
-std::string errorTextOf(int32_t code) {
-  char buffer[300] = {0};
-  pelErrorText(0, code, buffer, sizeof buffer);
-  return buffer;
-}
-
 using SendFaultTest = SmtpTest;
 
 TEST_F(SendFaultTest, NoRefusalOrDroppedConnectionIsReportedAsSent) {
@@ -105,7 +99,7 @@ TEST_F(SendFaultTest, NoRefusalOrDroppedConnectionIsReportedAsSent) {
     EXPECT_NE(log.find("PelCode=" + std::to_string(c.expected)), std::string::npos) << log;
     EXPECT_NE(log.find("Closing socket\r\n"), std::string::npos) << log;
     if (c.expected == kErrSmtpError) {
-      EXPECT_EQ(errorTextOf(kErrSmtpError)
+      EXPECT_EQ(errorTextOf(0, kErrSmtpError)
                     .rfind("SMTP returned error. " + std::to_string(c.replyCode), 0),
                 0u);
       EXPECT_NE(log.find("R: " + std::to_string(c.replyCode)), std::string::npos) << log;

@@ -16,11 +16,6 @@
 
 namespace pel::test {
 
-inline std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Greeting, HELO and its reply.
 inline std::vector<Step> greetingSteps() {
   return {Send("220 mail.test ready\r\n"), ReadLine(), Send("250 mail.test\r\n")};

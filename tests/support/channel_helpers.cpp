@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "pel32.h"
 
@@ -12,6 +13,9 @@ namespace pel::test {
 
 Attached::Attached(int32_t channels) { EXPECT_EQ(pelAttach(channels), 1); }
 Attached::~Attached() { pelRelease(); }
+
+DesignedPauses::DesignedPauses() { plat::setFixedPauseOverride(-1); }
+DesignedPauses::~DesignedPauses() { plat::setFixedPauseOverride(kShortPauseMs); }
 
 int32_t driveUntilDone(int32_t chan, int limitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -33,6 +37,39 @@ int32_t connectRaw(int32_t chan, int port, char protocol) {
   b->wakeTime = 0;
   b->deadline = 0;
   return driveUntilDone(chan);
+}
+
+bool waitForBytes(plat::Socket s, size_t count, int limitMs) {
+  std::string area(count + 1, '\0');
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    // Peeked only once readable, so that a blocking socket never blocks here.
+    if (plat::querySocket(s, plat::Readiness::Read) == 1) {
+      int peeked = plat::receive(s, &area[0], static_cast<int>(area.size()), true);
+      if (peeked > 0 && static_cast<size_t>(peeked) >= count) return true;
+      if (peeked <= 0) return false;  // closed, or failed
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string debugText(int32_t chan, int32_t code) {
+  char text[600] = {0};
+  pelDebug(chan, code, text, sizeof text);
+  return text;
+}
+
+std::string errorTextOf(int32_t chan, int32_t code) {
+  char text[300] = {0};
+  pelErrorText(chan, code, text, sizeof text);
+  return text;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 void openLog(int32_t chan, const std::string& path) {

@@ -1,7 +1,11 @@
 #include "support/mail_servers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,8 +86,15 @@ void clearMaildir() {
 
 void putMessage(const std::string& name, const std::string& bytes) {
   const fs::path maildir = mailServers().maildir;
+  // A name is never used twice: the POP3 server keeps what it learnt about a
+  // file by its name, and tests refill the Maildir faster than it looks at
+  // the directories again. The suffix keeps the order of the names given.
+  static std::atomic<unsigned> count{0};
+  const std::string unique =
+      name + "." + std::to_string(::getpid()) + "_" + std::to_string(count++) + "_" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   // Written in tmp/ and renamed, so the POP3 server never sees half a file.
-  const fs::path tmp = maildir / "tmp" / name;
+  const fs::path tmp = maildir / "tmp" / unique;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -92,7 +103,7 @@ void putMessage(const std::string& name, const std::string& bytes) {
   // One unreadable file breaks the whole mailbox for the mail user.
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                            fs::perms::others_read);
-  fs::rename(tmp, maildir / "new" / name);
+  fs::rename(tmp, maildir / "new" / unique);
 }
 
 std::vector<std::string> capturedMessages() {

@@ -38,7 +38,8 @@ const MailServers& mailServers();
 // Removes every message from the Maildir (new/, cur/, tmp/) and every capture.
 void clearMaildir();
 // Places a message in the Maildir's new/, readable by the POP3 server's
-// unprivileged mail user. `name` is the file name.
+// unprivileged mail user. The file name is `name` with a suffix that no other
+// message ever had.
 void putMessage(const std::string& name, const std::string& bytes);
 // The captured DATA of the messages received over SMTP, oldest first.
 std::vector<std::string> capturedMessages();

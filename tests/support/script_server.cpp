@@ -184,6 +184,26 @@ ScriptServer::~ScriptServer() {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<Step> loginSteps() {
+  return {Send("+OK POP3 ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(),
+          Send("+OK logged in\r\n")};
+}
+
+::testing::AssertionResult ScriptServer::waitSteps(size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                   [&] { return done_ || stepsRun_ >= count; });
+  if (stepsRun_ >= count) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << stepsRun_ << " of " << count << " steps run"
+                                       << (done_ ? "; the script ended: " + error_
+                                                 : " after " + std::to_string(timeoutMs) + " ms");
+}
+
 std::string ScriptServer::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -209,6 +229,11 @@ void ScriptServer::run() {
     error = runStep(script_[i]);
     if (!error.empty()) {
       error = "step " + std::to_string(i) + " (" + kindName(script_[i].kind) + "): " + error;
+    }
+    if (error.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stepsRun_;
+      doneCv_.notify_all();
     }
   }
   if (!error.empty() && !pending_.empty()) error += "; unread bytes " + printable(pending_);

@@ -79,6 +79,11 @@ Step HalfClose();
 // after the time-out.
 Step ReadUntilClosed(int timeoutMs = kStepTimeoutMs);
 
+// The steps of `a`, then those of `b`.
+std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b);
+// A POP3 server's greeting and its acceptance of "USER" and "PASS".
+std::vector<Step> loginSteps();
+
 class ScriptServer {
  public:
   explicit ScriptServer(std::vector<Step> script);
@@ -90,6 +95,10 @@ class ScriptServer {
   // Waits for the script to end. Fails with the step that went wrong, or when
   // the script is still running after `timeoutMs`.
   ::testing::AssertionResult waitDone(int timeoutMs = 4 * kStepTimeoutMs);
+  // Waits until the first `count` steps of the script have run, so that a
+  // test can act after a step (a silence, say) without guessing its length.
+  // Fails when the script ended without them or they take over `timeoutMs`.
+  ::testing::AssertionResult waitSteps(size_t count, int timeoutMs = 4 * kStepTimeoutMs);
   // Every byte received on every connection so far.
   std::string received() const;
   // One entry per completed ReadLine / ReadUntil step.
@@ -124,6 +133,7 @@ class ScriptServer {
   mutable std::mutex mutex_;
   std::condition_variable doneCv_;
   bool done_ = false;
+  size_t stepsRun_ = 0;
   std::string error_;
   std::string received_;
   std::vector<std::string> reads_;
