@@ -57,6 +57,10 @@ int32_t gatherInput(ChannelBlock* b, int32_t wanted) {
     b->inputStart = 0;
     b->inputEnd = held;
   }
+  // No readiness query comes first: the receive of what is waiting tells by
+  // itself whether anything is there and whether the connection stands. So
+  // a connection whose sending side is full no longer reads as closed, as it
+  // did while a writability test came before every look at the input.
   int r = plat::receiveWaiting(b->socket, b->inputArea + held, kInputArea - held);
   if (r > 0) b->inputEnd += r;
   if (r > 0 || held > 0) return cachedInput(b);
