@@ -89,12 +89,12 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode,
 }
 
 int32_t pollSmtpReply(ChannelBlock* b, ReplyRule rule) {
-  if (!waitReadable(b->socket, 0)) return kReplyPending;
+  if (!waitReadable(b, 0)) return kReplyPending;
   return readSmtpReply(b, rule);
 }
 
 int32_t pollPop3Reply(ChannelBlock* b, ReplyRule rule) {
-  if (!waitReadable(b->socket, 0)) return kReplyPending;
+  if (!waitReadable(b, 0)) return kReplyPending;
   return readPop3Reply(b, rule);
 }
 

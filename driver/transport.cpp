@@ -1,6 +1,8 @@
 // Socket input and output and the reply rules of both protocols.
 #include "driver/transport.h"
 
+#include <cstring>
+
 #include "driver/driver.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -33,12 +35,46 @@ void waitForBlockingCall() {
   while (plat::blockingCallInProgress()) pollSleep();
 }
 
-int32_t takeBytes(ChannelBlock* b, char* destination, int32_t count, bool peek) {
-  if (!socketReady(b->socket, kWritable)) return -1;
-  if (!waitReadable(b->socket, 0)) return 0;
-  if (count <= 0) return 0;
-  int r = plat::receive(b->socket, destination, count, peek);
-  return r > 0 ? r : -1;
+const char* heldInput(const ChannelBlock* b) { return b->inputArea + b->inputStart; }
+
+void consumeInput(ChannelBlock* b, int32_t count) {
+  b->inputStart += count;
+  // An emptied cache starts again at the beginning of its area, so that the
+  // next receive has the whole area.
+  if (b->inputStart == b->inputEnd) dropInput(b);
+}
+
+// The bytes held, topped up by one receive of what is waiting when fewer
+// than `wanted` are held: the count held, 0 when nothing is held or
+// waiting, -1 when nothing is held and the connection is closed or failing.
+// A closed connection is reported only once the bytes received before the
+// end have all been handed out.
+int32_t gatherInput(ChannelBlock* b, int32_t wanted) {
+  const int32_t held = cachedInput(b);
+  if (held >= wanted) return held;
+  if (b->inputStart > 0) {
+    std::memmove(b->inputArea, heldInput(b), static_cast<size_t>(held));
+    b->inputStart = 0;
+    b->inputEnd = held;
+  }
+  // No readiness query comes first: the receive of what is waiting tells by
+  // itself whether anything is there and whether the connection stands. So
+  // a connection whose sending side is full no longer reads as closed, as it
+  // did while a writability test came before every look at the input.
+  int r = plat::receiveWaiting(b->socket, b->inputArea + held, kInputArea - held);
+  if (r > 0) b->inputEnd += r;
+  if (r > 0 || held > 0) return cachedInput(b);
+  return r;
+}
+
+// The length of the first line among the first `limit` bytes held, through
+// its line feed; 0 when they hold no line feed. The line feed is looked for
+// over every byte, NUL bytes included, so that a chunk never takes more than
+// one line.
+int32_t heldLineLength(const ChannelBlock* b, int32_t limit) {
+  const void* lineFeed = std::memchr(heldInput(b), '\n', static_cast<size_t>(limit));
+  if (lineFeed == nullptr) return 0;
+  return static_cast<int32_t>(static_cast<const char*>(lineFeed) - heldInput(b)) + 1;
 }
 
 // Copies a reply line into `lastReplyLine`.
@@ -98,45 +134,73 @@ int32_t putLine(plat::Socket s, char* text) {
   return r;
 }
 
+int waitReadable(const ChannelBlock* b, int32_t limitMs) {
+  if (cachedInput(b) > 0) return 1;
+  return waitReadable(b->socket, limitMs);
+}
+
+int32_t cachedInput(const ChannelBlock* b) { return b->inputEnd - b->inputStart; }
+
+void dropInput(ChannelBlock* b) {
+  b->inputStart = 0;
+  b->inputEnd = 0;
+}
+
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
-  return takeBytes(b, destination, count, true);
+  if (count <= 0) return 0;
+  int32_t held = gatherInput(b, count);
+  if (held <= 0) return held;
+  int32_t seen = held < count ? held : count;
+  std::memcpy(destination, heldInput(b), static_cast<size_t>(seen));
+  return seen;
 }
 
 int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count) {
-  int32_t r = takeBytes(b, destination, count, false);
+  int32_t r = peekBytes(b, destination, count);
+  if (r <= 0) return r;
+  consumeInput(b, r);
   // Kept on purpose: the byte after the data (not the last one received) is
   // recorded, as the record always held; every caller leaves room for it.
-  if (r > 0) b->lastReceivedChar = destination[r];
+  b->lastReceivedChar = destination[r];
   return r;
 }
 
 int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {
   if (size < 2) return 0;
-  int32_t seen = peekBytes(b, destination, size - 1);
-  if (seen <= 0) return seen;
-  // The line feed is looked for over every byte seen, NUL bytes included, so
-  // that a chunk never takes more than one line out of the socket.
-  int32_t take = seen;
-  for (int32_t i = 0; i < seen; ++i) {
-    if (destination[i] == '\n') {
-      take = i + 1;
-      break;
-    }
+  // One byte of the area stays free for the terminator.
+  const int32_t window = size - 1;
+  int32_t seen = cachedInput(b) < window ? cachedInput(b) : window;
+  int32_t take = heldLineLength(b, seen);
+  if (take == 0) {
+    // No whole line is held: what is waiting joins the bytes held first.
+    int32_t held = gatherInput(b, window);
+    if (held <= 0) return held;
+    seen = held < window ? held : window;
+    take = heldLineLength(b, seen);
+    if (take == 0) take = seen;
   }
-  int32_t r = receiveBytes(b, destination, take);
-  if (r > 0) destination[r] = 0;
-  return r;
+  // The chunk looks at the bytes waiting and then takes its line, so the
+  // destination holds the byte that follows the line when one was seen: it
+  // is the byte after the data, recorded as every receive records it.
+  const int32_t placed = take < seen ? take + 1 : take;
+  std::memcpy(destination, heldInput(b), static_cast<size_t>(placed));
+  consumeInput(b, take);
+  b->lastReceivedChar = destination[take];
+  destination[take] = 0;
+  return take;
 }
 
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
                     int32_t nextWait) {
-  if (!waitReadable(b->socket, firstWait)) return 0;
+  // Without a first wait the chunk itself finds out whether anything is
+  // there, at the cost of one receive instead of a readiness query too.
+  if (firstWait > 0 && !waitReadable(b, firstWait)) return 0;
   int32_t r = receiveChunk(b, destination, size);
   if (r <= 0) return r;
   int32_t total = r;
   for (;;) {
     if (total >= size - 1 || destination[total - 1] == '\n') return total;
-    if (!waitReadable(b->socket, nextWait)) return total;
+    if (!waitReadable(b, nextWait)) return total;
     r = receiveChunk(b, destination + total, size - total);
     if (r <= 0) return r;
     total += r;
@@ -175,7 +239,7 @@ int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
 int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   b->deadline = 0;
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b->socket, wait)) return kErrTimedOut;
+  if (!waitReadable(b, wait)) return kErrTimedOut;
   int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, restOfLineWait(wait));
   // Kept on purpose, as for SMTP: leniently a closed connection is accepted.
   if (n == -1) return rule == ReplyRule::Strict ? kErrSocketClosed : 0;
@@ -213,6 +277,8 @@ void logReply(ChannelBlock* b, const char* text) {
 }
 
 void closeChannelSocket(ChannelBlock* b) {
+  // What was received and not yet handed out belongs to this connection.
+  dropInput(b);
   logText(b, "Closing socket\r\n");
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();

@@ -15,17 +15,31 @@ enum ReadyMode { kReadable = 1, kWritable = 2, kException = 3 };
 int socketReady(plat::Socket s, int mode);
 int waitReadable(plat::Socket s, int32_t limitMs);
 int waitWritable(plat::Socket s, int32_t limitMs);
+// The channel's readiness for reading: readable at once while its receive
+// cache holds bytes, else as its socket. Whatever reads through the routines
+// below waits with this one, since the bytes it waits for may have been
+// received already.
+int waitReadable(const ChannelBlock* b, int32_t limitMs);
+
+// Bytes held in the channel's receive cache, received and not yet handed out.
+int32_t cachedInput(const ChannelBlock* b);
+// Empties the receive cache: for a socket that is being dropped.
+void dropInput(ChannelBlock* b);
 
 // One send of all the bytes: the count sent, or -1.
 int32_t putBytes(plat::Socket s, const char* bytes, int32_t count);
 // Sends the text with CR LF; the area needs three spare bytes after the text.
 int32_t putLine(plat::Socket s, char* text);
 
+// Input comes through the receive cache: a receive of what is waiting fills
+// it when it holds too little, and the bytes are handed out from it. A
+// closed or failing connection shows once the bytes held are all taken.
 // Bytes seen, 0 when nothing is there, -1 when closed or failing.
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count);
 // As peekBytes, consuming the bytes; records `lastReceivedChar`.
 int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count);
-// At most one line, terminated: bytes consumed, 0, or -1.
+// At most one line, terminated: bytes consumed, 0, or -1. A line held whole
+// in the cache costs no system call.
 int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size);
 // One line within the waits: its length, 0 when nothing came, or -1.
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
@@ -51,8 +65,9 @@ int32_t leadingNumber(const char* text);
 // line's time limit, held within the 32-bit range.
 int32_t restOfLineWait(int32_t limitMs);
 void logReply(ChannelBlock* b, const char* text);
-// Closes the channel's socket without waiting for the peer, then pauses
-// 500 ms under the library lock; the channel has no socket afterwards.
+// Empties the receive cache, closes the channel's socket without waiting for
+// the peer, then pauses 500 ms under the library lock; the channel has no
+// socket afterwards.
 void closeChannelSocket(ChannelBlock* b);
 
 }  // namespace pel

@@ -12,6 +12,8 @@ constexpr int kMaxChannels = 128;
 constexpr int kTextField = 130;  // fixed text fields hold at most 128 characters
 constexpr int kTextMax = 128;
 constexpr int kLineArea = 2050;
+// The receive cache of a channel: one receive takes up to this many bytes.
+constexpr int kInputArea = 16384;
 
 // Library version 3.3.2 build 2, as reported by statistics 16 and 26.
 constexpr int kVersion = 0x0332;
@@ -122,6 +124,15 @@ struct ChannelBlock {
   // The path the open attachment file was asked for, before a free name was
   // chosen; a second header line of the same part asking again keeps it.
   char attachRequest[kTextField];
+  // The receive cache: bytes received from the socket and not yet handed
+  // out, at inputArea[inputStart] up to inputArea[inputEnd]. One receive
+  // fills it and lines are split from it in memory, so that a line costs no
+  // system call of its own. It lives in the block (one area per channel,
+  // made and freed with it, zero-filled: empty) and is emptied whenever the
+  // channel's socket is dropped.
+  int32_t inputStart;
+  int32_t inputEnd;
+  char inputArea[kInputArea];
 };
 
 // One row of the channel table.

@@ -159,7 +159,7 @@ int32_t sendUidl(ChannelBlock* b, uint32_t now) {
 // came, like every line after it; the closing '.' line is not kept.
 int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b->socket, wait)) return 0;
+  if (!waitReadable(b, wait)) return 0;
   int32_t n = receiveLine(b, b->replyText, kLineRoom, wait, restOfLineWait(wait));
   // -1, a closed or failing connection, is the only negative result of
   // receiveLine: the answer ends with what has arrived.

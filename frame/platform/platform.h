@@ -56,8 +56,10 @@ int querySocket(Socket s, Readiness mode);
 
 // Bytes sent, or -1 (never raises a signal on a closed connection).
 int sendBytes(Socket s, const void* bytes, int count);
-// Bytes placed, 0 when the peer has closed, -1 on failure.
-int receive(Socket s, void* area, int size, bool peek);
+// One receive of the bytes already waiting, without waiting for more (the
+// socket may be in blocking mode): bytes placed, 0 when none are waiting,
+// -1 when the peer has closed or the receive failed.
+int receiveWaiting(Socket s, void* area, int size);
 
 // First IPv4 address of a host name, network byte order. 0 on success,
 // else an error number.

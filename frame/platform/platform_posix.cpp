@@ -192,13 +192,16 @@ int sendBytes(Socket s, const void* bytes, int count) {
   return static_cast<int>(r);
 }
 
-int receive(Socket s, void* area, int size, bool peek) {
+int receiveWaiting(Socket s, void* area, int size) {
   if (s == kNoSocket) return -1;
+  if (size <= 0) return 0;
   ssize_t r;
   do {
-    r = recv(static_cast<int>(s), area, static_cast<size_t>(size), peek ? MSG_PEEK : 0);
+    r = recv(static_cast<int>(s), area, static_cast<size_t>(size), MSG_DONTWAIT);
   } while (r < 0 && errno == EINTR);
+  if (r == 0) return -1;
   if (r < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     recordErrno();
     return -1;
   }

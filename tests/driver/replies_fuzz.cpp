@@ -44,6 +44,10 @@ void feed(const uint8_t* data, size_t size, Reader read) {
   b->socket = static_cast<plat::Socket>(pair[0]);
   read(b);
   checkFields(b);
+  // The socket is dropped here without closeChannelSocket (and its pause),
+  // so what the reader left in the receive cache is dropped with it: the
+  // next input starts with nothing received.
+  pel::dropInput(b);
   b->socket = plat::kNoSocket;
   close(pair[0]);
 }

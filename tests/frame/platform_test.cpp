@@ -81,6 +81,25 @@ TEST(Platform, FixedPausesAreShortInTestsAndDesignedOnRequest) {
   EXPECT_EQ(plat::fixedPause(500), static_cast<uint32_t>(pel::test::kShortPauseMs));
 }
 
+// A receive of what is waiting never waits, even on a socket in blocking
+// mode: nothing waiting gives 0, the bytes waiting come in one receive, and
+// the peer's close gives -1.
+TEST(Platform, ReceiveOfWhatIsWaiting) {
+  ScriptServer server({ReadLine(), Send("abc"), Close()});
+  plat::Socket s = plat::createStreamSocket();
+  ASSERT_NE(s, plat::kNoSocket);
+  ASSERT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port())), 0);
+  char area[16];
+  EXPECT_EQ(plat::receiveWaiting(s, area, sizeof area), 0);
+  ASSERT_EQ(plat::sendBytes(s, "go\r\n", 4), 4);
+  ASSERT_TRUE(server.waitDone());
+  EXPECT_EQ(plat::receiveWaiting(s, area, sizeof area), 3);
+  EXPECT_EQ(std::string(area, 3), "abc");
+  EXPECT_EQ(plat::receiveWaiting(s, area, sizeof area), -1);
+  plat::closeSocket(s);
+  EXPECT_EQ(plat::receiveWaiting(plat::kNoSocket, area, sizeof area), -1);
+}
+
 TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
   EXPECT_EQ(plat::querySocket(plat::kNoSocket, plat::Readiness::Read), -1);
   plat::Socket s = plat::createStreamSocket();

@@ -338,5 +338,35 @@ TEST_F(Retrieve, HostileMessages) {
   ASSERT_TRUE(server->waitDone());
 }
 
+// The answer, a line in it several times the receive cache's size, and the
+// reply to the next command all come in one segment: the retrieval stops at
+// its closing line, and the bytes after it are the next command's reply.
+TEST_F(Retrieve, BytesAfterTheClosingLineStayForTheNextCommand) {
+  std::string message = "Subject: long\r\n\r\n" + std::string(50000, 'w') + "\r\nlast\r\n";
+  const std::string answer = pop3Answer(message);
+  struct Case {
+    const char* name;
+    bool file;
+  };
+  for (const Case& c : {Case{"RETR", true}, Case{"TOP", false}}) {
+    SCOPED_TRACE(c.name);
+    login({ReadLine(), Send(answer + "+OK 7 1234\r\n"), ReadLine(), ReadLine(), Send("+OK bye\r\n"),
+           Close()});
+    if (c.file) {
+      ASSERT_EQ(pelGetEmailFile(0, 1, "long.eml", dir.path().c_str(), dir.path().c_str()), 0);
+      EXPECT_EQ(readFile(dir.file("long.eml")), message);
+    } else {
+      std::vector<char> area(answer.size() + 10);
+      ASSERT_EQ(pelGetEmailLines(0, 1, 2, area.data(), static_cast<int32_t>(area.size())),
+                static_cast<int32_t>(answer.size() - 3));
+      EXPECT_EQ(std::string(area.data(), answer.size() - 3), answer.substr(0, answer.size() - 3));
+    }
+    EXPECT_EQ(pelGetEmailCount(0), 7);
+    EXPECT_EQ(pelClose(0), 0);
+    ASSERT_TRUE(server->waitDone());
+    EXPECT_EQ(server->reads()[3], "STAT\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace pel::test
