@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <thread>
 
@@ -45,7 +47,7 @@ bool waitForBytes(plat::Socket s, size_t count, int limitMs) {
   for (;;) {
     // Peeked only once readable, so that a blocking socket never blocks here.
     if (plat::querySocket(s, plat::Readiness::Read) == 1) {
-      int peeked = plat::receive(s, &area[0], static_cast<int>(area.size()), true);
+      ssize_t peeked = ::recv(static_cast<int>(s), &area[0], area.size(), MSG_PEEK);
       if (peeked > 0 && static_cast<size_t>(peeked) >= count) return true;
       if (peeked <= 0) return false;  // closed, or failed
     }
