@@ -190,7 +190,8 @@ int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
     int32_t left = timeoutMs;
     if (timeoutMs > 0) {
       const uint32_t spent = tickCount() - start;
-      left = spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int32_t>(spent);
+      left =
+          spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int32_t>(spent);
     }
     p.revents = 0;
     r = poll(&p, 1, left < 0 ? -1 : left);
