@@ -1,7 +1,7 @@
 // pelbench: the multi-channel sending benchmark of bench/run.sh.
 //
 //   pelbench --server HOST:PORT [--channels 32] [--messages 20]
-//            [--mode parallel|sequential] [--poll-ms 1] [--fast]
+//            [--mode parallel|sequential] [--poll-ms 1] [--fast] [--self-drive]
 //
 // Every channel connects, sends its messages one after another on its one
 // connection, and closes. In parallel mode all channels are driven side by
@@ -10,7 +10,10 @@
 // starting when the previous one has closed. A round in which no channel got
 // anywhere waits in poll() on the channels' sockets up to the earliest due
 // step (statistics 100 to 102). --fast turns fast mode on for every channel
-// and sets integer parameters 1 and 13 to 0. Prints one line:
+// and sets integer parameters 1 and 13 to 0. --self-drive leaves integer
+// parameter 9 on, so that every operation drives its channel to the end
+// itself, in the library's own loop (use it with --mode sequential). Prints
+// one line:
 //
 //   sent M messages on C channels in W ms (driver calls D, not due N,
 //   idle rounds I sleeping S ms)
@@ -41,6 +44,7 @@ struct Settings {
   bool parallel = true;
   int pollMs = 1;
   bool fast = false;
+  bool selfDrive = false;
 };
 
 std::string errorText(int32_t chan, int32_t code) {
@@ -171,8 +175,8 @@ int main(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--fast") {
-      s.fast = true;
+    if (a == "--fast" || a == "--self-drive") {
+      (a == "--fast" ? s.fast : s.selfDrive) = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
   std::vector<Channel> channels(static_cast<size_t>(s.channels));
   for (int i = 0; i < s.channels; ++i) {
     channels[static_cast<size_t>(i)].chan = i;
-    pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
+    if (!s.selfDrive) pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
     if (s.fast) pelIntegerParam(i, PARAM_FAST_MODE, 1);
   }
   pelIntegerParam(0, PARAM_POLL_SLEEP_MS, s.fast ? 0 : s.pollMs);
