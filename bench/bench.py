@@ -1,22 +1,34 @@
 """The pel32 benchmarks, run by bench/run.sh (which builds the tools and
 starts the servers first; see there for the command line).
 
-Each case runs the library's side and its peer one after the other, several
-times, as separate processes; the figures are medians over the runs:
+Each case runs the library in its default mode and in fast mode (pelmail
+--fast, pelbench --fast: integer parameter 100 on, 1 and 13 at 0) and its
+peers one after the other in the same run, as separate processes; the
+figures are medians over the runs:
 
   wall     elapsed time of the process
-  cpu      user + system time of the process (GNU time)
+  cpu      user + system time of the process and its children (GNU time)
   peak rss maximum resident set size of the process (GNU time)
+  calls    system calls of one more run under strace -c -f, per MiB of the
+           case's data (per message for the small messages)
   rate     the case's unit of work per second of wall time
+
+Each cell after the first column also gives its ratio to the last column
+(the peer) in parentheses.
 
 Cases:
   send     one message with a 10 MiB attachment to smtp-sink:
            pelmail send  against  curl smtp:// with the same MIME file
   fetch    one 10 MiB message from Dovecot:
            pelmail fetch (attachment decoded to a file)  against  curl pop3://
-  multi    32 channels x 20 small messages to smtp-sink from one thread:
-           side by side  against  one channel after another
-  memory   peak RSS of pelmail fetch for a 1 MiB and a 100 MiB message
+           and the peak RSS of pelmail fetch for a 1 MiB and a 100 MiB message
+  multi    640 small messages to smtp-sink: pelbench with 32 channels x 20
+           messages from one thread, side by side and one channel after
+           another, against curl (one process per message) and Python's
+           smtplib (one connection, one message after another)
+  silent   CPU time while waiting on a server that accepts and then says
+           nothing for a few seconds: pelmail's own loop (statistics 100-102)
+           and the library's self-driving loop (pelbench --self-drive)
 """
 
 import argparse
@@ -33,7 +45,7 @@ MIB = 1 << 20
 TIME = "/usr/bin/time"  # GNU time (Debian package time)
 
 
-def run_measured(argv, cwd=None, stdout_path=None):
+def run_measured(argv, cwd=None, stdout_path=None, may_fail=False):
     """Runs argv; returns (wall s, cpu s, peak rss KiB, stdout text, stderr text).
 
     The process is started by GNU time, whose report gives its CPU time and
@@ -51,7 +63,7 @@ def run_measured(argv, cwd=None, stdout_path=None):
     out.close()
     err.close()
     stderr_text = open(err_path, encoding="latin-1").read()
-    if proc.returncode != 0:
+    if proc.returncode != 0 and not may_fail:
         sys.exit("bench: %s failed (exit %d):\n%s" % (" ".join(argv), proc.returncode, stderr_text))
     user, system, rss = open(usage_path).read().split()[-3:]
     stdout_text = ""
@@ -67,6 +79,7 @@ class Side:
         self.name = name
         self.walls, self.cpus, self.rsss = [], [], []
         self.notes = []
+        self.calls = None
 
     def add(self, wall, cpu, rss):
         self.walls.append(wall)
@@ -78,32 +91,76 @@ class Side:
                 statistics.median(self.rsss))
 
 
-def table(title, unit, work, lib, peer, lines):
-    """Markdown table of the medians of both sides and their ratio (lib / peer)."""
-    lw, lc, lr = lib.median()
-    pw, pc, pr = peer.median()
+def cell(value, ref, fmt):
+    text = fmt % value
+    if ref is not None and ref > 0:
+        text += " (%.2f)" % (value / ref)
+    return text
+
+
+def table(title, unit, work, sides, lines, calls_unit="MiB", calls_work=None):
+    """Markdown table of the medians of every side, each with its ratio to the
+    last side (the peer)."""
+    meds = [side.median() for side in sides]
+    ref = meds[-1]
     lines.append("### %s\n" % title)
-    lines.append("| | %s | %s | ratio |" % (lib.name, peer.name))
-    lines.append("|---|---:|---:|---:|")
-    lines.append("| wall time (s) | %.3f | %.3f | %.2f |" % (lw, pw, lw / pw))
-    lines.append("| CPU time, user+system (s) | %.3f | %.3f | %.2f |" % (lc, pc, lc / max(pc, 1e-6)))
-    lines.append("| peak RSS (MiB) | %.1f | %.1f | %.2f |" % (lr / 1024, pr / 1024, lr / pr))
-    lines.append("| throughput (%s) | %.2f | %.2f | %.2f |" % (unit, work / lw, work / pw, pw / lw))
+    lines.append("| | " + " | ".join(side.name for side in sides) + " |")
+    lines.append("|---|" + "---:|" * len(sides))
+
+    def row(label, values, ref_value, fmt):
+        cells = [cell(v, ref_value if i < len(values) - 1 else None, fmt)
+                 for i, v in enumerate(values)]
+        lines.append("| %s | %s |" % (label, " | ".join(cells)))
+
+    row("wall time (s)", [m[0] for m in meds], ref[0], "%.3f")
+    row("CPU time, user+system (s)", [m[1] for m in meds], max(ref[1], 1e-6), "%.3f")
+    row("peak RSS (MiB)", [m[2] / 1024 for m in meds], ref[2] / 1024, "%.1f")
+    if all(side.calls is not None for side in sides):
+        per = calls_work if calls_work is not None else work
+        row("system calls per %s" % calls_unit, [side.calls / per for side in sides],
+            sides[-1].calls / per, "%.0f")
+    row("throughput (%s)" % unit, [work / m[0] for m in meds], work / ref[0], "%.2f")
     lines.append("")
-    lines.append("Runs: %d each; ratio = %s / %s (for throughput: %s / %s)." %
-                 (len(lib.walls), lib.name, peer.name, lib.name, peer.name))
-    lines.append("Wall times of the runs: %s: %s; %s: %s." % (
-        lib.name, ", ".join("%.2f" % w for w in lib.walls),
-        peer.name, ", ".join("%.2f" % w for w in peer.walls)))
-    for note in lib.notes[:1] + peer.notes[:1]:
-        lines.append("")
-        lines.append(note)
+    lines.append("Runs: %d each; in parentheses: the ratio to %s (for throughput too, so "
+                 "above 1 is faster)." % (len(sides[0].walls), sides[-1].name))
+    lines.append("Wall times of the runs: %s." % "; ".join(
+        "%s: %s" % (side.name, ", ".join("%.2f" % w for w in side.walls)) for side in sides))
+    for side in sides:
+        for note in side.notes[:1]:
+            if note:
+                lines.append("")
+                lines.append(note)
     lines.append("")
-    print("\n".join(lines[table.printed:]), flush=True)
-    table.printed = len(lines)
+    flush(lines)
 
 
-table.printed = 0
+def flush(lines):
+    print("\n".join(lines[flush.printed:]), flush=True)
+    flush.printed = len(lines)
+
+
+flush.printed = 0
+
+
+def strace_calls(argv, cwd=None):
+    """Total system calls of one run of argv and its children (strace -c -f)."""
+    if not shutil.which("strace"):
+        return None
+    report = os.path.join(args.work, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", report] + argv, cwd=cwd or args.work,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for line in open(report):
+        parts = line.split()
+        if parts and parts[-1] == "total":
+            return int(parts[2] if len(parts) == 4 else parts[3])
+    return None
+
+
+def measure(side, argv, cwd=None, note=None):
+    w, c, r, _, err = run_measured(argv, cwd=cwd)
+    side.add(w, c, r)
+    if note:
+        side.notes.append(note(err))
 
 
 def write_attachment(path, size):
@@ -156,9 +213,26 @@ def put_in_maildir(maildir, message, name):
     os.rename(tmp, os.path.join(maildir, "new", name))
 
 
-def loop_note(stderr_text):
-    m = re.search(r"drive loop: .*", stderr_text)
-    return "One library run, pelmail --stats: %s." % m.group(0) if m else ""
+def loop_note(label):
+    def note(stderr_text):
+        m = re.search(r"drive loop: .*", stderr_text)
+        return "One run of %s, pelmail --stats: %s." % (label, m.group(0)) if m else ""
+    return note
+
+
+MODES = [("default", []), ("fast", ["--fast"])]
+
+
+def send_argv(att, mode_flags, stats=True):
+    sink = "127.0.0.1:%d" % args.sink_port
+    return ([args.pelmail, "send", "--quiet"] + (["--stats"] if stats else []) + mode_flags +
+            ["--server", sink, "--from", "<bench@example.org>", "--to", "<sink@example.org>",
+             "--subject", "bench send", "--text", "One attachment of 10 MiB.", "--attach", att])
+
+
+def curl_send_argv(eml):
+    return ["curl", "-sS", "smtp://127.0.0.1:%d" % args.sink_port, "--mail-from",
+            "bench@example.org", "--mail-rcpt", "sink@example.org", "-T", eml]
 
 
 def case_send(lines):
@@ -166,22 +240,16 @@ def case_send(lines):
     eml = os.path.join(args.work, "msg10.eml")
     write_attachment(att, 10 * MIB)
     mime_message(eml, att, "att10.bin", "One attachment of 10 MiB.")
-    lib, peer = Side("pel32 (pelmail send)"), Side("curl")
-    sink = "127.0.0.1:%d" % args.sink_port
+    sides = [Side("pelmail send"), Side("pelmail send --fast"), Side("curl")]
     for _ in range(args.runs):
-        w, c, r, _, err = run_measured([
-            args.pelmail, "send", "--quiet", "--stats", "--server", sink,
-            "--from", "<bench@example.org>", "--to", "<sink@example.org>",
-            "--subject", "bench send", "--text", "One attachment of 10 MiB.",
-            "--attach", att])
-        lib.add(w, c, r)
-        lib.notes.append(loop_note(err))
-        w, c, r, _, _ = run_measured([
-            "curl", "-sS", "smtp://" + sink, "--mail-from", "bench@example.org",
-            "--mail-rcpt", "sink@example.org", "-T", eml])
-        peer.add(w, c, r)
+        for side, (label, flags) in zip(sides, MODES):
+            measure(side, send_argv(att, flags), note=loop_note(side.name))
+        measure(sides[-1], curl_send_argv(eml))
+    for side, (label, flags) in zip(sides, MODES):
+        side.calls = strace_calls(send_argv(att, flags, stats=False))
+    sides[-1].calls = strace_calls(curl_send_argv(eml))
     table("Send one message with a 10 MiB attachment to smtp-sink (message of %.1f MB)"
-          % (os.path.getsize(eml) / 1e6), "attachment MiB/s", 10.0, lib, peer, lines)
+          % (os.path.getsize(eml) / 1e6), "attachment MiB/s", 10.0, sides, lines)
 
 
 def message_numbers():
@@ -197,14 +265,16 @@ def message_numbers():
     return numbers
 
 
-def fetch_lib(number, outdir, side):
+def fetch_argv(number, outdir, mode_flags, stats=True):
+    return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + mode_flags +
+            ["--server", "127.0.0.1:%d" % args.pop3_port, "--user", args.user, "--password",
+             args.password, "--message", str(number), "--dir", os.path.relpath(outdir, args.work)])
+
+
+def fetch_lib(number, outdir, side, mode_flags):
     shutil.rmtree(outdir, ignore_errors=True)
-    w, c, r, _, err = run_measured([
-        args.pelmail, "fetch", "--quiet", "--stats", "--server", "127.0.0.1:%d" % args.pop3_port,
-        "--user", args.user, "--password", args.password, "--message", str(number),
-        "--dir", os.path.relpath(outdir, args.work)], cwd=args.work)
-    side.add(w, c, r)
-    side.notes.append(loop_note(err))
+    measure(side, fetch_argv(number, outdir, mode_flags), cwd=args.work,
+            note=loop_note(side.name))
 
 
 def case_fetch_and_memory(lines):
@@ -221,113 +291,155 @@ def case_fetch_and_memory(lines):
         if total not in numbers:
             sys.exit("bench: the %s message (%d bytes) is not listed: %s" % (key, total, numbers))
 
-    # The decoded attachment must be the original, once, before timing.
+    # The decoded attachment must be the original, once per mode, before timing.
     outdir = os.path.join(args.work, "f")
-    check = Side("check")
-    fetch_lib(numbers[sizes["10m"]], outdir, check)
-    saved = os.path.join(outdir, str(numbers[sizes["10m"]]), "fetch10m.bin")
-    if open(saved, "rb").read() != open(atts["10m"], "rb").read():
-        sys.exit("bench: the fetched attachment differs from the original")
-
-    lib, peer = Side("pel32 (pelmail fetch)"), Side("curl")
     n10 = numbers[sizes["10m"]]
-    url = "pop3://%s:%s@127.0.0.1:%d/%d" % (args.user, args.password, args.pop3_port, n10)
-    for _ in range(args.runs):
-        fetch_lib(n10, outdir, lib)
-        w, c, r, _, _ = run_measured(["curl", "-sS", url, "-o", os.path.join(args.work, "c.eml")])
-        peer.add(w, c, r)
-    table("Fetch one 10 MiB message from Dovecot", "MiB/s", 10.0, lib, peer, lines)
+    for label, flags in MODES:
+        fetch_lib(n10, outdir, Side("check"), flags)
+        saved = os.path.join(outdir, str(n10), "fetch10m.bin")
+        if open(saved, "rb").read() != open(atts["10m"], "rb").read():
+            sys.exit("bench: the attachment fetched in %s mode differs from the original" % label)
 
-    small, large = Side("1 MiB message"), Side("100 MiB message")
-    for _ in range(max(3, args.runs // 2)):
-        fetch_lib(numbers[sizes["1m"]], outdir, small)
-        fetch_lib(numbers[sizes["100m"]], outdir, large)
-    s_rss, l_rss = statistics.median(small.rsss), statistics.median(large.rsss)
-    verdict = "PASS" if abs(l_rss - s_rss) <= 1024 else "FAIL"
+    sides = [Side("pelmail fetch"), Side("pelmail fetch --fast"), Side("curl")]
+    url = "pop3://%s:%s@127.0.0.1:%d/%d" % (args.user, args.password, args.pop3_port, n10)
+    curl = ["curl", "-sS", url, "-o", os.path.join(args.work, "c.eml")]
+    for _ in range(args.runs):
+        for side, (label, flags) in zip(sides, MODES):
+            fetch_lib(n10, outdir, side, flags)
+        measure(sides[-1], curl)
+    for side, (label, flags) in zip(sides, MODES):
+        shutil.rmtree(outdir, ignore_errors=True)
+        side.calls = strace_calls(fetch_argv(n10, outdir, flags, stats=False))
+    sides[-1].calls = strace_calls(curl)
+    table("Fetch one 10 MiB message from Dovecot", "MiB/s", 10.0, sides, lines)
+
+    ok = True
     lines.append("### Peak memory of pelmail fetch: 1 MiB against 100 MiB message\n")
-    lines.append("| | 1 MiB message | 100 MiB message | difference |")
-    lines.append("|---|---:|---:|---:|")
-    lines.append("| peak RSS (KiB) | %d | %d | %d |" % (s_rss, l_rss, l_rss - s_rss))
-    lines.append("| wall time (s) | %.2f | %.2f | |" % (statistics.median(small.walls),
-                                                     statistics.median(large.walls)))
-    lines.append("| CPU time (s) | %.2f | %.2f | |" % (statistics.median(small.cpus),
-                                                    statistics.median(large.cpus)))
+    lines.append("| mode | 1 MiB: peak RSS (KiB) | 100 MiB: peak RSS (KiB) | difference (KiB) | "
+                 "1 MiB: wall / CPU (s) | 100 MiB: wall / CPU (s) | within 1 MiB |")
+    lines.append("|---|---:|---:|---:|---:|---:|---|")
+    for label, flags in MODES:
+        small, large = Side("1 MiB message"), Side("100 MiB message")
+        for _ in range(max(1, args.runs // 2)):
+            fetch_lib(numbers[sizes["1m"]], outdir, small, flags)
+            fetch_lib(numbers[sizes["100m"]], outdir, large, flags)
+        (sw, sc, sr), (lw, lc, lr) = small.median(), large.median()
+        verdict = "PASS" if abs(lr - sr) <= 1024 else "FAIL"
+        ok = ok and verdict == "PASS"
+        lines.append("| %s | %d | %d | %d | %.2f / %.2f | %.2f / %.2f | %s |" %
+                     (label, sr, lr, lr - sr, sw, sc, lw, lc, verdict))
     lines.append("")
-    lines.append("Same within 1 MiB: %s (runs: %d each; peak RSS of the runs: %s / %s KiB)." %
-                 (verdict, len(small.rsss), ", ".join(map(str, small.rsss)),
-                  ", ".join(map(str, large.rsss))))
-    lines.append("")
-    print("\n".join(lines[table.printed:]), flush=True)
-    table.printed = len(lines)
-    return verdict == "PASS"
+    flush(lines)
+    return ok
+
+
+SMTPLIB_SCRIPT = r"""
+import smtplib, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+text = open(sys.argv[3]).read()
+with smtplib.SMTP("127.0.0.1", port) as s:
+    for i in range(count):
+        s.sendmail("bench@example.org", ["sink@example.org"],
+                   "Subject: bench message %d\r\n\r\n%s" % (i, text))
+"""
+
+SMALL_TEXT = ("This is a small benchmark message.\r\n"
+              "It has a few lines of plain text and no attachment, so that the time\r\n"
+              "measured is that of the SMTP exchange itself.\r\n")
 
 
 def case_multi(lines):
-    lib, peer = Side("side by side, one thread"), Side("one channel after another")
+    count = 640
     base = [args.pelbench, "--server", "127.0.0.1:%d" % args.sink_port,
             "--channels", "32", "--messages", "20"]
-    for _ in range(args.multi_runs):
-        w, c, r, out, _ = run_measured(base + ["--mode", "parallel"],
-                                       stdout_path=os.path.join(args.work, "multi.txt"))
-        lib.add(w, c, r)
-        lib.notes.append("Side by side: " + out.strip())
-        w, c, r, out, _ = run_measured(base + ["--mode", "sequential"],
-                                       stdout_path=os.path.join(args.work, "multi.txt"))
-        peer.add(w, c, r)
-        peer.notes.append("One after another: " + out.strip())
-    table("32 channels x 20 small messages to smtp-sink (640 messages)", "messages/s", 640.0,
-          lib, peer, lines)
-
-
-def syscalls(lines):
-    """System calls of one library run and one curl run per transfer (strace -c)."""
-    if not shutil.which("strace"):
-        lines.append("(strace is not installed: no system call profile)")
-        return
-    att = os.path.join(args.work, "att10.bin")
-    eml = os.path.join(args.work, "msg10.eml")
-    if not os.path.exists(eml):
-        write_attachment(att, 10 * MIB)
-        mime_message(eml, att, "att10.bin", "One attachment of 10 MiB.")
-    sink = "127.0.0.1:%d" % args.sink_port
-    numbers = message_numbers()
-    n10 = numbers.get(10 * MIB)
+    small = os.path.join(args.work, "small.eml")
+    with open(small, "w") as f:
+        f.write("From: <bench@example.org>\r\nTo: <sink@example.org>\r\n"
+                "Subject: bench\r\n\r\n" + SMALL_TEXT)
+    script = os.path.join(args.work, "smtplib_send.py")
+    with open(script, "w") as f:
+        f.write(SMTPLIB_SCRIPT)
+    text = os.path.join(args.work, "small.txt")
+    with open(text, "w") as f:
+        f.write(SMALL_TEXT)
+    curl_loop = ["sh", "-c", 'for i in $(seq %d); do %s || exit 1; done' % (
+        count, " ".join(curl_send_argv(small)))]
     runs = [
-        ("pelmail send 10 MiB", [args.pelmail, "send", "--quiet", "--server", sink, "--from",
-                                 "<bench@example.org>", "--to", "<sink@example.org>",
-                                 "--text", "x", "--attach", att]),
-        ("curl smtp 10 MiB", ["curl", "-sS", "smtp://" + sink, "--mail-from",
-                              "bench@example.org", "--mail-rcpt", "sink@example.org", "-T", eml]),
+        (Side("pelbench side by side"), base + ["--mode", "parallel"]),
+        (Side("pelbench side by side --fast"), base + ["--mode", "parallel", "--fast"]),
+        (Side("pelbench one after another"), base + ["--mode", "sequential"]),
+        (Side("pelbench one after another --fast"), base + ["--mode", "sequential", "--fast"]),
+        (Side("smtplib, one connection"), [sys.executable, script, str(args.sink_port),
+                                           str(count), text]),
+        (Side("curl, one process per message"), curl_loop),
     ]
-    if n10:
-        runs += [
-            ("pelmail fetch 10 MiB", [args.pelmail, "fetch", "--quiet", "--server",
-                                      "127.0.0.1:%d" % args.pop3_port, "--user", args.user,
-                                      "--password", args.password, "--message", str(n10),
-                                      "--dir", "s"]),
-            ("curl pop3 10 MiB", ["curl", "-sS", "pop3://%s:%s@127.0.0.1:%d/%d" % (
-                args.user, args.password, args.pop3_port, n10), "-o", "c.eml"]),
-        ]
-    lines.append("### System calls (strace -c -f, one run each)\n")
+    out_path = os.path.join(args.work, "multi.txt")
+    for _ in range(args.multi_runs):
+        for side, argv in runs:
+            w, c, r, out, _ = run_measured(argv, stdout_path=out_path)
+            side.add(w, c, r)
+            if out.strip():
+                side.notes.append("%s: %s" % (side.name, out.strip()))
+    for side, argv in runs:
+        side.calls = strace_calls(argv)
+    table("640 small messages to smtp-sink (pelbench: 32 channels x 20 messages, one thread)",
+          "messages/s", float(count), [side for side, _ in runs], lines,
+          calls_unit="message", calls_work=float(count))
+
+
+class SilentServer:
+    """Accepts connections on a loopback port and says nothing for `hold` seconds."""
+
+    def __init__(self, hold):
+        import socket
+        import threading
+        self.hold = hold
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        import threading
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+            threading.Timer(self.hold, conn.close).start()
+
+    def close(self):
+        self.sock.close()
+
+
+def case_silent(lines):
+    hold = args.silent_seconds
+    server = SilentServer(hold)
+    where = "127.0.0.1:%d" % server.port
+    runs = []
+    for label, flags in MODES:
+        runs.append(("pelmail list%s (its own poll loop)" % (" --fast" if flags else ""),
+                     [args.pelmail, "list"] + flags + ["--server", where, "--user", "u",
+                                                        "--password", "p"]))
+    for label, flags in MODES:
+        runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if flags else ""),
+                     [args.pelbench, "--server", where, "--channels", "1", "--messages", "1",
+                      "--mode", "sequential", "--self-drive"] + flags))
+    lines.append("### Waiting on a silent server (accepts, then says nothing for %d s)\n" % hold)
+    lines.append("| program | wall (s) | CPU, user+system (s) | CPU of one core |")
+    lines.append("|---|---:|---:|---:|")
     for name, argv in runs:
-        report = os.path.join(args.work, "strace.txt")
-        subprocess.run(["strace", "-c", "-f", "-o", report] + argv, cwd=args.work, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rows = []
-        total = 0
-        for line in open(report):
-            parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
-                calls = int(parts[3])
-                rows.append((calls, parts[-1]))
-            if parts and parts[-1] == "total":
-                total = int(parts[2] if len(parts) == 4 else parts[3])
-        rows.sort(reverse=True)
-        top = ", ".join("%s %d" % (n, c) for c, n in rows[:6])
-        lines.append("- %s: %d calls in all; most: %s" % (name, total, top))
+        w, c, _, _, _ = run_measured(argv, may_fail=True)
+        lines.append("| %s | %.2f | %.3f | %.2f %% |" % (name, w, c, 100.0 * c / max(w, 1e-6)))
     lines.append("")
-    print("\n".join(lines[table.printed:]), flush=True)
-    table.printed = len(lines)
+    lines.append("Each program fails once the server closes the connection; the time before "
+                 "that is spent waiting for the greeting.")
+    lines.append("")
+    server.close()
+    flush(lines)
 
 
 def main():
@@ -342,10 +454,14 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--maildir", required=True)
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--multi-runs", type=int, default=3)
-    p.add_argument("--cases", default="send,fetch,multi,syscalls")
+    p.add_argument("--multi-runs", type=int, default=None,
+                   help="runs of the multi case; default: --runs, at most 3")
+    p.add_argument("--silent-seconds", type=int, default=5)
+    p.add_argument("--cases", default="send,fetch,multi,silent")
     p.add_argument("--output", help="also write the tables to this file")
     args = p.parse_args()
+    if args.multi_runs is None:
+        args.multi_runs = min(args.runs, 3)
     os.makedirs(args.work, exist_ok=True)
     cases = args.cases.split(",")
     lines = []
@@ -356,8 +472,8 @@ def main():
         ok = case_fetch_and_memory(lines) and ok
     if "multi" in cases:
         case_multi(lines)
-    if "syscalls" in cases:
-        syscalls(lines)
+    if "silent" in cases:
+        case_silent(lines)
     if args.output:
         with open(args.output, "w") as f:
             f.write("\n".join(lines) + "\n")

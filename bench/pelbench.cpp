@@ -1,25 +1,32 @@
 // pelbench: the multi-channel sending benchmark of bench/run.sh.
 //
 //   pelbench --server HOST:PORT [--channels 32] [--messages 20]
-//            [--mode parallel|sequential] [--poll-ms 1]
+//            [--mode parallel|sequential] [--poll-ms 1] [--fast] [--self-drive]
 //
 // Every channel connects, sends its messages one after another on its one
 // connection, and closes. In parallel mode all channels are driven side by
 // side from one loop around pelDriver (integer parameter 9 off); in
 // sequential mode the same loop drives one channel at a time, the next one
-// starting when the previous one has closed. Prints one line:
+// starting when the previous one has closed. A round in which no channel got
+// anywhere waits in poll() on the channels' sockets up to the earliest due
+// step (statistics 100 to 102). --fast turns fast mode on for every channel
+// and sets integer parameters 1 and 13 to 0. --self-drive leaves integer
+// parameter 9 on, so that every operation drives its channel to the end
+// itself, in the library's own loop (use it with --mode sequential). Prints
+// one line:
 //
 //   sent M messages on C channels in W ms (driver calls D, not due N,
 //   idle rounds I sleeping S ms)
 //
 // and exits 1 with the library's error text when a step fails.
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pel32.h"
@@ -36,6 +43,8 @@ struct Settings {
   int messages = 20;
   bool parallel = true;
   int pollMs = 1;
+  bool fast = false;
+  bool selfDrive = false;
 };
 
 std::string errorText(int32_t chan, int32_t code) {
@@ -94,6 +103,27 @@ struct LoopStats {
   double idleMs = 0;
 };
 
+// Sleeps until a channel's socket is ready for what its step waits for, or
+// the earliest channel's step is due.
+void waitForChannels(const std::vector<Channel*>& group) {
+  std::vector<pollfd> sockets;
+  int timeout = 1000;
+  for (const Channel* c : group) {
+    if (!c->active) continue;
+    const int32_t due = pelStatistics(c->chan, STAT_WAIT_DUE_MS);
+    if (due >= 0 && due < timeout) timeout = due;
+    const int32_t fd = pelStatistics(c->chan, STAT_WAIT_SOCKET);
+    const int32_t event = pelStatistics(c->chan, STAT_WAIT_EVENT);
+    if (fd < 0 || event == 0) continue;
+    pollfd p{};
+    p.fd = fd;
+    p.events = event == 1 ? POLLIN : POLLOUT;
+    sockets.push_back(p);
+  }
+  if (timeout == 0) return;
+  poll(sockets.data(), sockets.size(), timeout);
+}
+
 // Drives the channels in `group` side by side until each has closed.
 void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
   for (Channel* c : group) c->active = arm(*c, s);
@@ -123,7 +153,7 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
     if (!moved) {
       ++st.idleRounds;
       Clock::time_point t0 = Clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waitForChannels(group);
       st.idleMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
   }
@@ -145,6 +175,10 @@ int main(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--fast" || a == "--self-drive") {
+      (a == "--fast" ? s.fast : s.selfDrive) = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "pelbench: %s needs a value\n", a.c_str());
       return 2;
@@ -182,9 +216,11 @@ int main(int argc, char** argv) {
   std::vector<Channel> channels(static_cast<size_t>(s.channels));
   for (int i = 0; i < s.channels; ++i) {
     channels[static_cast<size_t>(i)].chan = i;
-    pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
+    if (!s.selfDrive) pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
+    if (s.fast) pelIntegerParam(i, PARAM_FAST_MODE, 1);
   }
-  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, s.pollMs);
+  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, s.fast ? 0 : s.pollMs);
+  if (s.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
 
   LoopStats st;
   Clock::time_point begin = Clock::now();

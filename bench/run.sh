@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The pel32 benchmarks, in one command (Debian, as root):
 #
-#   bash bench/run.sh [--runs N] [--multi-runs N] [--cases send,fetch,multi,syscalls]
+#   bash bench/run.sh [--runs N] [--multi-runs N] [--silent-seconds S]
+#                      [--cases send,fetch,multi,silent]
 #
 # Installs what is missing (postfix for its smtp-sink, curl, strace, the
 # servers of the tests), builds pelmail and pelbench (Release, into build/,
 # or PEL32_BUILD_DIR), starts smtp-sink and the test servers (aiosmtpd and
 # Dovecot, scripts/servers/start.sh) on loopback ports, and runs
-# bench/bench.py, which prints one table of medians per case, the library
-# and its peer side by side with their ratio. The tables are also written to
+# bench/bench.py, which prints one table of medians per case: the library in
+# its default mode and in fast mode beside its peers (curl, and Python's
+# smtplib for the small messages), each with its ratio to the peer, and the
+# processor time of a wait on a silent server. The tables are also written to
 # build/bench-run/tables.md. Everything started is stopped at the end, also when
-# a step fails. Not part of the test command; it takes several minutes.
+# a step fails. Not part of the test command; it takes several minutes
+# (`--runs 1` for a quick look).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

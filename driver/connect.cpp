@@ -184,7 +184,11 @@ int32_t createSocketAndConnect(ChannelBlock* b, uint32_t now) {
 int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
   plat::Socket s = channelTable[b->channel].socket;
   if (socketReady(s, kException)) return failStep(b, 0, kErrConnect);
-  if (!socketReady(s, kWritable)) return 0;
+  if (!socketReady(s, kWritable)) {
+    // A connect under way completes, or fails, as the socket turns writable.
+    b->awaitedEvent = kAwaitRoom;
+    return 0;
+  }
   if (b->nonBlocking == 1) {
     b->ioctlArg = 0;
     plat::setNonBlocking(s, b->ioctlArg);

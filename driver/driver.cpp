@@ -12,8 +12,6 @@
 
 namespace pel {
 
-constexpr int32_t kNothingDue = 9999;
-
 void paceReply(ChannelBlock* b, uint32_t now) {
   pace(b, now, static_cast<uint32_t>(globalParams.afterSendPause),
        static_cast<uint32_t>(globalParams.replyLimit));
@@ -36,6 +34,13 @@ void logStepEnd(ChannelBlock* b) {
     logText(b, "\r\n");
   }
   if (b->replyText[0] != 0) logReply(b, b->replyText);
+}
+
+// No step was due. The yield serves a loop that calls again at once; in fast
+// mode the caller is expected to wait (statistics 100 to 102), so none.
+int32_t nothingDue(ChannelBlock* b) {
+  if (!b->fastMode) plat::yieldThread();
+  return kNothingDue;
 }
 
 // The idle state ends the work; it leaves `prevState` alone.
@@ -89,12 +94,18 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode,
 }
 
 int32_t pollSmtpReply(ChannelBlock* b, ReplyRule rule) {
-  if (!waitReadable(b, 0)) return kReplyPending;
+  if (!waitReadable(b, 0)) {
+    awaitInput(b);
+    return kReplyPending;
+  }
   return readSmtpReply(b, rule);
 }
 
 int32_t pollPop3Reply(ChannelBlock* b, ReplyRule rule) {
-  if (!waitReadable(b, 0)) return kReplyPending;
+  if (!waitReadable(b, 0)) {
+    awaitInput(b);
+    return kReplyPending;
+  }
   return readPop3Reply(b, rule);
 }
 
@@ -110,16 +121,11 @@ int32_t PELAPI pelDriver(int32_t chan) {
   b->replyText[0] = 0;
   const uint32_t now = plat::tickCount();
   // A wake time or deadline of 0 means none.
-  if (b->wakeTime != 0 && tickBefore(now, b->wakeTime)) {
-    plat::yieldThread();
-    return kNothingDue;
-  }
+  if (b->wakeTime != 0 && tickBefore(now, b->wakeTime)) return nothingDue(b);
   if (b->deadline != 0 && tickBefore(b->deadline, now)) return failStep(b, 0, kErrTimedOut);
-  if (b->waitSocket && !socketReady(b->socket, kWritable)) {
-    plat::yieldThread();
-    return kNothingDue;
-  }
+  if (b->waitSocket && !socketReady(b->socket, kWritable)) return nothingDue(b);
   b->waitSocket = 0;
+  b->awaitedEvent = kAwaitNothing;
   b->thisState = b->nextState;
   if (b->thisState > 0) ++b->stepCount;
   if (logOpen(b) && b->prevState != b->thisState) {

@@ -27,6 +27,20 @@ inline void pace(ChannelBlock* b, uint32_t now, uint32_t wakeAfter, uint32_t lim
 // The common pacing after a command: integer parameters 1 and 2.
 void paceReply(ChannelBlock* b, uint32_t now);
 
+// pelDriver's result when no step was due.
+constexpr int32_t kNothingDue = 9999;
+
+// What a waiting channel waits for on its socket; the values are those of
+// statistic 101.
+enum AwaitEvent : char { kAwaitNothing = 0, kAwaitInput = 1, kAwaitRoom = 2 };
+// A state that found nothing to read notes that it waits for input, so that
+// the loop around the driver can sleep until the socket is readable; returns
+// 0, the result of a state that stays.
+inline int32_t awaitInput(ChannelBlock* b) {
+  b->awaitedEvent = kAwaitInput;
+  return 0;
+}
+
 // The error exit of every state. Logs the error, makes the channel idle,
 // closes its socket and returns the error code.
 int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode);

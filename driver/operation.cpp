@@ -2,6 +2,7 @@
 #include "driver/operation.h"
 
 #include "driver/driver.h"
+#include "driver/waiting.h"
 #include "frame/log.h"
 #include "pel32.h"
 
@@ -11,6 +12,7 @@ int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerRes
                     const char* driveNote) {
   if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
   goTo(b, firstState);
+  b->awaitedEvent = kAwaitNothing;
   b->resumeState = 0;
   b->socketError = 0;
   if (reset == TimerReset::Always) {
@@ -35,7 +37,15 @@ int32_t armAndDrive(ChannelBlock* b, const ProtocolHandler& protocol, State firs
 int32_t driveToEnd(ChannelBlock* b) {
   int32_t r = pelDriver(b->channel);
   while (r > 0) {
-    plat::yieldThread();
+    // Mend: the loop yielded and called again at once while nothing was due,
+    // so a silent server cost a whole core. It now sleeps until the socket is
+    // ready or the wake time or deadline comes; a step that did work is
+    // followed by the designed yield, which fast mode leaves out.
+    if (r == kNothingDue || b->awaitedEvent != kAwaitNothing) {
+      waitUntilDue(b);
+    } else if (!b->fastMode) {
+      plat::yieldThread();
+    }
     r = pelDriver(b->channel);
   }
   return r;

@@ -1,5 +1,6 @@
 // Statistics and debug queries: read-only views of a channel.
 #include "driver/transport.h"
+#include "driver/waiting.h"
 #include "frame/channel.h"
 #include "frame/date_line.h"
 #include "frame/errors.h"
@@ -95,6 +96,12 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return kBuild;
     case 27:
       return static_cast<int32_t>(b->socket);
+    case STAT_WAIT_SOCKET:
+      return waitDescriptor(b);
+    case STAT_WAIT_EVENT:
+      return awaitedOn(b, plat::tickCount());
+    case STAT_WAIT_DUE_MS:
+      return msUntilDue(b, plat::tickCount());
     default:
       return -1;
   }

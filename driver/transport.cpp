@@ -89,6 +89,12 @@ bool finalReplyLine(const char* line, int32_t length) {
   return line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
 }
 
+// From now on the channel has no socket, in the block and in its entry.
+void forgetSocket(ChannelBlock* b) {
+  b->socket = plat::kNoSocket;
+  channelTable[b->channel].socket = plat::kNoSocket;
+}
+
 }  // namespace
 
 int socketReady(plat::Socket s, int mode) { return query(s, mode) != 0 ? 1 : 0; }
@@ -282,6 +288,13 @@ void closeChannelSocket(ChannelBlock* b) {
   logText(b, "Closing socket\r\n");
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();
+  // Fast mode closes without the pause; with nothing to wait for, it needs
+  // no lock either, and holds up no other channel.
+  if (b->fastMode) {
+    plat::closeSocket(b->socket);
+    forgetSocket(b);
+    return;
+  }
   plat::lockTake(libraryLock);
   // The close itself returns at once (the system finishes the connection), so
   // the lock is held for the pause alone. The 500 ms pause is kept on purpose:
@@ -289,8 +302,7 @@ void closeChannelSocket(ChannelBlock* b) {
   plat::closeSocket(b->socket);
   plat::sleepMs(plat::fixedPause(500));
   plat::lockRelease(libraryLock);
-  b->socket = plat::kNoSocket;
-  channelTable[b->channel].socket = plat::kNoSocket;
+  forgetSocket(b);
 }
 
 }  // namespace pel

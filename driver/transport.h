@@ -66,8 +66,8 @@ int32_t leadingNumber(const char* text);
 int32_t restOfLineWait(int32_t limitMs);
 void logReply(ChannelBlock* b, const char* text);
 // Empties the receive cache, closes the channel's socket without waiting for
-// the peer, then pauses 500 ms under the library lock; the channel has no
-// socket afterwards.
+// the peer, then pauses 500 ms under the library lock (in fast mode neither);
+// the channel has no socket afterwards.
 void closeChannelSocket(ChannelBlock* b);
 
 }  // namespace pel

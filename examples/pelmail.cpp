@@ -5,8 +5,14 @@
 // pelDriver. That loop is what lets it print a progress line while a long
 // attachment goes out or a large message comes in, and what lets
 // `fetch --parallel N` run N POP3 sessions side by side from one thread.
+// When no channel got anywhere in a round, the loop sleeps in poll() on the
+// channels' sockets until one of them is ready or the earliest channel's
+// next step is due, as statistics 100 to 102 tell it, so a silent server
+// costs no processor time.
 //
 // It uses nothing but the public header and the standard library.
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +30,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
-
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #endif
@@ -44,6 +48,8 @@ constexpr size_t kPathLimit = 128;
 constexpr size_t kAttachNameRoom = 32;
 constexpr int kMaxChannels = 128;
 constexpr int32_t kNotDue = 9999;
+// The drive loop's longest sleep, so that the progress line stays fresh.
+constexpr int kLongestWaitMs = 250;
 const char kPasswordVariable[] = "PELMAIL_PASSWORD";
 
 const char kUsage[] =
@@ -124,6 +130,10 @@ const char kUsage[] =
     "                         loops (integer parameter 13); default 1, so that a\n"
     "                         channel waiting inside a step holds up the others\n"
     "                         for at most about that long\n"
+    "  --fast                 drop the library's fixed waits and pacing: fast\n"
+    "                         mode on every channel (integer parameter 100), no\n"
+    "                         pause after a command (integer parameter 1 = 0) and\n"
+    "                         no sleep between looks (integer parameter 13 = 0)\n"
     "  --help                 print this text\n"
     "\n"
     "Directory and file paths must stay within 128 characters, the library's\n"
@@ -147,6 +157,7 @@ struct Options {
   bool quiet = false;
   bool stats = false;
   int pollMs = 1;
+  bool fast = false;
 };
 
 // A failure the command line causes: printed with the usage hint, exit 2.
@@ -328,6 +339,9 @@ Options parseArgs(int argc, char** argv) {
       o.stats = true;
     } else if (name == "--poll-ms") {
       o.pollMs = parseNumber(name, value(), 0, 1000);
+    } else if (name == "--fast") {
+      flag();
+      o.fast = true;
     } else {
       throw UsageError{"unknown option '" + args[i] + "'"};
     }
@@ -484,8 +498,9 @@ struct LoopStats {
 // Drives every job's channel one step per round until all jobs are done.
 // A round in which no channel got anywhere (every call was not due yet, or
 // repeated a state that waits for the server without any byte counter
-// moving) sleeps a millisecond instead of spinning. Jobs may be added while
-// the loop runs; they start at the end of the round.
+// moving) waits in poll() on the channels' sockets for what each waits for,
+// up to the earliest time a step is due. Jobs may be added while the loop
+// runs; they start at the end of the round.
 class DriveLoop {
  public:
   DriveLoop(Progress& progress, LoopStats& stats) : progress_(progress), stats_(stats) {}
@@ -536,7 +551,7 @@ class DriveLoop {
       if (!moved) {
         ++stats_.idleRounds;
         Clock::time_point t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForChannels();
         stats_.idleSleepMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       }
     }
@@ -551,6 +566,28 @@ class DriveLoop {
     int32_t lastResult = -1;
     int64_t lastCounters = -1;
   };
+
+  // Sleeps until a channel's socket is ready for what its step waits for, or
+  // the earliest channel's step is due. The progress line is kept fresh.
+  void waitForChannels() {
+    std::vector<pollfd> sockets;
+    int timeout = kLongestWaitMs;
+    for (const Slot& s : slots_) {
+      if (!s.active) continue;
+      const int32_t chan = s.job->chan();
+      const int32_t due = pelStatistics(chan, STAT_WAIT_DUE_MS);
+      if (due >= 0) timeout = std::min<int>(timeout, due);
+      const int32_t fd = pelStatistics(chan, STAT_WAIT_SOCKET);
+      const int32_t event = pelStatistics(chan, STAT_WAIT_EVENT);
+      if (fd < 0 || event == 0) continue;
+      pollfd p{};
+      p.fd = fd;
+      p.events = event == 1 ? POLLIN : POLLOUT;
+      sockets.push_back(p);
+    }
+    if (timeout == 0) return;
+    poll(sockets.data(), sockets.size(), timeout);
+  }
 
   void startPending() {
     std::vector<std::unique_ptr<Job>> now;
@@ -578,6 +615,7 @@ class Library {
     if (r < 0) throw RunError{"cannot attach the library (" + std::to_string(r) + ")"};
     for (int32_t c = 0; c < channels; ++c) {
       pelIntegerParam(c, PARAM_DRIVE_IN_CALL, 0);
+      if (o.fast) pelIntegerParam(c, PARAM_FAST_MODE, 1);
       if (!o.log.empty()) {
         std::string path = c == 0 ? o.log : o.log + "." + std::to_string(c);
         if (pelStringParam(c, STRPARAM_OPEN_LOG, path.c_str()) < 0) {
@@ -586,7 +624,8 @@ class Library {
         }
       }
     }
-    pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.pollMs);
+    pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.fast ? 0 : o.pollMs);
+    if (o.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
   }
   ~Library() { pelRelease(); }
   Library(const Library&) = delete;

@@ -133,6 +133,14 @@ struct ChannelBlock {
   int32_t inputStart;
   int32_t inputEnd;
   char inputArea[kInputArea];
+  // What the last step waited for on the socket when it found nothing to do
+  // (an AwaitEvent of the driver); set by that step, cleared when the next
+  // step or a new operation starts. The self-driving loop and statistic 101
+  // read it, so that a silent server is waited for, not polled in a loop.
+  char awaitedEvent;
+  // Integer parameter 100: the fixed waits (after "PASS", after a close) are
+  // dropped, and a step that did work is not followed by a yield.
+  char fastMode;
 };
 
 // One row of the channel table.

@@ -116,6 +116,9 @@ bool storeIntegerParam(ChannelBlock* b, uint32_t code, int32_t value) {
     case 27:
       b->imageTypes = low8(value);
       return true;
+    case PARAM_FAST_MODE:
+      b->fastMode = value != 0 ? 1 : 0;
+      return true;
     default:
       return false;
   }

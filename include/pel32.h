@@ -81,6 +81,43 @@ extern "C" {
  * and never reported as saved. */
 #define PEL_ERR_CANNOT_WRITE_FILE (-201)
 
+/* Integer parameters (100 to 199). */
+
+/* Fast mode, per channel, off (0) by default; any other value turns it on.
+ * It drops the fixed waits that pace a session whatever the parameters say:
+ * the 500 ms before the reply to "PASS" is looked for (the reply is paced by
+ * PARAM_AFTER_SEND_PAUSE_MS like any other), and the 500 ms pause after
+ * every close of the channel's socket, which is then taken without the
+ * process-wide lock, so a close holds up no other channel. The self-driving
+ * loop and pelDriver also stop yielding the processor between steps. With
+ * fast mode on and PARAM_AFTER_SEND_PAUSE_MS and PARAM_POLL_SLEEP_MS set to
+ * 0, a channel runs as fast as the network allows. Bytes on the wire, log
+ * lines and files are the same in both modes. */
+#define PARAM_FAST_MODE 100
+
+/* Statistics (pelStatistics, 100 to 199): waiting for many channels.
+ *
+ * A loop that drives channels itself (PARAM_DRIVE_IN_CALL 0) can sleep in
+ * its own poll, select or epoll instead of calling pelDriver over and over:
+ * for each channel with work, wait for STAT_WAIT_EVENT on the descriptor of
+ * STAT_WAIT_SOCKET, with the smallest STAT_WAIT_DUE_MS of all channels as
+ * the time-out; then call pelDriver on the channels again. The answers hold
+ * until the next pelDriver call or operation on the channel. */
+
+/* The channel's socket descriptor, or -1 when it has none. */
+#define STAT_WAIT_SOCKET 100
+/* What the channel's next step waits for on that socket: 1 data to read
+ * (a reply or a line has not arrived yet), 2 room to send (a connect under
+ * way, or data held back until the socket takes more), 0 nothing (the step
+ * waits for time only, is due at once, or the channel is idle). */
+#define STAT_WAIT_EVENT 101
+/* Milliseconds until pelDriver must be called even if the socket shows
+ * nothing: 0 call it now (also when the data a step reads has already
+ * arrived), a positive count until the channel's pacing lets the next step
+ * run or its time limit ends the wait, -1 no time (an idle channel, or a
+ * socket wait without a time limit: wait for the socket alone). */
+#define STAT_WAIT_DUE_MS 102
+
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
 PEL32_EXPORT int32_t PELAPI pelRelease(void);
 PEL32_EXPORT int32_t PELAPI pelDriver(int32_t chan);

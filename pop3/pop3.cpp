@@ -106,7 +106,9 @@ int32_t readUserReply(ChannelBlock* b, uint32_t) {
 int32_t sendPassword(ChannelBlock* b, uint32_t now) {
   int32_t r = sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", b->password);
   if (r < 0) return r;
-  pace(b, now, plat::fixedPause(kPasswordWait), static_cast<uint32_t>(globalParams.replyLimit));
+  // Fast mode keeps the common pacing of integer parameter 1 instead.
+  if (!b->fastMode)
+    pace(b, now, plat::fixedPause(kPasswordWait), static_cast<uint32_t>(globalParams.replyLimit));
   return 0;
 }
 
@@ -159,7 +161,7 @@ int32_t sendUidl(ChannelBlock* b, uint32_t now) {
 // came, like every line after it; the closing '.' line is not kept.
 int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b, wait)) return 0;
+  if (!waitReadable(b, wait)) return awaitInput(b);
   int32_t n = receiveLine(b, b->replyText, kLineRoom, wait, restOfLineWait(wait));
   // -1, a closed or failing connection, is the only negative result of
   // receiveLine: the answer ends with what has arrived.

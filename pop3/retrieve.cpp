@@ -57,7 +57,7 @@ class ServerMessage final : public LineSource, public MessageSink {
 // `length`, 0 when the step is over (nothing came, or the answer ended),
 // or a negative code from failStep.
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
-  if (!waitReadable(b, globalParams.pop3DataLimit)) return 0;
+  if (!waitReadable(b, globalParams.pop3DataLimit)) return awaitInput(b);
   // Whether this piece begins a line was noted when the last one came.
   const bool startsLine = b->atLineStart != 0;
   int32_t n = receiveMessageLine(b, b->replyText, kReceiveArea);

@@ -455,7 +455,7 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
-  if (!waitReadable(b, 100)) return 0;
+  if (!waitReadable(b, 100)) return awaitInput(b);
   // The strict rule, as for the envelope replies: only a reply that accepts
   // the data (below 400) means the message was taken.
   int32_t r = readSmtpReply(b, ReplyRule::Strict);

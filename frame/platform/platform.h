@@ -53,6 +53,13 @@ enum class Readiness { Read = 1, Write = 2, Exception = 3 };
 // Zero-time-out readiness query: 1 ready, 0 not ready, -1 the query failed
 // (invalid or closed socket).
 int querySocket(Socket s, Readiness mode);
+// Waits until the socket is readable (Read) or writable (Write), or until
+// `timeoutMs` milliseconds have passed (a negative time-out waits without
+// limit). 1 ready, 0 the time-out came, -1 the wait failed (invalid or
+// closed socket). A broken connection counts as ready in both modes, as in
+// querySocket. Unlike querySocket it shares nothing between sockets, so it
+// needs no lock; the thread sleeps in the system while it waits.
+int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs);
 
 // Bytes sent, or -1 (never raises a signal on a closed connection).
 int sendBytes(Socket s, const void* bytes, int count);

@@ -179,6 +179,31 @@ int querySocket(Socket s, Readiness mode) {
   return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
+  if (s == kNoSocket) return -1;
+  pollfd p;
+  p.fd = static_cast<int>(s);
+  p.events = mode == Readiness::Write ? POLLOUT : POLLIN;
+  // An interrupted wait goes on for the time still left.
+  const uint32_t start = tickCount();
+  int r;
+  for (;;) {
+    int32_t left = timeoutMs;
+    if (timeoutMs > 0) {
+      const uint32_t spent = tickCount() - start;
+      left =
+          spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int32_t>(spent);
+    }
+    p.revents = 0;
+    r = poll(&p, 1, left < 0 ? -1 : left);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  if (r < 0 || (p.revents & POLLNVAL)) return -1;
+  if (r == 0) return 0;
+  const short ready = mode == Readiness::Write ? POLLOUT : POLLIN;
+  return (p.revents & (ready | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
 int sendBytes(Socket s, const void* bytes, int count) {
   if (s == kNoSocket) return -1;
   ssize_t r;

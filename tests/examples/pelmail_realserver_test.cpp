@@ -50,11 +50,17 @@ struct Launch {
   rlim_t fileSizeLimit = 0;
 };
 
-// Runs pelmail with the arguments; a run that takes longer than a minute is
-// killed, so a hanging tool fails the test instead of stalling the suite.
-ToolRun pelmail(const std::vector<std::string>& args, const TempDir& scratch,
-                const Launch& launch = {}) {
-  std::vector<std::string> argv = {"timeout", "60", pelmailPath()};
+// The example programs are built beside pelmail.
+std::string examplePath(const std::string& name) {
+  return (fs::path(PEL32_LIBRARY_PATH).parent_path() / name).string();
+}
+
+// Runs a built program with the arguments; a run that takes longer than a
+// minute is killed, so a hanging tool fails the test instead of stalling the
+// suite.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const TempDir& scratch, const Launch& launch = {}) {
+  std::vector<std::string> argv = {"timeout", "60", program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
@@ -80,6 +86,11 @@ ToolRun pelmail(const std::vector<std::string>& args, const TempDir& scratch,
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
+}
+
+ToolRun pelmail(const std::vector<std::string>& args, const TempDir& scratch,
+                const Launch& launch = {}) {
+  return runProgram(pelmailPath(), args, scratch, launch);
 }
 
 std::string describe(const ToolRun& run) {
@@ -250,6 +261,53 @@ TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
   for (const auto& [name, bytes] : originals) {
     ASSERT_EQ(saved.count(name), 1u) << name;
     EXPECT_TRUE(saved[name] == bytes) << name << " differs";
+  }
+}
+
+// --fast drops the library's fixed waits; the message and its attachment go
+// out and come back the same.
+TEST_F(PelmailRealServer, FastModeSendsAndFetchesTheSameMessage) {
+  const std::string data = binaryBytes(120000, 7);
+  writeFile(dir_.file("fast.bin"), data);
+  ToolRun sent = pelmail({"send", "--fast", "--server", server(servers_->smtpPort), "--from",
+                          "<sender@example.org>", "--to", "<reader@example.org>", "--subject",
+                          "fast mode", "--text", "quick\n", "--attach", dir_.file("fast.bin")},
+                         dir_);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  std::vector<std::string> captured = capturedMessages();
+  ASSERT_EQ(captured.size(), 1u);
+  putMessage("fast", captured[0]);
+
+  const std::string out = dir_.file("mail");
+  ToolRun fetched = pop3("fetch", {"--fast", "--dir", out});
+  ASSERT_EQ(fetched.status, 0) << describe(fetched);
+  EXPECT_NE(readFile(out + "/1.eml").find("Subject: fast mode\r\n"), std::string::npos);
+  EXPECT_TRUE(readFile(out + "/1/fast.bin") == data);
+}
+
+// The example of an application's own wait loop sends one message on each
+// channel, all from one thread, in both modes.
+TEST_F(PelmailRealServer, WaitLoopExampleSendsOnEveryChannel) {
+  for (const char* mode : {"", "fast"}) {
+    SCOPED_TRACE(mode);
+    clearMaildir();
+    std::vector<std::string> args = {"127.0.0.1", std::to_string(servers_->smtpPort), "4"};
+    if (*mode != 0) args.push_back(mode);
+    ToolRun run = runProgram(examplePath("wait_loop"), args, dir_);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::vector<std::string> got = capturedMessages();
+    ASSERT_EQ(got.size(), 4u);
+    for (int chan = 0; chan < 4; ++chan) {
+      const std::string tag = "channel " + std::to_string(chan);
+      EXPECT_NE(run.out.find(tag + ": sent\n"), std::string::npos) << run.out;
+      EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                              [&](const std::string& m) {
+                                return m.find("Subject: wait loop " + tag + "\r\n") !=
+                                       std::string::npos;
+                              }),
+                1)
+          << tag;
+    }
   }
 }
 

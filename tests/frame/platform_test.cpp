@@ -108,6 +108,31 @@ TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
   EXPECT_EQ(plat::querySocket(s, plat::Readiness::Write), -1);
 }
 
+// The wait on one socket: the time-out when nothing comes, at once when the
+// data or the peer's close is there, and a failure for a socket that is gone.
+TEST(Platform, AwaitSocketEndsOnDataCloseOrTimeOut) {
+  ScriptServer server({ReadLine(), Wait(100), Send("+OK\r\n"), ReadLine(), Close()});
+  plat::Socket s = plat::createStreamSocket();
+  ASSERT_NE(s, plat::kNoSocket);
+  ASSERT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port())), 0);
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Write, 1000), 1);
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 0), 0);
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 20), 0);
+  ASSERT_EQ(plat::sendBytes(s, "go\r\n", 4), 4);
+  // The reply comes after the server's pause, well within the time-out.
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, kStepTimeoutMs), 1);
+  char reply[8];
+  EXPECT_EQ(plat::receive(s, reply, sizeof reply, false), 5);
+  ASSERT_EQ(plat::sendBytes(s, "end\r\n", 5), 5);
+  // The close reads as ready, so that the next receive reports it.
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, -1), 1);
+  EXPECT_EQ(plat::receive(s, reply, sizeof reply, false), 0);
+  EXPECT_TRUE(server.waitDone());
+  plat::closeSocket(s);
+  EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 1000), -1);
+  EXPECT_EQ(plat::awaitSocket(plat::kNoSocket, plat::Readiness::Write, -1), -1);
+}
+
 TEST(Platform, RefusedBlockingConnectReportsTheSocketsNumber) {
   RefusedPort refused;
   plat::Socket s = plat::createStreamSocket();

@@ -1,0 +1,64 @@
+// What a channel waits for between driver steps, and the wait itself.
+#include "driver/waiting.h"
+
+#include "driver/driver.h"
+#include "driver/transport.h"
+
+namespace pel {
+namespace {
+
+// A wait without a time limit still ends now and then, so that a state that
+// waits for something other than its socket is not left asleep.
+constexpr int32_t kLongestWait = 1000;
+
+bool idle(const ChannelBlock* b) { return b->nextState == stateNumber(State::Idle); }
+
+bool pacedUntilLater(const ChannelBlock* b, uint32_t now) {
+  return b->wakeTime != 0 && tickBefore(now, b->wakeTime);
+}
+
+}  // namespace
+
+int32_t waitDescriptor(const ChannelBlock* b) {
+  if (b->socket == plat::kNoSocket) return -1;
+  return static_cast<int32_t>(b->socket);
+}
+
+int32_t awaitedOn(const ChannelBlock* b, uint32_t now) {
+  if (idle(b) || b->socket == plat::kNoSocket || pacedUntilLater(b, now)) return kAwaitNothing;
+  // The driver itself holds the step back until the socket takes data.
+  if (b->waitSocket) return kAwaitRoom;
+  return b->awaitedEvent;
+}
+
+int32_t msUntilDue(const ChannelBlock* b, uint32_t now) {
+  if (idle(b)) return -1;
+  if (pacedUntilLater(b, now)) return static_cast<int32_t>(b->wakeTime - now);
+  const int32_t event = awaitedOn(b, now);
+  if (event == kAwaitNothing) return 0;
+  // Input the receive cache holds, or that has arrived, is read now; the
+  // channel's readiness answers without waiting, from the cache first.
+  if (event == kAwaitInput && waitReadable(b, 0)) return 0;
+  if (b->deadline == 0) return -1;
+  // The driver fails the step once the deadline has passed, not at it.
+  if (tickBefore(b->deadline, now)) return 0;
+  const uint32_t left = b->deadline - now + 1;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+void waitUntilDue(const ChannelBlock* b) {
+  const uint32_t now = plat::tickCount();
+  const int32_t due = msUntilDue(b, now);
+  if (due == 0) return;
+  const int32_t limit = due < 0 || due > kLongestWait ? kLongestWait : due;
+  const int32_t event = awaitedOn(b, now);
+  if (event == kAwaitNothing) {
+    plat::sleepMs(static_cast<uint32_t>(limit));
+    return;
+  }
+  const plat::Readiness mode =
+      event == kAwaitInput ? plat::Readiness::Read : plat::Readiness::Write;
+  plat::awaitSocket(b->socket, mode, limit);
+}
+
+}  // namespace pel

@@ -1,0 +1,98 @@
+/* wait_loop: send one message on each of N channels side by side from one
+ * thread, sleeping in poll() between steps instead of calling pelDriver in a
+ * loop.
+ *
+ *   wait_loop HOST PORT CHANNELS [fast]
+ *
+ * Every channel drives itself no longer (integer parameter 9 off). After each
+ * round of pelDriver calls in which no channel had a step due, the loop asks
+ * every busy channel for its socket (statistic 100), what it waits for
+ * (statistic 101: 1 read, 2 write) and how long until its next step is due
+ * (statistic 102), and waits in poll() for the first of them. Prints one line
+ * per channel; exits 1 on the first failure. */
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "pel32.h"
+
+#define MAX_CHANNELS 32
+#define NOT_DUE 9999
+
+/* What each channel does next: connect, send, close, then nothing. */
+enum { CONNECT, SEND, CLOSE, DONE };
+
+static int32_t arm(int32_t chan, int step, const char* host, int port) {
+  char subject[64];
+  switch (step) {
+    case CONNECT:
+      pelIntegerParam(chan, PARAM_SMTP_SERVER_PORT, port);
+      return pelSmtpConnect(chan, host, "Loop <loop@example.org>", NULL);
+    case SEND:
+      snprintf(subject, sizeof subject, "wait loop channel %d", (int)chan);
+      return pelSendEmail(chan, "<sink@example.org>", NULL, NULL, subject, "Hello.", NULL);
+    default:
+      return pelClose(chan);
+  }
+}
+
+/* Sleeps until a busy channel's socket is ready or its next step is due. */
+static void waitForChannels(const int* step, int channels) {
+  struct pollfd fds[MAX_CHANNELS];
+  int count = 0, timeout = -1;
+  for (int chan = 0; chan < channels; ++chan) {
+    if (step[chan] == DONE) continue;
+    int32_t due = pelStatistics(chan, STAT_WAIT_DUE_MS);
+    int32_t event = pelStatistics(chan, STAT_WAIT_EVENT);
+    if (due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
+    if (event == 0) continue;
+    fds[count].fd = pelStatistics(chan, STAT_WAIT_SOCKET);
+    fds[count].events = event == 1 ? POLLIN : POLLOUT;
+    fds[count].revents = 0;
+    ++count;
+  }
+  if (timeout != 0) poll(fds, (nfds_t)count, timeout);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: wait_loop HOST PORT CHANNELS [fast]\n");
+    return 2;
+  }
+  const char* host = argv[1];
+  int port = atoi(argv[2]), channels = atoi(argv[3]);
+  if (channels < 1 || channels > MAX_CHANNELS || pelAttach(channels) != 1) return 2;
+  int step[MAX_CHANNELS];
+  for (int chan = 0; chan < channels; ++chan) {
+    pelIntegerParam(chan, PARAM_DRIVE_IN_CALL, 0);
+    if (argc > 4) pelIntegerParam(chan, PARAM_FAST_MODE, 1);
+    step[chan] = CONNECT;
+    arm(chan, CONNECT, host, port);
+  }
+  int busy = channels, status = 0;
+  while (busy > 0) {
+    int moved = 0;
+    for (int chan = 0; chan < channels; ++chan) {
+      if (step[chan] == DONE) continue;
+      int32_t r = pelDriver(chan);
+      if (r == NOT_DUE) continue;
+      /* A step that left the channel waiting on its socket got nowhere. */
+      if (r > 0 && pelStatistics(chan, STAT_WAIT_EVENT) != 0) continue;
+      moved = 1;
+      if (r > 0) continue;
+      if (r == 0 && step[chan] == CLOSE) printf("channel %d: sent\n", (int)chan);
+      if (r == 0 && ++step[chan] != DONE) r = arm(chan, step[chan], host, port);
+      if (r < 0) {
+        char text[256];
+        pelErrorText(chan, r, text, sizeof text);
+        printf("channel %d: failed: %s\n", (int)chan, text);
+        status = 1;
+        step[chan] = DONE;
+      }
+      if (step[chan] == DONE) --busy;
+    }
+    if (!moved && busy > 0) waitForChannels(step, channels);
+  }
+  pelRelease();
+  return status;
+}
