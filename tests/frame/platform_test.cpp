@@ -122,11 +122,11 @@ TEST(Platform, AwaitSocketEndsOnDataCloseOrTimeOut) {
   // The reply comes after the server's pause, well within the time-out.
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, kStepTimeoutMs), 1);
   char reply[8];
-  EXPECT_EQ(plat::receive(s, reply, sizeof reply, false), 5);
+  EXPECT_EQ(plat::receiveWaiting(s, reply, sizeof reply), 5);
   ASSERT_EQ(plat::sendBytes(s, "end\r\n", 5), 5);
   // The close reads as ready, so that the next receive reports it.
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, -1), 1);
-  EXPECT_EQ(plat::receive(s, reply, sizeof reply, false), 0);
+  EXPECT_EQ(plat::receiveWaiting(s, reply, sizeof reply), -1);
   EXPECT_TRUE(server.waitDone());
   plat::closeSocket(s);
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 1000), -1);
