@@ -1,6 +1,8 @@
 // Socket input and output and the reply rules of both protocols.
 #include "driver/transport.h"
 
+#include <cstring>
+
 #include "driver/driver.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -39,6 +41,27 @@ int32_t takeBytes(ChannelBlock* b, char* destination, int32_t count, bool peek) 
   if (count <= 0) return 0;
   int r = plat::receive(b->socket, destination, count, peek);
   return r > 0 ? r : -1;
+}
+
+// Sends bytes as the socket takes them: 0, -1 when a send failed, or
+// kErrTimedOut when the socket took nothing for the data limit. A send never
+// waits inside the system, so a server that stops reading cannot hold the
+// step beyond that limit.
+int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
+  bool stalled = false;
+  for (int32_t sent = 0; sent < count;) {
+    int r = plat::sendAvailable(b->socket, bytes + sent, count - sent);
+    if (r < 0) return -1;
+    if (r > 0) {
+      sent += r;
+      stalled = false;
+      continue;
+    }
+    if (stalled) return kErrTimedOut;
+    // An exception ends the wait at once; the next send tells which it was.
+    stalled = !waitWritable(b->socket, globalParams.smtpDataLimit);
+  }
+  return 0;
 }
 
 // Copies a reply line into `lastReplyLine`.
@@ -96,6 +119,25 @@ int32_t putLine(plat::Socket s, char* text) {
   int32_t r = putBytes(s, text, length + 2);
   text[length] = 0;
   return r;
+}
+
+int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
+  if (count > kOutputArea - b->outputUsed) {
+    int32_t r = flushOutput(b);
+    if (r != 0) return r;
+    if (count > kOutputArea) return sendAll(b, bytes, count);
+  }
+  std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
+  b->outputUsed += count;
+  return 0;
+}
+
+int32_t queuedOutput(const ChannelBlock* b) { return b->outputUsed; }
+
+int32_t flushOutput(ChannelBlock* b) {
+  const int32_t held = b->outputUsed;
+  b->outputUsed = 0;
+  return held > 0 ? sendAll(b, b->output, held) : 0;
 }
 
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
@@ -214,6 +256,8 @@ void logReply(ChannelBlock* b, const char* text) {
 
 void closeChannelSocket(ChannelBlock* b) {
   logText(b, "Closing socket\r\n");
+  // Bytes gathered for the socket go with it.
+  b->outputUsed = 0;
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();
   plat::lockTake(libraryLock);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "frame/file_buffer.h"
 #include "frame/platform/platform.h"
 
 namespace pel {
@@ -12,6 +13,10 @@ constexpr int kMaxChannels = 128;
 constexpr int kTextField = 130;  // fixed text fields hold at most 128 characters
 constexpr int kTextMax = 128;
 constexpr int kLineArea = 2050;
+// Message data is gathered for the socket until this many bytes are held;
+// the area has room beyond it for the lines of one more step.
+constexpr int32_t kGatherSize = 64 * 1024;
+constexpr int32_t kOutputArea = kGatherSize + 2 * kLineArea;
 
 // Library version 3.3.2 build 2, as reported by statistics 16 and 26.
 constexpr int kVersion = 0x0332;
@@ -122,6 +127,16 @@ struct ChannelBlock {
   // The path the open attachment file was asked for, before a free name was
   // chosen; a second header line of the same part asking again keeps it.
   char attachRequest[kTextField];
+  // The message data gathered for the socket: the lines of a message go out
+  // in large writes rather than one send each.
+  int32_t outputUsed;
+  char output[kOutputArea];
+  // The message-text or attachment file being sent, read a block at a time.
+  FileReadBuffer sendFile;
+  // The message file and the attachment file of a retrieval, written a
+  // block at a time.
+  FileWriteBuffer messageFile;
+  FileWriteBuffer attachmentFile;
 };
 
 // One row of the channel table.

@@ -56,6 +56,9 @@ int querySocket(Socket s, Readiness mode);
 
 // Bytes sent, or -1 (never raises a signal on a closed connection).
 int sendBytes(Socket s, const void* bytes, int count);
+// Sends as many of the bytes as the socket takes now, without waiting for
+// room: the count sent (0 when it takes none), or -1.
+int sendAvailable(Socket s, const void* bytes, int count);
 // Bytes placed, 0 when the peer has closed, -1 on failure.
 int receive(Socket s, void* area, int size, bool peek);
 
