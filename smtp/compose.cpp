@@ -58,8 +58,9 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
-// Gathered bytes wait until the area holds kGatherSize of them; lines that
-// integer parameter 5 spaces go out one by one, as everything sent at once.
+// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
+// at once, and lines that integer parameter 5 spaces, go out with whatever
+// waits before them, so the order on the wire never changes.
 int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
   const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
   int32_t r = queueOutput(b, bytes, length);
