@@ -80,12 +80,22 @@ void writeBanner(ChannelBlock* b) {
             (kVersion >> 4) & 0x0F, kVersion & 0x0F, kBuild);
 }
 
+int32_t failedSend(ChannelBlock* b, int32_t sendResult, int32_t failCode) {
+  if (sendResult == 0) return 0;
+  if (sendResult == kErrTimedOut) return failStep(b, 0, kErrTimedOut);
+  return failStep(b, sendResult, failCode);
+}
+
 int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode, const char* format,
                     ...) {
   va_list args;
   va_start(args, format);
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
   va_end(args);
+  // Message data an abandoned operation left gathered goes out first, as it
+  // would have gone had each line been sent on its own.
+  int32_t r = flushOutput(b);
+  if (r != 0) return failedSend(b, r, failCode);
   int32_t sent = putLine(b->socket, b->sendLine);
   if (sent < 0) return failStep(b, sent, failCode);
   paceReply(b, now);

@@ -47,6 +47,11 @@ int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode);
 // The version line of the log.
 void writeBanner(ChannelBlock* b);
 
+// The error exit for what a send of gathered output returned (flushOutput):
+// 0 passes; a socket that took nothing in time is -8; a failed send is
+// `failCode`, with the send result as socket code.
+int32_t failedSend(ChannelBlock* b, int32_t sendResult, int32_t failCode);
+
 // Formats a command into `sendLine` and sends it with its line end. On a send
 // failure returns failStep(b, send result, failCode); otherwise paces the
 // reply (integer parameters 1 and 2), goes to `next` and returns 0.

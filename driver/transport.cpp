@@ -77,6 +77,27 @@ int32_t heldLineLength(const ChannelBlock* b, int32_t limit) {
   return static_cast<int32_t>(static_cast<const char*>(lineFeed) - heldInput(b)) + 1;
 }
 
+// Sends bytes as the socket takes them: 0, -1 when a send failed, or
+// kErrTimedOut when the socket took nothing for the data limit. A send never
+// waits inside the system, so a server that stops reading cannot hold the
+// step beyond that limit.
+int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
+  bool stalled = false;
+  for (int32_t sent = 0; sent < count;) {
+    int r = plat::sendAvailable(b->socket, bytes + sent, count - sent);
+    if (r < 0) return -1;
+    if (r > 0) {
+      sent += r;
+      stalled = false;
+      continue;
+    }
+    if (stalled) return kErrTimedOut;
+    // An exception ends the wait at once; the next send tells which it was.
+    stalled = !waitWritable(b->socket, globalParams.smtpDataLimit);
+  }
+  return 0;
+}
+
 // Copies a reply line into `lastReplyLine`.
 void keepReplyLine(ChannelBlock* b, const char* line, int32_t limit) {
   copyText(b->lastReplyLine, line, limit);
@@ -150,6 +171,25 @@ int32_t cachedInput(const ChannelBlock* b) { return b->inputEnd - b->inputStart;
 void dropInput(ChannelBlock* b) {
   b->inputStart = 0;
   b->inputEnd = 0;
+}
+
+int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
+  if (count > kOutputArea - b->outputUsed) {
+    int32_t r = flushOutput(b);
+    if (r != 0) return r;
+    if (count > kOutputArea) return sendAll(b, bytes, count);
+  }
+  std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
+  b->outputUsed += count;
+  return 0;
+}
+
+int32_t queuedOutput(const ChannelBlock* b) { return b->outputUsed; }
+
+int32_t flushOutput(ChannelBlock* b) {
+  const int32_t held = b->outputUsed;
+  b->outputUsed = 0;
+  return held > 0 ? sendAll(b, b->output, held) : 0;
 }
 
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
@@ -286,6 +326,8 @@ void closeChannelSocket(ChannelBlock* b) {
   // What was received and not yet handed out belongs to this connection.
   dropInput(b);
   logText(b, "Closing socket\r\n");
+  // Bytes gathered for the socket go with it.
+  b->outputUsed = 0;
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();
   // Fast mode closes without the pause; with nothing to wait for, it needs

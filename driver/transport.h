@@ -31,6 +31,20 @@ int32_t putBytes(plat::Socket s, const char* bytes, int32_t count);
 // Sends the text with CR LF; the area needs three spare bytes after the text.
 int32_t putLine(plat::Socket s, char* text);
 
+// ---- Gathered output ------------------------------------------------------
+// Message data waits in the channel's output area and reaches the socket in
+// large writes. The socket is closed with the area emptied.
+//
+// Adds bytes to the output. 0; or, when the area cannot take them, the
+// result of sending what it holds first (as flushOutput).
+int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count);
+// The bytes held.
+int32_t queuedOutput(const ChannelBlock* b);
+// Sends every byte held, waiting for room while the socket takes none: 0;
+// -1 when a send failed; -8 when the socket took nothing for integer
+// parameter 11 ms. The area is empty afterwards either way.
+int32_t flushOutput(ChannelBlock* b);
+
 // Input comes through the receive cache: a receive of what is waiting fills
 // it when it holds too little, and the bytes are handed out from it. A
 // closed or failing connection shows once the bytes held are all taken.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "frame/file_buffer.h"
 #include "frame/platform/platform.h"
 
 namespace pel {
@@ -14,6 +15,10 @@ constexpr int kTextMax = 128;
 constexpr int kLineArea = 2050;
 // The receive cache of a channel: one receive takes up to this many bytes.
 constexpr int kInputArea = 16384;
+// Message data is gathered for the socket until this many bytes are held;
+// the area has room beyond it for the lines of one more step.
+constexpr int32_t kGatherSize = 64 * 1024;
+constexpr int32_t kOutputArea = kGatherSize + 2 * kLineArea;
 
 // Library version 3.3.2 build 2, as reported by statistics 16 and 26.
 constexpr int kVersion = 0x0332;
@@ -141,6 +146,16 @@ struct ChannelBlock {
   // Integer parameter 100: the fixed waits (after "PASS", after a close) are
   // dropped, and a step that did work is not followed by a yield.
   char fastMode;
+  // The message data gathered for the socket: the lines of a message go out
+  // in large writes rather than one send each.
+  int32_t outputUsed;
+  char output[kOutputArea];
+  // The message-text or attachment file being sent, read a block at a time.
+  FileReadBuffer sendFile;
+  // The message file and the attachment file of a retrieval, written a
+  // block at a time.
+  FileWriteBuffer messageFile;
+  FileWriteBuffer attachmentFile;
 };
 
 // One row of the channel table.

@@ -251,7 +251,7 @@ int partHeaderLine(ChannelBlock* b, LineSource& in) {
 // Writes bytes to the open attachment file; false when not all of them went.
 bool writeAttachment(ChannelBlock* b, const char* bytes, int32_t count) {
   if (count <= 0) return true;
-  return plat::fileWrite(b->fileHandle, bytes, count) == count;
+  return writeFileBytes(&b->attachmentFile, b->fileHandle, bytes, count) == count;
 }
 
 // The length of the line end ("\r\n" or "\n") that ends `count` bytes, or 0.
@@ -343,7 +343,7 @@ int defineBoundary(ChannelBlock* b, LineSource& in) {
   // A file opened by an earlier header line of this message is not a part's
   // body: it is dropped, not reported.
   if (b->fileHandle != 0) {
-    plat::fileClose(b->fileHandle);
+    closeWrittenFile(&b->attachmentFile, b->fileHandle);
     b->fileHandle = 0;
   }
   logFormat(b, "[MIME boundary defined %d (%s)]\r\n", b->boundaryLength, b->mimeBoundary);
@@ -528,7 +528,7 @@ int openAttachment(ChannelBlock* b) {
       logFormat(b, "[Creating '%s']\r\n", b->attachPath);
       return 1;
     }
-    plat::fileClose(b->fileHandle);
+    closeWrittenFile(&b->attachmentFile, b->fileHandle);
     b->fileHandle = 0;
   }
   b->attachRequest[0] = 0;
@@ -545,6 +545,7 @@ int openAttachment(ChannelBlock* b) {
     return 0;
   }
   b->fileHandle = handle;
+  startFileWrite(&b->attachmentFile);
   b->heldLineEnd[0] = 0;
   copyText(b->attachRequest, path, kTextMax);
   return 1;
@@ -567,8 +568,9 @@ int finishAttachment(ChannelBlock* b, MessageSink& out, PartEnd end) {
   }
   b->heldLineEnd[0] = 0;
   // Mend: the close was not examined; a file whose last bytes did not reach
-  // the disk was reported as saved.
-  const int closed = plat::fileCloseChecked(b->fileHandle);
+  // the disk was reported as saved. The bytes still in the write buffer go
+  // out with the close, and a failure there is a failed write.
+  const int closed = closeWrittenFile(&b->attachmentFile, b->fileHandle);
   b->fileHandle = 0;
   b->attachRequest[0] = 0;
   if (closed != 0) {
@@ -590,7 +592,7 @@ int finishAttachment(ChannelBlock* b, MessageSink& out, PartEnd end) {
 
 void abandonAttachment(ChannelBlock* b) {
   if (b->fileHandle == 0) return;
-  plat::fileClose(b->fileHandle);
+  dropWrittenFile(&b->attachmentFile, b->fileHandle);
   b->fileHandle = 0;
   b->heldLineEnd[0] = 0;
   b->attachRequest[0] = 0;

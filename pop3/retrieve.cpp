@@ -45,7 +45,7 @@ class ServerMessage final : public LineSource, public MessageSink {
   }
   int32_t writeLine(const char* text, int32_t count) override {
     if (b_->saveFile == 0) return 0;
-    return writeMessageLine(b_->saveFile, text, count);
+    return writeMessageLine(b_, text, count);
   }
 
  private:
@@ -91,16 +91,18 @@ void endUnfinishedRetrieval(ChannelBlock* b) {
   // Mend: the attachment of a retrieval that never reached its closing line
   // was finished and reported as saved, though it was cut short.
   if (b->protocol == 'P') abandonAttachment(b);
+  // The message file keeps every line taken for it; the failure being
+  // handled already says the retrieval is incomplete.
   if (b->saveFile != 0) {
-    plat::fileClose(b->saveFile);
+    closeWrittenFile(&b->messageFile, b->saveFile);
     b->saveFile = 0;
   }
 }
 
-int32_t writeMessageLine(int32_t file, const char* text, int32_t count) {
+int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count) {
   if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
-  if (file <= 0) return -1;
-  return plat::fileWrite(file, text, count);
+  if (b->saveFile <= 0) return -1;
+  return writeFileBytes(&b->messageFile, b->saveFile, text, count);
 }
 
 int buildEmailPath(ChannelBlock* b) {
@@ -127,6 +129,7 @@ int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
     return failStep(b, 0, kErrCannotCreate);
   }
   b->saveFile = handle;
+  startFileWrite(&b->messageFile);
   b->atLineStart = 1;
   return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", b->messageNumber);
 }
@@ -145,7 +148,16 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   int write = 1;
   if (b->analyserState >= 1 && b->analyserState <= 8) {
     ServerMessage message(b);
+    const int32_t attachmentBefore = b->fileHandle;
     write = analyseLine(b, message, message);
+    // The message file is written through a buffer: before a part is saved
+    // into a file of its own, every line before it must have reached the
+    // message file, so that no attachment is saved from a retrieval whose
+    // message file has already failed.
+    if (b->fileHandle != 0 && b->fileHandle != attachmentBefore &&
+        flushFileBytes(&b->messageFile, b->saveFile) != 0) {
+      write = kLineNotWritten;
+    }
   }
   if (write == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
   if (write != 0) {
@@ -153,9 +165,9 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
     int32_t written;
     if (b->partEncoding == kEncodingQuoted) {
       int32_t count = decodeQuoted(b->replyText, b->logLine);
-      written = writeMessageLine(b->saveFile, b->logLine, count);
+      written = writeMessageLine(b, b->logLine, count);
     } else {
-      written = writeMessageLine(b->saveFile, b->replyText, textLength(b->replyText));
+      written = writeMessageLine(b, b->replyText, textLength(b->replyText));
     }
     // Mend: a failed write of the message file was reported as -1 "Socket
     // has been closed.", which sent the application looking at the network.
@@ -169,10 +181,11 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
   ServerMessage message(b);
   const bool attachmentWhole = finishAttachment(b, message, PartEnd::Message) >= 0;
-  // Mend: the close of the message file was not examined.
+  // Mend: the close of the message file was not examined. The bytes still
+  // in its write buffer go out with the close, and count as its writes.
   int closed = 0;
   if (b->saveFile != 0) {
-    closed = plat::fileCloseChecked(b->saveFile);
+    closed = closeWrittenFile(&b->messageFile, b->saveFile);
     b->saveFile = 0;
   }
   if (!attachmentWhole || closed != 0) return failStep(b, 0, kErrCannotWrite);

@@ -1,8 +1,6 @@
 // Attachments of a sent message and the base64 encoder.
 #include "smtp/attach.h"
 
-#include <cstring>
-
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
@@ -18,11 +16,6 @@ namespace {
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// While a file is encoded, its block is read to this offset of `sendLine` and
-// the line is written from the start: input and output never overlap.
-constexpr int32_t kInputOffset = 80;
-constexpr int32_t kClearedBytes = 140;
 
 struct ImageType {
   const char* extension;
@@ -130,16 +123,17 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   if (cut != nullptr) *cut = nameSeparator;
   if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
   b->fileHandle = handle;
+  startFileRead(&b->sendFile);
   b->waitSocket = 1;
   goTo(b, State::AttachmentLine);
   return 0;
 }
 
 int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
-  std::memset(b->sendLine, 0, kClearedBytes);
-  unsigned char* input = reinterpret_cast<unsigned char*>(b->sendLine + kInputOffset);
-  int count = plat::fileRead(b->fileHandle, input, kBase64LineBytes);
-  // A failed read ends the attachment as the end of the file does.
+  unsigned char input[kBase64LineBytes];
+  // A full line's bytes unless the file ends; a failed read ends the
+  // attachment as the end of the file does.
+  const int32_t count = takeFileBytes(&b->sendFile, b->fileHandle, input, kBase64LineBytes);
   if (count <= 0) {
     plat::fileClose(b->fileHandle);
     b->fileHandle = 0;
@@ -153,14 +147,14 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   }
   b->fileBytes += count;
   const int32_t length = encodeBase64Block(input, count, b->sendLine) + 2;
+  // The data filter needs the line terminated; the log shows it as sent.
+  b->sendLine[length] = 0;
   b->encodedBytesSent += length;
-  // The line (at most 78 bytes) lies in the cleared area, so a zero byte
-  // follows it, as the data filter needs.
-  int32_t r = putData(b, b->sendLine, length, kLineArea);
+  int32_t r = putData(b, b->sendLine, length, kLineArea, Sending::Gathered);
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause),
        static_cast<uint32_t>(globalParams.smtpDataLimit));
-  b->waitSocket = 1;
+  waitSocketAfterLine(b);
   return 0;
 }
 

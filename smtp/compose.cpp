@@ -58,6 +58,17 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
+// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
+// at once, and lines that integer parameter 5 spaces, go out with whatever
+// waits before them, so the order on the wire never changes.
+int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
+  const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
+  int32_t r = queueOutput(b, bytes, length);
+  if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
+  if (r == 0) r = flushOutput(b);
+  return failedSend(b, r, kErrSocketWrite);
+}
+
 PEL32_PRINTF(2, 0)
 int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
@@ -130,7 +141,7 @@ void refillBody(ChannelBlock* b, int32_t available) {
     }
     b->messageText += count;
   } else {
-    count = plat::fileRead(b->fileHandle, area, room);
+    count = takeFileBytes(&b->sendFile, b->fileHandle, area, room);
   }
   // A failed read ends the text as the end of the file does.
   if (count <= 0) {
@@ -166,10 +177,10 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
     return 0;
   }
   b->textBytesSent += length + 2;
-  int32_t r = putDataLine(b);
+  int32_t r = putDataLine(b, Sending::Gathered);
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
-  b->waitSocket = 1;
+  waitSocketAfterLine(b);
   return 0;
 }
 
@@ -195,6 +206,7 @@ void resetBodyReader(ChannelBlock* b) {
   b->readEof = 0;
   b->readPos = 0;
   b->readLimit = 0;
+  startFileRead(&b->sendFile);
 }
 
 int nextBodyChar(ChannelBlock* b) {
@@ -282,16 +294,22 @@ int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
   return length;
 }
 
-int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area) {
-  length = stuffDataDots(bytes, length, area);
-  int32_t sent = putBytes(b->socket, bytes, length);
-  return sent < 0 ? failStep(b, sent, kErrSocketWrite) : 0;
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
 }
 
-int32_t putDataLine(ChannelBlock* b) {
-  stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
-  return putSendLine(b);
+int32_t putDataLine(ChannelBlock* b, Sending sending) {
+  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
+  // The line end goes out after the text and is taken off again: `sendLine`
+  // holds the text alone, as putLine leaves it.
+  b->sendLine[length] = '\r';
+  b->sendLine[length + 1] = '\n';
+  int32_t r = sendDataBytes(b, b->sendLine, length + 2, sending);
+  b->sendLine[length] = 0;
+  return r;
 }
+
+void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
 
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
   va_list args;
@@ -441,13 +459,17 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 // ---- End of data ----------------------------------------------------------------
 
 int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
-  int32_t r = 0;
-  if (isMultipart(b)) r = putDataFormatted(b, "--%s--\r\n", outgoingBoundary);
-  if (r != 0) return r;
+  if (isMultipart(b)) {
+    plat::formatText(b->sendLine, sizeof b->sendLine, "--%s--\r\n", outgoingBoundary);
+    int32_t r = putDataLine(b, Sending::Gathered);
+    if (r != 0) return r;
+  }
   // The end-of-data line is the one line whose period after a line break
-  // must reach the server as it stands: it alone bypasses the filter.
+  // must reach the server as it stands: it alone bypasses the filter. It
+  // goes out with everything gathered before it, ahead of the final reply.
   copyText(b->sendLine, "\r\n.", 3);
-  r = putSendLine(b);
+  static constexpr char kEndOfData[] = "\r\n.\r\n";
+  int32_t r = sendDataBytes(b, kEndOfData, sizeof kEndOfData - 1, Sending::Now);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);

@@ -43,11 +43,21 @@ bool listFoldsIntoLines(const char* list);
 // spare bytes fit `area`. `bytes[length]` must be its terminator. Returns the
 // length afterwards.
 int32_t stuffDataDots(char* bytes, int32_t length, int32_t area);
+// How message data leaves. Header lines go out at once; the lines of the
+// text and of the attachments are gathered and sent in large writes, unless
+// integer parameter 5 spaces them, when each goes out on its own.
+enum class Sending { Now, Gathered };
 // Sends `length` bytes (their line ends their own) through the filter. 0 when
-// sent; a failed send is -52 through failStep.
-int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area);
+// sent or gathered; a failed send is -52 through failStep, with the send
+// result as socket code.
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area,
+                Sending sending = Sending::Now);
 // Sends `sendLine` through the filter, with CR LF added.
-int32_t putDataLine(ChannelBlock* b);
+int32_t putDataLine(ChannelBlock* b, Sending sending = Sending::Now);
+// After a text or attachment line: the next step waits until the socket
+// accepts data only when this one wrote to it; a line gathered in memory
+// needs no room there.
+void waitSocketAfterLine(ChannelBlock* b);
 // Formats `sendLine`, then putDataLine.
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // A line state without pacing: putDataFormatted, then on to `next`.

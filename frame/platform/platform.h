@@ -67,6 +67,9 @@ int sendBytes(Socket s, const void* bytes, int count);
 // socket may be in blocking mode): bytes placed, 0 when none are waiting,
 // -1 when the peer has closed or the receive failed.
 int receiveWaiting(Socket s, void* area, int size);
+// Sends as many of the bytes as the socket takes now, without waiting for
+// room: the count sent (0 when it takes none), or -1.
+int sendAvailable(Socket s, const void* bytes, int count);
 
 // First IPv4 address of a host name, network byte order. 0 on success,
 // else an error number.

@@ -217,6 +217,20 @@ int sendBytes(Socket s, const void* bytes, int count) {
   return static_cast<int>(r);
 }
 
+int sendAvailable(Socket s, const void* bytes, int count) {
+  if (s == kNoSocket) return -1;
+  ssize_t r;
+  do {
+    r = send(static_cast<int>(s), bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    recordErrno();
+    return -1;
+  }
+  return static_cast<int>(r);
+}
+
 int receiveWaiting(Socket s, void* area, int size) {
   if (s == kNoSocket) return -1;
   if (size <= 0) return 0;

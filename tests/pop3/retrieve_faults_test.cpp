@@ -276,6 +276,45 @@ TEST_F(RetrieveFaults, WritesThatFail) {
   }
 }
 
+// The attachment file is written through a buffer of 64 KiB: a flush that
+// fails in the middle of a large attachment (past the file size limit) is a
+// failed write, and the cut file is removed, not reported saved.
+TEST_F(RetrieveFaults, AttachmentFlushThatFails) {
+  std::string content(200 * 1024, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  std::string encoded(content.size() / 57 * 78 + 80, 0);
+  encoded.resize(static_cast<size_t>(
+      pelEncodeBuffer(content.data(), &encoded[0], static_cast<int32_t>(content.size()))));
+  const std::string message =
+      "Subject: big\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+      "--b1\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n" +
+      encoded + "--b1--\r\n";
+  login({ReadLine(), Send(pop3Answer(message)), Close()});
+  int32_t r;
+  {
+    // Room for the first block of the attachment, not for the second.
+    FileSizeLimit limit(100 * 1024);
+    ASSERT_TRUE(limit.ok());
+    r = fetch();
+  }
+  EXPECT_EQ(r, kErrCannotWrite);
+  ASSERT_TRUE(server->waitDone());
+  EXPECT_EQ(savedNames(), "");
+  EXPECT_EQ(pelStatistics(0, 22), 0);
+  EXPECT_FALSE(fileExists(attach + "/big.bin"));
+  EXPECT_TRUE(std::filesystem::is_empty(attach));
+  const std::string file = readFile(mail + "/msg.eml");
+  EXPECT_NE(file.find("see attached\r\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("[Attachment saved"), std::string::npos) << file;
+  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(descriptorsUnder(mail), 0);
+  pelClose(0);
+}
+
 // Lines of 1024 bytes and more arrive in pieces; a last piece that reads
 // like the closing line or a doubled dot is still part of its line. Each
 // message is followed by another on the same connection, so a message that
