@@ -5,8 +5,13 @@
 // case looks at the result, the files on disk, what is reported as saved,
 // and the descriptors left open.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -38,6 +43,28 @@ bool driveUntil(Done done) {
   return true;
 }
 
+#ifdef _WIN32
+
+// The files under `dir` that this process holds open. Windows names no open
+// handles of a process to itself; a file that is open cannot be opened again
+// without sharing, so each file under `dir` that refuses that is counted.
+int descriptorsUnder(const std::string& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    HANDLE h = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+#else
+
 // The open descriptors of this process that name something under `dir`.
 int descriptorsUnder(const std::string& dir) {
   int count = 0;
@@ -48,6 +75,8 @@ int descriptorsUnder(const std::string& dir) {
   }
   return count;
 }
+
+#endif
 
 // mixed.eml as it reaches the message file: the text before the notes of
 // its two attachments (notes.txt, then report.pdf).
@@ -62,6 +91,10 @@ const char kMixedText[] =
     "the report is attached. Caf\xE9 at 10, 2+2=4.\r\n"
     "This sentence is long enough that it is wrapped with a soft line break.\r\n"
     "\r\n";
+
+// File size limits and a full device are POSIX means; Windows has neither
+// for a test to set up, so the write failures are tested on POSIX systems.
+#ifndef _WIN32
 
 // Puts a limit on the size of every file this process writes, for as long
 // as it lives; a write past the limit then fails (SIGXFSZ is ignored so
@@ -86,6 +119,8 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
   bool ok_ = false;
 };
+
+#endif
 
 class RetrieveFaults : public ::testing::Test {
  protected:
@@ -224,6 +259,8 @@ TEST_F(RetrieveFaults, CutTopAnswer) {
   ASSERT_TRUE(server->waitDone());
 }
 
+#ifndef _WIN32
+
 // Files that cannot be written: an attachment or the message file past the
 // process's file size limit, and a message file on a full device. The
 // retrieval fails with its own code; nothing not written whole is reported.
@@ -275,6 +312,8 @@ TEST_F(RetrieveFaults, WritesThatFail) {
     std::filesystem::create_directories(attach);
   }
 }
+
+#endif
 
 // Lines of 1024 bytes and more arrive in pieces; a last piece that reads
 // like the closing line or a doubled dot is still part of its line. Each
