@@ -5,6 +5,10 @@ enable_language(RC)
 
 set_target_properties(pel32 PROPERTIES OUTPUT_NAME PEL32 PREFIX "")
 target_link_libraries(pel32 PRIVATE ws2_32)
+# The library's objects define the functions the header declares; callers of
+# the DLL see them imported.
+target_compile_definitions(pel32_objects PRIVATE PEL32_BUILD)
+target_compile_definitions(pel32_internal PUBLIC PEL32_BUILD)
 target_link_libraries(pel32_internal PUBLIC ws2_32)
 
 # The version resource.
@@ -34,3 +38,9 @@ else()
   file(WRITE ${PEL32_DEF} "${def_text}")
 endif()
 target_sources(pel32 PRIVATE ${PEL32_DEF})
+
+# The DLL-level test: a C program that loads PEL32.dll by name and calls every
+# function through GetProcAddress (scripts/dll-test-wine.sh runs it).
+add_executable(dll_call_test ${CMAKE_SOURCE_DIR}/tests/dll/dll_call_test.c)
+target_include_directories(dll_call_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_dependencies(dll_call_test pel32)

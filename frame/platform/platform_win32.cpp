@@ -61,24 +61,50 @@ HANDLE openFile(const char* path, DWORD access, DWORD share, DWORD disposition) 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The owner-only access of a private file: a protected access list (nothing
-// inherited from the directory) whose one entry gives the file's owner full
-// access. The functions that apply it live in ADVAPI32, looked up on first
-// use so that the DLL's own imports stay the system's core libraries.
-using ConvertDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+// inherited from the directory) whose one entry gives the user running the
+// process full access. The functions that build and apply it live in
+// ADVAPI32, looked up on first use so that the DLL's own imports stay the
+// system's core libraries.
+using OpenToken = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+using TokenQuery = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+using SidToText = BOOL(WINAPI*)(PSID, LPSTR*);
+using TextToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
 using SetObjectSecurity = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
-constexpr char kOwnerOnly[] = "D:P(A;;FA;;;OW)";
+
+template <typename Function>
+Function lookUp(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
 
 class OwnerOnlyAccess {
  public:
   OwnerOnlyAccess() {
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     if (advapi == nullptr) return;
-    auto convert = reinterpret_cast<ConvertDescriptor>(reinterpret_cast<void (*)()>(
-        GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
-    apply_ = reinterpret_cast<SetObjectSecurity>(
-        reinterpret_cast<void (*)()>(GetProcAddress(advapi, "SetKernelObjectSecurity")));
-    if (convert == nullptr || apply_ == nullptr) return;
-    if (!convert(kOwnerOnly, SDDL_REVISION_1_VALUE, &descriptor_, nullptr)) descriptor_ = nullptr;
+    auto openToken = lookUp<OpenToken>(advapi, "OpenProcessToken");
+    auto tokenQuery = lookUp<TokenQuery>(advapi, "GetTokenInformation");
+    auto sidToText = lookUp<SidToText>(advapi, "ConvertSidToStringSidA");
+    auto toDescriptor =
+        lookUp<TextToDescriptor>(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA");
+    apply_ = lookUp<SetObjectSecurity>(advapi, "SetKernelObjectSecurity");
+    if (!openToken || !tokenQuery || !sidToText || !toDescriptor || !apply_) return;
+    HANDLE token = nullptr;
+    if (!openToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    // TOKEN_USER followed by the SID it points to.
+    alignas(8) unsigned char user[256];
+    DWORD needed = 0;
+    char* sid = nullptr;
+    if (tokenQuery(token, TokenUser, user, sizeof user, &needed) &&
+        sidToText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+      char text[256];
+      int n = snprintf(text, sizeof text, "D:P(A;;FA;;;%s)", sid);
+      if (n > 0 && static_cast<size_t>(n) < sizeof text &&
+          !toDescriptor(text, kDescriptorRevision, &descriptor_, nullptr)) {
+        descriptor_ = nullptr;
+      }
+      LocalFree(sid);
+    }
+    CloseHandle(token);
   }
   OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
   OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
@@ -93,7 +119,7 @@ class OwnerOnlyAccess {
   }
 
  private:
-  static constexpr DWORD SDDL_REVISION_1_VALUE = 1;
+  static constexpr DWORD kDescriptorRevision = 1;
   SetObjectSecurity apply_ = nullptr;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
