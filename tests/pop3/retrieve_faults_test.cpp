@@ -145,7 +145,7 @@ class RetrieveFaults : public ::testing::Test {
     return pelGetEmailFile(0, 1, name.c_str(), mail.c_str(), attach.c_str());
   }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attach + "/" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + reportedPath(attach, name) + "\"]\r\n";
   }
   std::string savedNames() {
     char names[600];
@@ -238,7 +238,8 @@ TEST_F(RetrieveFaults, CutAtEachStage) {
     EXPECT_EQ(readFile(mail + "/msg.eml"), row.file);
     expectOnlyWholeAttachmentsSaved(row.saved);
     if (row.saved.size() == 1) {
-      EXPECT_NE(log().find("[Attachment not saved, removed '" + attach + "/report.pdf']\r\n"),
+      EXPECT_NE(log().find("[Attachment not saved, removed '" + reportedPath(attach, "report.pdf") +
+                           "']\r\n"),
                 std::string::npos);
     }
     pelClose(0);

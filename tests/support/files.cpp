@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "frame/platform/platform.h"
+
 namespace pel::test {
 
 TempDir::TempDir() {
@@ -24,6 +26,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string reportedPath(const std::string& dir, const std::string& name) {
+  return dir + plat::pathSeparator() + name;
 }
 
 std::string readFile(const std::string& path) {
