@@ -14,8 +14,12 @@
 #define PELAPI
 #endif
 
-#if defined(_WIN32)
+/* Windows: the library's own sources (and programs linking its objects
+ * statically) define PEL32_BUILD; a caller of the DLL imports. */
+#if defined(_WIN32) && defined(PEL32_BUILD)
 #define PEL32_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define PEL32_EXPORT __declspec(dllimport)
 #else
 #define PEL32_EXPORT __attribute__((visibility("default")))
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs the whole
 # test suite twice: a normal build and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
+# UndefinedBehaviorSanitizer build; then the Windows stage
+# (scripts/test-windows.sh: the suite built for Windows, run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build/test-sanitize -DPEL32_SANITIZE=ON
 echo "== fuzz targets, a short run of each"
 bash scripts/fuzz.sh 30
+echo "== Windows stage (mingw-w64 and Wine)"
+bash scripts/test-windows.sh

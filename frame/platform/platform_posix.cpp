@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,23 +14,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "frame/platform/platform.h"
+#include "frame/platform/platform_shared.h"
 
 namespace plat {
 namespace {
 
 thread_local int lastError = 0;
-std::atomic<uint32_t> tickOffset{0};
-std::atomic<int32_t> fixedPauseOverride{-1};
-std::atomic<int> closeCount{0};
-std::mutex fixedTimeGuard;
-bool fixedTimeSet = false;
-FixedTime fixedTime;
-std::atomic<MessageSink> messageSink{nullptr};
 
 // errno values mapped to the Windows Sockets numbers the library reports.
 struct ErrnoMapping {
@@ -283,7 +275,7 @@ int localHostName(char* area, int size) {
 void closeSocket(Socket s) {
   if (s == kNoSocket) return;
   close(static_cast<int>(s));  // not retried on EINTR: the descriptor is released either way
-  closeCount.fetch_add(1);
+  shared::countSocketClose();
 }
 
 int localAddress(Socket s, uint32_t* address) {
@@ -384,7 +376,7 @@ uint32_t tickCount() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms =
       static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms) + tickOffset.load();
+  return static_cast<uint32_t>(ms) + shared::tickOffset();
 }
 
 void sleepMs(uint32_t ms) {
@@ -402,14 +394,8 @@ void sleepMs(uint32_t ms) {
 void yieldThread() { sched_yield(); }
 
 int localTime(LocalTime* out, int32_t* biasMinutes) {
-  {
-    std::lock_guard<std::mutex> g(fixedTimeGuard);
-    if (fixedTimeSet) {
-      *out = fixedTime.time;
-      *biasMinutes = fixedTime.biasMinutes;
-      return fixedTime.daylight ? 2 : 1;
-    }
-  }
+  int fixedResult = 0;
+  if (shared::fixedLocalTime(out, biasMinutes, &fixedResult)) return fixedResult;
   tzset();
   time_t now = time(nullptr);
   tm t;
@@ -426,74 +412,15 @@ int localTime(LocalTime* out, int32_t* biasMinutes) {
   return t.tm_isdst > 0 ? 2 : 1;
 }
 
-// ---- Formatted print ------------------------------------------------------
-
-int formatText(char* area, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = formatTextV(area, size, format, args);
-  va_end(args);
-  return n;
-}
-
-int formatTextV(char* area, size_t size, const char* format, va_list args) {
-  if (area == nullptr || size == 0) return 0;
-  if (size > 1024) size = 1024;
-  // The library passes 32-bit values for every integer conversion, "%ld" and
-  // "%lx" included; drop the length modifier so that they are read as such.
-  char pattern[1024];
-  size_t o = 0;
-  for (const char* p = format; *p != 0 && o + 1 < sizeof pattern; ++p) {
-    if (*p == 'l' && o > 0) {
-      // Only inside a conversion: look back for an unclosed '%'.
-      size_t k = o;
-      while (k > 0 && strchr("0123456789-+ #.", pattern[k - 1]) != nullptr) --k;
-      if (k > 0 && pattern[k - 1] == '%') continue;
-    }
-    pattern[o++] = *p;
-  }
-  pattern[o] = 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = vsnprintf(area, size, pattern, args);
-#pragma GCC diagnostic pop
-  if (n < 0) {
-    area[0] = 0;
-    return 0;
-  }
-  return static_cast<size_t>(n) >= size ? static_cast<int>(size - 1) : n;
-}
-
 // ---- Message box ----------------------------------------------------------
 
 void messageBox(const char* text, const char* title) {
-  MessageSink sink = messageSink.load();
+  MessageSink sink = shared::messageSink();
   if (sink != nullptr) {
     sink(text, title);
     return;
   }
   fprintf(stderr, "[%s] %s\n", title, text);
-}
-
-// ---- Test hooks ----------------------------------------------------------
-
-void setTickOffset(uint32_t offset) { tickOffset.store(offset); }
-
-void setFixedTime(const FixedTime* fixed) {
-  std::lock_guard<std::mutex> g(fixedTimeGuard);
-  fixedTimeSet = fixed != nullptr;
-  if (fixed != nullptr) fixedTime = *fixed;
-}
-
-void setMessageSink(MessageSink sink) { messageSink.store(sink); }
-
-int socketCloseCount() { return closeCount.load(); }
-
-void setFixedPauseOverride(int32_t ms) { fixedPauseOverride.store(ms); }
-
-uint32_t fixedPause(uint32_t designedMs) {
-  int32_t ms = fixedPauseOverride.load();
-  return ms < 0 ? designedMs : static_cast<uint32_t>(ms);
 }
 
 // ---- Files that must not replace others ----------------------------------

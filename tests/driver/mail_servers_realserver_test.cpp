@@ -1,16 +1,11 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "support/mail_servers.h"
+#include "support/sockets.h"
 
 namespace pel::test {
 namespace {
@@ -20,30 +15,24 @@ namespace {
 class LineClient {
  public:
   explicit LineClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      std::string error = std::strerror(errno);
-      ::close(fd_);
-      throw std::runtime_error("connect to port " + std::to_string(port) + ": " + error);
+    socket_ = net::openStream(false);
+    net::setReceiveTimeout(socket_, 5000);
+    if (!net::connectLoopback(socket_, port)) {
+      std::string error = net::failureText(("connect to port " + std::to_string(port)).c_str());
+      net::closeHandle(socket_);
+      throw std::runtime_error(error);
     }
   }
-  ~LineClient() { ::close(fd_); }
+  ~LineClient() { net::closeHandle(socket_); }
 
   void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(net::sendSome(socket_, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
   // One line with its CR LF, or what came before the end of the stream.
   std::string line() {
     std::string text;
     char c;
-    while (::recv(fd_, &c, 1, 0) == 1) {
+    while (net::receiveSome(socket_, &c, 1) == 1) {
       text += c;
       if (c == '\n') break;
     }
@@ -61,7 +50,7 @@ class LineClient {
   }
 
  private:
-  int fd_ = -1;
+  net::Handle socket_ = net::kNoHandle;
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {

@@ -1,58 +1,40 @@
 #include "support/script_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "support/channel_helpers.h"
+#include "support/sockets.h"
 
 namespace pel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
-
 // A blocking client socket whose reads give up after two seconds, so a broken
 // server fails the test instead of hanging it.
 class Client {
  public:
   explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr = loopback(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    connectErrno_ = connected_ ? 0 : errno;
+    socket_ = net::openStream(false);
+    net::setReceiveTimeout(socket_, 2000);
+    connected_ = net::connectLoopback(socket_, port);
+    if (!connected_) connectFailure_ = net::lastFailure();
   }
-  ~Client() { ::close(fd_); }
+  ~Client() { net::closeHandle(socket_); }
 
   bool connected() const { return connected_; }
-  int connectErrno() const { return connectErrno_; }
+  net::Failure connectFailure() const { return connectFailure_; }
   void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(net::sendSome(socket_, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
-  // One recv: whatever has arrived, "" at the end of the stream.
+  // One receive: whatever has arrived, "" at the end of the stream.
   std::string receiveSome() {
     char buffer[4096];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    lastErrno_ = n < 0 ? errno : 0;
+    long n = net::receiveSome(socket_, buffer, sizeof buffer);
+    lastError_ = n < 0 ? net::failureText("receive") : "";
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
   // Everything up to the end of the stream (or an error or time-out).
@@ -61,17 +43,18 @@ class Client {
     for (std::string piece = receiveSome(); !piece.empty(); piece = receiveSome()) all += piece;
     return all;
   }
-  int lastErrno() const { return lastErrno_; }
+  // What the last receive failed with, or "".
+  const std::string& lastError() const { return lastError_; }
   void close() {
-    ::close(fd_);
-    fd_ = -1;
+    net::closeHandle(socket_);
+    socket_ = net::kNoHandle;
   }
 
  private:
-  int fd_ = -1;
+  net::Handle socket_ = net::kNoHandle;
   bool connected_ = false;
-  int connectErrno_ = 0;
-  int lastErrno_ = 0;
+  net::Failure connectFailure_ = net::Failure::kOther;
+  std::string lastError_;
 };
 
 TEST(ScriptServer, PlaysAConversationAndRecordsExactBytes) {
@@ -85,7 +68,7 @@ TEST(ScriptServer, PlaysAConversationAndRecordsExactBytes) {
   const std::string data = "line 1\r\n..x\r\n. \r\n.\r\n";
   client.send("USER a\r\n" + data);
   EXPECT_EQ(client.receiveAll(), "+OK\r\n250 done\r\n");
-  EXPECT_EQ(client.lastErrno(), 0);
+  EXPECT_EQ(client.lastError(), "");
 
   EXPECT_TRUE(srv.waitDone());
   EXPECT_EQ(srv.reads(), (std::vector<std::string>{"USER a\r\n", data}));
@@ -132,7 +115,7 @@ TEST(ScriptServer, CloseAfterUnreadBytesEndsTheStreamWithoutAReset) {
   Client client(srv.port());
   client.send("QUIT\r\n");
   EXPECT_EQ(client.receiveSome(), "");
-  EXPECT_EQ(client.lastErrno(), 0) << "the client saw a reset instead of the end of the stream";
+  EXPECT_EQ(client.lastError(), "") << "the client saw a reset instead of the end of the stream";
   EXPECT_TRUE(srv.waitDone());
   EXPECT_EQ(srv.received(), "QUIT\r\n");
 }
@@ -203,18 +186,18 @@ TEST(RefusedPort, RefusesAConnect) {
   RefusedPort refused;
   Client client(refused.port());
   EXPECT_FALSE(client.connected());
-  EXPECT_EQ(client.connectErrno(), ECONNREFUSED);
+  EXPECT_EQ(client.connectFailure(), net::Failure::kRefused);
 }
 
 TEST(StalledListener, ANonBlockingConnectNeverCompletes) {
   StalledListener stalled;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in addr = loopback(stalled.port());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), -1);
-  EXPECT_EQ(errno, EINPROGRESS);
-  pollfd p{fd, POLLOUT, 0};
-  EXPECT_EQ(::poll(&p, 1, 1500), 0) << "the connect completed or failed";
-  ::close(fd);
+  net::Handle h = net::openStream(true);
+  ASSERT_NE(h, net::kNoHandle);
+  ASSERT_FALSE(net::connectLoopback(h, stalled.port()));
+  EXPECT_EQ(net::lastFailure(), net::Failure::kInProgress);
+  net::Waited connect{h, true, false};
+  EXPECT_EQ(net::waitReady(&connect, 1, 1500), 0) << "the connect completed or failed";
+  net::closeHandle(h);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "frame/params.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 
@@ -163,6 +165,9 @@ TEST_F(Params, OpeningANewLogLogsTheCallInTheOldOne) {
   EXPECT_EQ(b()->logFile, 0);
 }
 
+// File modes and devices are POSIX matters: Windows files carry no mode bits.
+#ifndef _WIN32
+
 // The log holds the POP3 password: a log file, new or emptied, is its
 // owner's alone; a device named as the log is written as it is.
 TEST_F(Params, LogFileIsReadableByItsOwnerOnly) {
@@ -184,6 +189,8 @@ TEST_F(Params, LogFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(modeOf("/dev/null"), deviceMode);
   EXPECT_EQ(readFile(dir.file("old-log")), "*** pelStringParam(0,20,/dev/null)\r\n");
 }
+
+#endif
 
 TEST_F(Params, SavingTheRetrievalBuffer) {
   EXPECT_EQ(pelStringParam(0, STRPARAM_SAVE_RETRIEVAL, dir.file("dump").c_str()), -47);

@@ -1,46 +1,22 @@
-// The POSIX platform layer: what every user of the library meets.
+// The platform layer: what every user of the library meets.
 #include "frame/platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <regex>
 #include <string>
 
 #include "frame/date_line.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
+#include "support/files.h"
 #include "support/script_server.h"
 
 using namespace pel;
 using namespace pel::test;
 
 namespace {
-
-// Sets TZ for the test and puts the old value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 std::string dateLineNow() {
   char line[80];
@@ -151,22 +127,22 @@ TEST(Platform, LookupOfAnUnknownName) {
 }
 
 // The zone comes from TZ: its bias in whole hours, the minutes dropped.
-TEST(Platform, DateLineZoneFromTheEnvironment) {
-  {
-    ZoneGuard zone("UTC0");
-    EXPECT_TRUE(std::regex_match(
-        dateLineNow(), std::regex(R"(Date: [A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} 2[0-9]{3} )"
-                                  R"([12]?[0-9]:[0-5][0-9]:[0-5][0-9] \+0000)")))
-        << dateLineNow();
-  }
-  {
-    ZoneGuard zone("<+0530>-5:30");
-    EXPECT_NE(dateLineNow().find(" +0500"), std::string::npos) << dateLineNow();
-  }
-  {
-    ZoneGuard zone("<-03>3");
-    EXPECT_NE(dateLineNow().find(" -0300"), std::string::npos) << dateLineNow();
-  }
+// Some systems read TZ only when a process starts, so the zone cannot be
+// changed by the test itself: ctest runs this suite once per zone, in a
+// process of its own with TZ and the zone the line must show
+// (PEL32_EXPECTED_ZONE) in its environment, and leaves it out of the
+// ordinary runs.
+TEST(ZoneFromEnvironment, DateLineShowsTheZoneOfTheProcess) {
+  const char* zone = std::getenv("TZ");
+  const char* expected = std::getenv("PEL32_EXPECTED_ZONE");
+  ASSERT_TRUE(zone != nullptr && expected != nullptr)
+      << "ctest runs this test with TZ and PEL32_EXPECTED_ZONE set";
+  const std::string line = dateLineNow();
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(Date: [A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} 2[0-9]{3} )"
+                       R"([12]?[0-9]:[0-5][0-9]:[0-5][0-9] [+-][0-9]{4})")))
+      << line;
+  EXPECT_EQ(line.substr(line.size() - 5), expected) << "TZ=" << zone;
 }
 
 TEST(Platform, FormattedPrintStaysInItsArea) {
@@ -190,9 +166,10 @@ TEST(Platform, FormattedPrintStaysInItsArea) {
 }
 
 TEST(Platform, FilesGetHandlesAboveZeroAndBackslashPaths) {
-  char dir[] = "/tmp/pel32-platform-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "\\a.txt";
+  TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
+  std::string path = dir + "\\a.txt";
   int h = plat::fileCreate(path.c_str());
   ASSERT_GT(h, 0);
   EXPECT_EQ(plat::fileWrite(h, "hello", 5), 5);
@@ -203,8 +180,6 @@ TEST(Platform, FilesGetHandlesAboveZeroAndBackslashPaths) {
   EXPECT_EQ(plat::fileRead(r, area, sizeof area), 5);
   EXPECT_EQ(plat::fileRead(r, area, sizeof area), 0);
   plat::fileClose(r);
-  EXPECT_EQ(plat::fileOpenRead(dir), -1);  // a directory is not a file to read
-  EXPECT_EQ(plat::fileCreate((std::string(dir) + "/no/such/file").c_str()), -1);
-  std::string cleanup = std::string("rm -rf ") + dir;
-  EXPECT_EQ(system(cleanup.c_str()), 0);
+  EXPECT_EQ(plat::fileOpenRead(dir.c_str()), -1);  // a directory is not a file to read
+  EXPECT_EQ(plat::fileCreate((dir + "/no/such/file").c_str()), -1);
 }

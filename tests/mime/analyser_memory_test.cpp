@@ -51,7 +51,7 @@ class AnalyserInMemory : public ::testing::Test {
     }
   }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attachDir + "/" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + reportedPath(attachDir, name) + "\"]\r\n";
   }
 
   Attached attached{1};

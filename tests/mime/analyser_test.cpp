@@ -252,7 +252,7 @@ TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
   b->analyserState = kPartHeader;
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
   ASSERT_NE(b->fileHandle, 0);
-  EXPECT_EQ(std::string(b->attachPath), attachDir + "/evil.txt");
+  EXPECT_EQ(std::string(b->attachPath), reportedPath(attachDir, "evil.txt"));
   EXPECT_EQ(finishAttachment(b, next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
@@ -274,7 +274,8 @@ TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
   copyText(b->attachName, "ab.txt", kTextMax);
   EXPECT_EQ(openAttachment(b), 0);
   EXPECT_EQ(b->fileHandle, 0);
-  EXPECT_NE(log().find("[Cannot open '" + longDir + "/1-ab.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + reportedPath(longDir, "1-ab.txt") + "']\r\n"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(longDir));
   // One character less fits exactly.
   copyText(b->attachName, "a.txt", kTextMax);
@@ -487,7 +488,7 @@ class AnalyserMessages : public ::testing::Test {
   std::string messageFile(const std::string& name = "msg.eml") { return readFile(dir.file(name)); }
   std::string saved(const std::string& name) { return readFile(attachDir + "/" + name); }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attachDir + "/" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + reportedPath(attachDir, name) + "\"]\r\n";
   }
   std::string log() { return readFile(dir.file("log.txt")); }
   std::string savedNames() {
@@ -541,7 +542,8 @@ TEST_F(AnalyserMessages, MixedMessageSavesBothAttachments) {
   EXPECT_NE(l.find("[MIME boundary defined 19 (------=_Part_0_1234)]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Encoding is QUOTED]\r\n"), std::string::npos);
   EXPECT_NE(l.find("[Filename='report.pdf']\r\n"), std::string::npos);
-  EXPECT_NE(l.find("[Creating '" + attachDir + "/report.pdf']\r\n"), std::string::npos);
+  EXPECT_NE(l.find("[Creating '" + reportedPath(attachDir, "report.pdf") + "']\r\n"),
+            std::string::npos);
 }
 
 TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
@@ -661,7 +663,8 @@ TEST_F(AnalyserMessages, AttachmentDirectoryThatDoesNotExist) {
   serve({message});
   attachDir = dir.file("missing");
   ASSERT_EQ(fetch(1), 0);
-  EXPECT_NE(log().find("[Cannot open '" + attachDir + "/notes.txt']\r\n"), std::string::npos);
+  EXPECT_NE(log().find("[Cannot open '" + reportedPath(attachDir, "notes.txt") + "']\r\n"),
+            std::string::npos);
   // The encoded lines reach the message file; nothing is counted.
   const std::string encoded = message.substr(message.rfind("\r\n\r\n") + 4);
   const std::string file = messageFile();
@@ -808,7 +811,7 @@ TEST_F(AnalyserMessages, NamesAlreadyTakenAreNeverReplaced) {
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].saved);
     EXPECT_EQ(saved(rows[i].saved), "content " + std::to_string(i));
-    EXPECT_NE(log().find("[Creating '" + attachDir + "/" + rows[i].saved + "']\r\n"),
+    EXPECT_NE(log().find("[Creating '" + reportedPath(attachDir, rows[i].saved) + "']\r\n"),
               std::string::npos);
     list += (i == 0 ? "" : ",") + rows[i].saved;
     notes += note(rows[i].saved);
@@ -843,7 +846,7 @@ TEST_F(AnalyserMessages, LogOfARetrieval) {
   serve({message});
   ASSERT_EQ(fetch(1), 0);
   const std::string path = dir.path() + "\\msg.eml";
-  const std::string att = attachDir + "/a.txt";
+  const std::string att = reportedPath(attachDir, "a.txt");
   const std::string log = maskTicks(this->log());
   const std::string expected =
       "*** pelGetEmailFile\r\n"

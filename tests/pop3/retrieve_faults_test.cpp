@@ -5,8 +5,13 @@
 // case looks at the result, the files on disk, what is reported as saved,
 // and the descriptors left open.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -38,6 +43,28 @@ bool driveUntil(Done done) {
   return true;
 }
 
+#ifdef _WIN32
+
+// The files under `dir` that this process holds open. Windows names no open
+// handles of a process to itself; a file that is open cannot be opened again
+// without sharing, so each file under `dir` that refuses that is counted.
+int descriptorsUnder(const std::string& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    HANDLE h = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+#else
+
 // The open descriptors of this process that name something under `dir`.
 int descriptorsUnder(const std::string& dir) {
   int count = 0;
@@ -48,6 +75,8 @@ int descriptorsUnder(const std::string& dir) {
   }
   return count;
 }
+
+#endif
 
 // mixed.eml as it reaches the message file: the text before the notes of
 // its two attachments (notes.txt, then report.pdf).
@@ -62,6 +91,10 @@ const char kMixedText[] =
     "the report is attached. Caf\xE9 at 10, 2+2=4.\r\n"
     "This sentence is long enough that it is wrapped with a soft line break.\r\n"
     "\r\n";
+
+// File size limits and a full device are POSIX means; Windows has neither
+// for a test to set up, so the write failures are tested on POSIX systems.
+#ifndef _WIN32
 
 // Puts a limit on the size of every file this process writes, for as long
 // as it lives; a write past the limit then fails (SIGXFSZ is ignored so
@@ -87,6 +120,8 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
+#endif
+
 class RetrieveFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +145,7 @@ class RetrieveFaults : public ::testing::Test {
     return pelGetEmailFile(0, 1, name.c_str(), mail.c_str(), attach.c_str());
   }
   std::string note(const std::string& name) {
-    return "[Attachment saved to \"" + attach + "/" + name + "\"]\r\n";
+    return "[Attachment saved to \"" + reportedPath(attach, name) + "\"]\r\n";
   }
   std::string savedNames() {
     char names[600];
@@ -203,7 +238,8 @@ TEST_F(RetrieveFaults, CutAtEachStage) {
     EXPECT_EQ(readFile(mail + "/msg.eml"), row.file);
     expectOnlyWholeAttachmentsSaved(row.saved);
     if (row.saved.size() == 1) {
-      EXPECT_NE(log().find("[Attachment not saved, removed '" + attach + "/report.pdf']\r\n"),
+      EXPECT_NE(log().find("[Attachment not saved, removed '" + reportedPath(attach, "report.pdf") +
+                           "']\r\n"),
                 std::string::npos);
     }
     pelClose(0);
@@ -223,6 +259,8 @@ TEST_F(RetrieveFaults, CutTopAnswer) {
   EXPECT_EQ(std::string(area, sent.size()), sent);
   ASSERT_TRUE(server->waitDone());
 }
+
+#ifndef _WIN32
 
 // Files that cannot be written: an attachment or the message file past the
 // process's file size limit, and a message file on a full device. The
@@ -314,6 +352,7 @@ TEST_F(RetrieveFaults, AttachmentFlushThatFails) {
   EXPECT_EQ(descriptorsUnder(mail), 0);
   pelClose(0);
 }
+#endif
 
 // Lines of 1024 bytes and more arrive in pieces; a last piece that reads
 // like the closing line or a doubled dot is still part of its line. Each

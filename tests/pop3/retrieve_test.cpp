@@ -228,8 +228,9 @@ TEST_F(Retrieve, ConnectionClosingMidMessage) {
   EXPECT_EQ(pelStatistics(0, 22), 1);
   const std::string file = readFile(dir.file("cut.eml"));
   EXPECT_EQ(file.substr(0, 33), "From: Alice <alice@example.com>\r\n");
-  EXPECT_NE(file.find("[Attachment saved to \"" + dir.file("att") + "/notes.txt\"]\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      file.find("[Attachment saved to \"" + reportedPath(dir.file("att"), "notes.txt") + "\"]\r\n"),
+      std::string::npos);
   ASSERT_TRUE(server->waitDone());
 }
 
@@ -252,7 +253,8 @@ TEST_F(Retrieve, FailedRetrievalClosesItsFiles) {
   pelClose(0);
   EXPECT_EQ(pelStatistics(0, 22), 0);
   EXPECT_EQ(readFile(dir.file("open.eml")).find("[Attachment saved"), std::string::npos);
-  EXPECT_NE(log().find("[Attachment not saved, removed '" + dir.file("att") + "/notes.txt']\r\n"),
+  EXPECT_NE(log().find("[Attachment not saved, removed '" +
+                       reportedPath(dir.file("att"), "notes.txt") + "']\r\n"),
             std::string::npos);
   ASSERT_TRUE(server->waitDone());
 }
@@ -331,7 +333,7 @@ TEST_F(Retrieve, HostileMessages) {
   EXPECT_NE(log().find("[MIME boundary defined 128 (--" + boundary.substr(0, 126) + ")]\r\n"),
             std::string::npos);
   EXPECT_NE(log().find("[Filename='" + name.substr(0, 128) + "']\r\n"), std::string::npos);
-  EXPECT_NE(log().find("[Cannot open '" + att + "/" + name.substr(0, 128) + "']\r\n"),
+  EXPECT_NE(log().find("[Cannot open '" + reportedPath(att, name.substr(0, 128)) + "']\r\n"),
             std::string::npos);
   EXPECT_EQ(readFile(dir.file("parts.eml")), "MIME-Version: 1.0\r\n\r\nQUJD\r\nx\r\n");
   EXPECT_EQ(pelStatistics(0, 22), 0);

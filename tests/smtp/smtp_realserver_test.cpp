@@ -1,12 +1,25 @@
 // Messages sent through a real SMTP server and checked with an independent
 // MIME parser (tests/smtp/check_mime.py, Python's email package): headers,
 // the quoted-printable text, and every attachment byte for byte.
+//
+// A Windows test program cannot start the parser: there the test leaves the
+// message, the files it was made of and the parser's arguments in a folder of
+// its own under PEL32_DEFERRED_CHECKS_DIR (set by the build), and a ctest step of the Linux side
+// (tests/smtp/run_deferred_checks.py) runs the parser on them once the test
+// has passed. Either way a check that did not run fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
@@ -18,16 +31,103 @@
 namespace pel::test {
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+using Arguments = std::vector<std::string>;
 
-// Runs the checker; returns its output, with `status` its exit status.
-std::string runChecker(const std::string& arguments, const std::string& outputPath, int* status) {
-  const std::string command = std::string("/usr/bin/python3 ") +
-                              quoted(std::string(PEL32_SOURCE_DIR) + "/tests/smtp/check_mime.py") +
-                              " " + arguments + " >" + quoted(outputPath) + " 2>&1";
-  *status = std::system(command.c_str());
-  return readFile(outputPath);
+// The folder of the files a check reads: a temporary one where the checker
+// runs at once, else one that stays for the deferred check.
+class CheckDir {
+ public:
+  CheckDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::unique_ptr<TempDir> temp_;
+  std::string path_;
+};
+
+#ifdef _WIN32
+
+CheckDir::CheckDir() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(PEL32_DEFERRED_CHECKS_DIR) /
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (fs::create_directories(dir, ec)) path_ = dir.generic_string();
 }
+
+// Leaves the arguments, one a line, in NAME.args for the Linux side to run
+// the checker with once this test has passed.
+::testing::AssertionResult checkerAccepts(const CheckDir& dir, const std::string& name,
+                                          const Arguments& arguments) {
+  if (dir.path().empty()) {
+    return ::testing::AssertionFailure()
+           << "no folder for the checker's files under " << PEL32_DEFERRED_CHECKS_DIR;
+  }
+  std::ofstream out(dir.file(name + ".args"), std::ios::binary | std::ios::trunc);
+  for (const std::string& argument : arguments) out << argument << "\n";
+  if (!out.flush()) return ::testing::AssertionFailure() << "cannot write the checker's arguments";
+  return ::testing::AssertionSuccess() << "left for the deferred check";
+}
+
+#else
+
+CheckDir::CheckDir() : temp_(std::make_unique<TempDir>()), path_(temp_->path()) {}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct CheckerRun {
+  std::string failure;  // why the checker did not run to its end, or ""
+  int exitCode = -1;
+  std::string output;
+};
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Runs the checker through the shell, its output into NAME.out in the folder.
+// `interpreter` is shell text put before the checker's path.
+CheckerRun runChecker(const CheckDir& dir, const std::string& name, const Arguments& arguments,
+                      const std::string& interpreter = kPython) {
+  std::string command =
+      interpreter + " " + quoted(std::string(PEL32_SOURCE_DIR) + "/tests/smtp/check_mime.py");
+  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  const std::string outputPath = dir.file(name + ".out");
+  command += " >" + quoted(outputPath) + " 2>&1";
+  CheckerRun run;
+  const int status = std::system(command.c_str());
+  run.output = readFile(outputPath);
+  if (status == -1) {
+    run.failure = "no shell could be started for the checker";
+  } else if (!WIFEXITED(status)) {
+    run.failure = "the checker was ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) {
+    run.failure = "the checker could not be started (exit " + std::to_string(WEXITSTATUS(status)) +
+                  "): " + run.output;
+  } else {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// The checker ran, found nothing wrong and said so.
+::testing::AssertionResult checkerAccepts(const CheckDir& dir, const std::string& name,
+                                          const Arguments& arguments,
+                                          const std::string& interpreter = kPython) {
+  const CheckerRun run = runChecker(dir, name, arguments, interpreter);
+  if (!run.failure.empty()) return ::testing::AssertionFailure() << run.failure;
+  if (run.exitCode != 0 || run.output != "ok\n") {
+    return ::testing::AssertionFailure() << "the checker exited " << run.exitCode << ":\n"
+                                         << run.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+#endif
 
 // A few hundred kilobytes holding every byte value: all 256 in order first,
 // then a pattern that keeps cycling through them.
@@ -66,7 +166,8 @@ TEST(SmtpRealServer, MessagesArriveIntactAndParseWithAnIndependentParser) {
   const MailServers& servers = mailServers();
   clearMaildir();
   Attached lib{1};
-  TempDir dir;
+  CheckDir dir;
+  ASSERT_FALSE(dir.path().empty());
   const std::string binary = dir.file("binary.dat");
   const std::string empty = dir.file("empty.dat");
   const std::string f57 = dir.file("f57.dat");
@@ -102,27 +203,38 @@ TEST(SmtpRealServer, MessagesArriveIntactAndParseWithAnIndependentParser) {
   writeFile(dir.file("m1.eml"), messages[0]);
   writeFile(dir.file("m2.eml"), messages[1]);
 
-  int status = 0;
-  std::string output = runChecker(
-      quoted(dir.file("m1.eml")) + " --text " + quoted(qpPath) +
-          " --header 'X-Mailer: Korvane Version 3.3'"
-          " --header 'To: Bob <bob@rcpt.test>, <bob2@rcpt.test>'"
-          " --header 'From: Ann Sender <ann@sender.test>'"
-          " --header 'Reply-To: Desk <desk@sender.test>'"
-          " --header 'Subject: Figures for Q3'"
-          " --header 'CC: <carol@rcpt.test>'"
-          " --absent Bcc --attach " +
-          quoted("all bytes.bin=" + binary) + " --attach " + quoted("empty.dat=" + empty) +
-          " --attach " + quoted("f57.dat=" + f57) + " --attach " + quoted("f58.dat=" + f58),
-      dir.file("check1.txt"), &status);
-  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(checkerAccepts(dir, "m1",
+                             {dir.file("m1.eml"),
+                              "--text",
+                              qpPath,
+                              "--header",
+                              "X-Mailer: Korvane Version 3.3",
+                              "--header",
+                              "To: Bob <bob@rcpt.test>, <bob2@rcpt.test>",
+                              "--header",
+                              "From: Ann Sender <ann@sender.test>",
+                              "--header",
+                              "Reply-To: Desk <desk@sender.test>",
+                              "--header",
+                              "Subject: Figures for Q3",
+                              "--header",
+                              "CC: <carol@rcpt.test>",
+                              "--absent",
+                              "Bcc",
+                              "--attach",
+                              "all bytes.bin=" + binary,
+                              "--attach",
+                              "empty.dat=" + empty,
+                              "--attach",
+                              "f57.dat=" + f57,
+                              "--attach",
+                              "f58.dat=" + f58}));
   EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);
 
-  output = runChecker(quoted(dir.file("m2.eml")) + " --plain --text " + quoted(plainPath) +
-                          " --header 'To: <bob@rcpt.test>' --header 'Subject: Plain'"
-                          " --absent MIME-Version",
-                      dir.file("check2.txt"), &status);
-  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(checkerAccepts(
+      dir, "m2",
+      {dir.file("m2.eml"), "--plain", "--text", plainPath, "--header", "To: <bob@rcpt.test>",
+       "--header", "Subject: Plain", "--absent", "MIME-Version"}));
 }
 
 // Three hundred recipients: one RCPT TO each, and a To header far longer than
@@ -133,7 +245,8 @@ TEST(SmtpRealServer, ThreeHundredRecipientsInOneFoldedToHeader) {
   const MailServers& servers = mailServers();
   clearMaildir();
   Attached lib{1};
-  TempDir dir;
+  CheckDir dir;
+  ASSERT_FALSE(dir.path().empty());
   std::string to, addresses;
   for (int i = 0; i < 300; ++i) {
     const std::string address = "recipient" + std::to_string(i) + "@rcpt.example.test";
@@ -153,31 +266,53 @@ TEST(SmtpRealServer, ThreeHundredRecipientsInOneFoldedToHeader) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find(",\r\n Recipient "), std::string::npos) << "the To header is folded";
   writeFile(dir.file("m.eml"), messages[0]);
-  int status = 0;
-  const std::string output = runChecker(
-      quoted(dir.file("m.eml")) + " --plain --text " + quoted(dir.file("text.txt")) +
-          " --header 'Subject: Many' --addresses " + quoted("To=" + dir.file("addresses.txt")),
-      dir.file("check.txt"), &status);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "ok\n");
+  EXPECT_TRUE(
+      checkerAccepts(dir, "m",
+                     {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt"), "--header",
+                      "Subject: Many", "--addresses", "To=" + dir.file("addresses.txt")}));
+}
+
+// The tests that follow are about the checker itself; they need Python, so
+// a Windows test program leaves them to the Linux builds.
+#ifndef _WIN32
+
+// The checker runs to its end and prints "ok" or the test fails: a checker
+// that could not be started, was killed or printed nothing never passes.
+TEST(SmtpRealServer, ACheckerThatDidNotRunIsAFailure) {
+  CheckDir dir;
+  writeFile(dir.file("text.txt"), "Hello\n");
+  writeFile(dir.file("m.eml"), "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\n\r\nHello\r\n");
+  const Arguments arguments = {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt")};
+  ASSERT_TRUE(checkerAccepts(dir, "real", arguments));
+  struct Case {
+    const char* interpreter;
+    const char* failure;
+  };
+  for (const Case& c :
+       {Case{"/no/such/python3", "could not be started (exit 127)"},
+        Case{"/bin/true", "the checker exited 0"}, Case{"kill -9 $$; :", "ended by signal 9"}}) {
+    SCOPED_TRACE(c.interpreter);
+    const ::testing::AssertionResult result = checkerAccepts(dir, "fake", arguments, c.interpreter);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(c.failure), std::string::npos) << result.message();
+  }
 }
 
 // The address and line checks see a difference too: a To header that lost
 // an address, and a line longer than the mail standards allow.
 TEST(SmtpRealServer, TheCheckerRefusesAMissingAddressAndAnOverlongLine) {
-  TempDir dir;
+  CheckDir dir;
   writeFile(dir.file("text.txt"), std::string(999, 'x') + "\n");
   writeFile(dir.file("addresses.txt"), "a@x.test\nb@x.test\nc@x.test\n");
   writeFile(dir.file("m.eml"),
             "To: <a@x.test>,\r\n <b@x.test>\r\n"
             "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\n\r\n" +
                 std::string(999, 'x') + "\r\n");
-  int status = 0;
-  const std::string output =
-      runChecker(quoted(dir.file("m.eml")) + " --plain --text " + quoted(dir.file("text.txt")) +
-                     " --addresses " + quoted("To=" + dir.file("addresses.txt")),
-                 dir.file("out.txt"), &status);
-  EXPECT_NE(status, 0);
+  const CheckerRun run = runChecker(dir, "m",
+                                    {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt"),
+                                     "--addresses", "To=" + dir.file("addresses.txt")});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
   EXPECT_NE(output.find("header To: 2 addresses, expected 3"), std::string::npos) << output;
   EXPECT_NE(output.find("line 5 has 999 characters"), std::string::npos) << output;
 }
@@ -185,7 +320,7 @@ TEST(SmtpRealServer, TheCheckerRefusesAMissingAddressAndAnOverlongLine) {
 // The checker itself must see a difference: a message whose attachment and
 // text were changed on the way fails it.
 TEST(SmtpRealServer, TheCheckerRefusesAChangedMessage) {
-  TempDir dir;
+  CheckDir dir;
   writeFile(dir.file("file.bin"), "abc");
   writeFile(dir.file("text.txt"), "Hello\n");
   const std::string message =
@@ -196,15 +331,17 @@ TEST(SmtpRealServer, TheCheckerRefusesAChangedMessage) {
       "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
       "filename=\"file.bin\"\r\n\r\nYWJk\r\n--b--\r\n";
   writeFile(dir.file("m.eml"), message);
-  int status = 0;
-  std::string output = runChecker(
-      quoted(dir.file("m.eml")) + " --text " + quoted(dir.file("text.txt")) +
-          " --header 'To: <a@x.test>' --attach " + quoted("file.bin=" + dir.file("file.bin")),
-      dir.file("out.txt"), &status);
-  EXPECT_NE(status, 0);
+  const CheckerRun run =
+      runChecker(dir, "m",
+                 {dir.file("m.eml"), "--text", dir.file("text.txt"), "--header", "To: <a@x.test>",
+                  "--attach", "file.bin=" + dir.file("file.bin")});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
   EXPECT_NE(output.find("text differs"), std::string::npos) << output;
   EXPECT_NE(output.find("file.bin: 3 bytes decoded"), std::string::npos) << output;
 }
+
+#endif
 
 }  // namespace
 }  // namespace pel::test

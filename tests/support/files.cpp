@@ -1,22 +1,35 @@
 #include "support/files.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
+
+#include "frame/platform/platform.h"
 
 namespace pel::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pel32-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  path_ = made != nullptr ? made : "";
+  // A name no other directory has: create_directory fails on an existing one.
+  static std::atomic<unsigned> count{0};
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const std::string name = "pel32-" + std::to_string(random()) + "-" + std::to_string(count++);
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec) && !ec) path_ = (base / name).string();
+  }
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string reportedPath(const std::string& dir, const std::string& name) {
+  return dir + plat::pathSeparator() + name;
 }
 
 std::string readFile(const std::string& path) {

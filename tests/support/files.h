@@ -19,6 +19,10 @@ class TempDir {
   std::string path_;
 };
 
+// The path the library reports (in notes and log lines) for a file `name` it
+// made in `dir`: joined with the platform's own separator.
+std::string reportedPath(const std::string& dir, const std::string& name);
+
 // The whole file, or an empty text when it cannot be read.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

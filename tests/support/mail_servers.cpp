@@ -1,6 +1,11 @@
 #include "support/mail_servers.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

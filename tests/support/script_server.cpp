@@ -1,14 +1,5 @@
 #include "support/script_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +19,6 @@ int msUntil(long long deadline) {
   long long left = deadline - nowMs();
   return left < 0 ? 0 : static_cast<int>(left);
 }
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Bytes as a C-like literal, so CR, LF and binary data show in failure messages.
 std::string printable(const std::string& bytes) {
@@ -83,49 +72,34 @@ const char* kindName(Step::Kind kind) {
   return "?";
 }
 
-// A non-blocking, close-on-exec TCP socket bound to 127.0.0.1 on a port the
-// kernel chooses; throws when the socket cannot be made.
-int boundLoopbackSocket(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::runtime_error(errnoText("socket"));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::string error = errnoText("bind");
-    ::close(fd);
+// A non-blocking TCP socket bound to 127.0.0.1 on a port the system chooses;
+// throws when the socket cannot be made.
+net::Handle boundLoopbackSocket(int* port) {
+  net::Handle h = net::openStream(true);
+  if (h == net::kNoHandle) throw std::runtime_error(net::failureText("socket"));
+  if (!net::bindLoopback(h, port)) {
+    std::string error = net::failureText("bind");
+    net::closeHandle(h);
     throw std::runtime_error(error);
   }
-  *port = ntohs(addr.sin_port);
-  return fd;
+  return h;
 }
 
 // Starts a non-blocking connect to 127.0.0.1:port; returns the socket.
-int startConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::runtime_error(errnoText("socket"));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
-    std::string error = errnoText("connect");
-    ::close(fd);
+net::Handle startConnect(int port) {
+  net::Handle h = net::openStream(true);
+  if (h == net::kNoHandle) throw std::runtime_error(net::failureText("socket"));
+  if (!net::connectLoopback(h, port) && net::lastFailure() != net::Failure::kInProgress) {
+    std::string error = net::failureText("connect");
+    net::closeHandle(h);
     throw std::runtime_error(error);
   }
-  return fd;
+  return h;
 }
 
-bool becomesReady(int fd, short events, int timeoutMs) {
-  pollfd p{fd, events, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, timeoutMs);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
+bool becomesWritable(net::Handle h, int timeoutMs) {
+  net::Waited item{h, true, false};
+  return net::waitReady(&item, 1, timeoutMs) > 0;
 }
 
 }  // namespace
@@ -151,27 +125,20 @@ Step ReadUntilClosed(int timeoutMs) {
 }
 
 ScriptServer::ScriptServer(std::vector<Step> script) : script_(std::move(script)) {
-  listenFd_ = boundLoopbackSocket(&port_);
-  auto fail = [this](const char* what) {
-    std::string error = errnoText(what);
-    ::close(listenFd_);
+  listen_ = boundLoopbackSocket(&port_);
+  if (!net::listenOn(listen_, 8)) {
+    std::string error = net::failureText("listen");
+    net::closeHandle(listen_);
     throw std::runtime_error(error);
-  };
-  if (::listen(listenFd_, 8) != 0) fail("listen");
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) fail("pipe2");
+  }
   thread_ = std::thread([this] { run(); });
 }
 
 ScriptServer::~ScriptServer() {
-  char c = 's';
-  if (::write(stopPipe_[1], &c, 1) < 0) {
-    // The pipe is ours and empty; a failed write leaves nothing better to do.
-  }
+  stop_.wake();
   thread_.join();
   closeConnection();
-  ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
+  net::closeHandle(listen_);
 }
 
 ::testing::AssertionResult ScriptServer::waitDone(int timeoutMs) {
@@ -251,7 +218,7 @@ std::string ScriptServer::runStep(const Step& step) {
     closeConnection();
     return "";
   }
-  if (conn_ < 0) return "no connection is open";
+  if (conn_ == net::kNoHandle) return "no connection is open";
 
   switch (step.kind) {
     case Step::Kind::kSend:
@@ -307,7 +274,7 @@ std::string ScriptServer::runStep(const Step& step) {
       return silence ? "expected silence, got bytes" : "expected the client to close, got bytes";
     }
     case Step::Kind::kHalfClose:
-      if (::shutdown(conn_, SHUT_WR) != 0) return errnoText("shutdown");
+      if (!net::shutdownSend(conn_)) return net::failureText("shutdown");
       return "";
     case Step::Kind::kReadUntilClosed: {
       long long deadline = nowMs() + step.ms;
@@ -332,19 +299,18 @@ std::string ScriptServer::acceptNext(int timeoutMs) {
   closeConnection();
   long long deadline = nowMs() + timeoutMs;
   for (;;) {
-    Wake wake = waitFor(listenFd_, POLLIN, deadline);
+    Wake wake = waitFor(listen_, false, deadline);
     if (wake == Wake::kStopped) return "stopped";
     if (wake == Wake::kTimeout) {
       return "no client connected within " + std::to_string(timeoutMs) + " ms";
     }
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return errnoText("accept");
+    net::Handle h = net::acceptNext(listen_);
+    if (h == net::kNoHandle) {
+      if (net::lastFailure() == net::Failure::kRetry) continue;
+      return net::failureText("accept");
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    conn_ = fd;
+    net::setNoDelay(h);
+    conn_ = h;
     pending_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     ++connections_;
@@ -366,7 +332,7 @@ std::string ScriptServer::readLineInto(std::string& line, long long deadline) {
 
 ScriptServer::Fill ScriptServer::fill(long long deadline) {
   for (;;) {
-    Wake wake = waitFor(conn_, POLLIN, deadline);
+    Wake wake = waitFor(conn_, false, deadline);
     if (wake == Wake::kStopped) {
       fillError_ = "stopped";
       return Fill::kStopped;
@@ -376,7 +342,7 @@ ScriptServer::Fill ScriptServer::fill(long long deadline) {
       return Fill::kTimeout;
     }
     char buffer[4096];
-    ssize_t n = ::recv(conn_, buffer, sizeof buffer, 0);
+    long n = net::receiveSome(conn_, buffer, sizeof buffer);
     if (n > 0) {
       pending_.append(buffer, static_cast<size_t>(n));
       std::lock_guard<std::mutex> lock(mutex_);
@@ -387,8 +353,8 @@ ScriptServer::Fill ScriptServer::fill(long long deadline) {
       fillError_ = "the client closed the connection";
       return Fill::kClosed;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      fillError_ = errnoText("recv");
+    if (net::lastFailure() != net::Failure::kRetry) {
+      fillError_ = net::failureText("recv");
       return Fill::kError;
     }
   }
@@ -397,13 +363,13 @@ ScriptServer::Fill ScriptServer::fill(long long deadline) {
 std::string ScriptServer::sendAll(const std::string& bytes, long long deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(conn_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = net::sendSome(conn_, bytes.data() + sent, bytes.size() - sent);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errnoText("send");
-    Wake wake = waitFor(conn_, POLLOUT, deadline);
+    if (net::lastFailure() != net::Failure::kRetry) return net::failureText("send");
+    Wake wake = waitFor(conn_, true, deadline);
     if (wake == Wake::kStopped) return "stopped";
     if (wake == Wake::kTimeout) {
       return "timed out with " + std::to_string(bytes.size() - sent) + " bytes unsent";
@@ -412,67 +378,58 @@ std::string ScriptServer::sendAll(const std::string& bytes, long long deadline) 
   return "";
 }
 
-ScriptServer::Wake ScriptServer::waitFor(int fd, short events, long long deadline) {
-  for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {stopPipe_[0], POLLIN, 0}};
-    int n = ::poll(p, 2, msUntil(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || p[1].revents != 0) return Wake::kStopped;
-    if (p[0].revents != 0) return Wake::kReady;
-    if (n == 0) return Wake::kTimeout;
-  }
+ScriptServer::Wake ScriptServer::waitFor(net::Handle h, bool forWrite, long long deadline) {
+  net::Waited items[2] = {{h, forWrite, false}, {stop_.waitable(), false, false}};
+  int n = net::waitReady(items, 2, msUntil(deadline));
+  if (n < 0 || items[1].ready) return Wake::kStopped;
+  return items[0].ready ? Wake::kReady : Wake::kTimeout;
 }
 
 bool ScriptServer::pause(int ms) {
-  pollfd p{stopPipe_[0], POLLIN, 0};
-  long long deadline = nowMs() + ms;
-  for (;;) {
-    int n = ::poll(&p, 1, msUntil(deadline));
-    if (n == 0) return true;
-    if (n > 0 || errno != EINTR) return false;
-  }
+  net::Waited stop{stop_.waitable(), false, false};
+  return net::waitReady(&stop, 1, ms) == 0;
 }
 
 void ScriptServer::closeConnection() {
-  if (conn_ < 0) return;
+  if (conn_ == net::kNoHandle) return;
   // Closing with unread data makes the kernel send a reset; reading what has
   // already arrived keeps the end orderly and records those bytes too.
   char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(conn_, buffer, sizeof buffer, 0)) > 0) {
+  long n;
+  while ((n = net::receiveSome(conn_, buffer, sizeof buffer)) > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.append(buffer, static_cast<size_t>(n));
   }
-  ::close(conn_);
-  conn_ = -1;
+  net::closeHandle(conn_);
+  conn_ = net::kNoHandle;
 }
 
-RefusedPort::RefusedPort() { fd_ = boundLoopbackSocket(&port_); }
+RefusedPort::RefusedPort() { socket_ = boundLoopbackSocket(&port_); }
 
-RefusedPort::~RefusedPort() { ::close(fd_); }
+RefusedPort::~RefusedPort() { net::closeHandle(socket_); }
 
 StalledListener::StalledListener() {
-  listenFd_ = boundLoopbackSocket(&port_);
-  if (::listen(listenFd_, 0) != 0) {
-    std::string error = errnoText("listen");
-    ::close(listenFd_);
+  listen_ = boundLoopbackSocket(&port_);
+  if (!net::listenOn(listen_, 0)) {
+    std::string error = net::failureText("listen");
+    net::closeHandle(listen_);
     throw std::runtime_error(error);
   }
   // Connect until one connect stalls: from then on the queue is full and the
   // kernel drops every new SYN, so any later connect stalls as well.
   for (int i = 0; i < 4; ++i) {
-    int fd = startConnect(port_);
-    fillers_.push_back(fd);
-    if (!becomesReady(fd, POLLOUT, 100)) return;
+    net::Handle h = startConnect(port_);
+    fillers_.push_back(h);
+    if (!becomesWritable(h, 100)) return;
   }
-  for (int fd : fillers_) ::close(fd);
-  ::close(listenFd_);
+  for (net::Handle h : fillers_) net::closeHandle(h);
+  net::closeHandle(listen_);
   throw std::runtime_error("the accept queue of a listen(fd, 0) socket never filled up");
 }
 
 StalledListener::~StalledListener() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listenFd_);
+  for (net::Handle h : fillers_) net::closeHandle(h);
+  net::closeHandle(listen_);
 }
 
 }  // namespace pel::test

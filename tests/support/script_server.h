@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace pel::test {
 
 constexpr int kStepTimeoutMs = 5000;
@@ -118,14 +120,14 @@ class ScriptServer {
   // fillError_ says what happened.
   Fill fill(long long deadline);
   std::string sendAll(const std::string& bytes, long long deadline);
-  Wake waitFor(int fd, short events, long long deadline);
+  Wake waitFor(net::Handle h, bool forWrite, long long deadline);
   bool pause(int ms);
   void closeConnection();
 
   std::vector<Step> script_;
-  int listenFd_ = -1;
-  int conn_ = -1;
-  int stopPipe_[2] = {-1, -1};
+  net::WakePair stop_;  // woken by the destructor
+  net::Handle listen_ = net::kNoHandle;
+  net::Handle conn_ = net::kNoHandle;
   int port_ = 0;
   std::string pending_;  // received but not yet taken by a Read step
   std::string fillError_;
@@ -152,7 +154,7 @@ class RefusedPort {
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  net::Handle socket_ = net::kNoHandle;
   int port_ = 0;
 };
 
@@ -168,8 +170,8 @@ class StalledListener {
   int port() const { return port_; }
 
  private:
-  int listenFd_ = -1;
-  std::vector<int> fillers_;
+  net::Handle listen_ = net::kNoHandle;
+  std::vector<net::Handle> fillers_;
   int port_ = 0;
 };
 

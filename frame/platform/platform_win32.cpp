@@ -1,0 +1,418 @@
+// Windows implementation of the platform services.
+//
+// Windows Sockets for TCP, the kernel for files, memory, the lock and time,
+// and the user services for the message box. The DLL links nothing else: the
+// one service of another system library (the owner-only file) is looked up
+// when it is first needed.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+
+#include "frame/platform/handle_values.h"
+#include "frame/platform/platform.h"
+#include "frame/platform/platform_shared.h"
+
+namespace plat {
+namespace {
+
+// ---- Handle values ---------------------------------------------------------
+
+SOCKET nativeSocket(Socket s) { return static_cast<SOCKET>(s); }
+
+HANDLE nativeFile(int handle) {
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<uint32_t>(handle)));
+}
+
+// The interface's value for a newly opened file; a handle that does not fit
+// is closed and refused.
+int fileValueOf(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return -1;
+  int value = narrowFileHandle(reinterpret_cast<uintptr_t>(h));
+  if (value < 0) CloseHandle(h);
+  return value;
+}
+
+// ---- Windows Sockets start-up --------------------------------------------
+
+// Windows Sockets counts start-ups per process, and its last clean-up closes
+// every socket of the process, the host application's included. The library
+// therefore holds at most one start-up of its own and ends only that one.
+std::mutex startGuard;
+bool libraryStarted = false;
+
+// ---- Files -------------------------------------------------------------------
+
+// Every handle is opened without the inherit flag (no security attributes),
+// so that a child process of the host never holds the library's files open.
+HANDLE openFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The owner-only access of a private file: a protected access list (nothing
+// inherited from the directory) whose one entry gives the user running the
+// process full access. The functions that build and apply it live in
+// ADVAPI32, looked up on first use so that the DLL's own imports stay the
+// system's core libraries.
+using OpenToken = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+using TokenQuery = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+using SidToText = BOOL(WINAPI*)(PSID, LPSTR*);
+using TextToDescriptor = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+using SetObjectSecurity = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+
+template <typename Function>
+Function lookUp(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+class OwnerOnlyAccess {
+ public:
+  OwnerOnlyAccess() {
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (advapi == nullptr) return;
+    auto openToken = lookUp<OpenToken>(advapi, "OpenProcessToken");
+    auto tokenQuery = lookUp<TokenQuery>(advapi, "GetTokenInformation");
+    auto sidToText = lookUp<SidToText>(advapi, "ConvertSidToStringSidA");
+    auto toDescriptor =
+        lookUp<TextToDescriptor>(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA");
+    apply_ = lookUp<SetObjectSecurity>(advapi, "SetKernelObjectSecurity");
+    if (!openToken || !tokenQuery || !sidToText || !toDescriptor || !apply_) return;
+    HANDLE token = nullptr;
+    if (!openToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    // TOKEN_USER followed by the SID it points to.
+    alignas(8) unsigned char user[256];
+    DWORD needed = 0;
+    char* sid = nullptr;
+    if (tokenQuery(token, TokenUser, user, sizeof user, &needed) &&
+        sidToText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+      char text[256];
+      int n = snprintf(text, sizeof text, "D:P(A;;FA;;;%s)", sid);
+      if (n > 0 && static_cast<size_t>(n) < sizeof text &&
+          !toDescriptor(text, kDescriptorRevision, &descriptor_, nullptr)) {
+        descriptor_ = nullptr;
+      }
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
+  OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
+  ~OwnerOnlyAccess() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+
+  bool applyTo(HANDLE h) const {
+    return descriptor_ != nullptr &&
+           apply_(h, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                  descriptor_) != FALSE;
+  }
+
+ private:
+  static constexpr DWORD kDescriptorRevision = 1;
+  SetObjectSecurity apply_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// ---- Message box ----------------------------------------------------------
+
+// A process without a visible window station (a service, a job without a
+// desktop) has nobody to dismiss a box: the message goes to standard error.
+bool hasVisibleDesktop() {
+  USEROBJECTFLAGS flags;
+  DWORD needed = 0;
+  HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr ||
+      !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return false;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+}  // namespace
+
+// ---- Sockets -------------------------------------------------------------
+
+int socketStartup() {
+  std::lock_guard<std::mutex> g(startGuard);
+  if (libraryStarted) return 0;
+  WSADATA data;
+  int r = WSAStartup(MAKEWORD(1, 1), &data);
+  if (r != 0) return r;
+  libraryStarted = true;
+  return 0;
+}
+
+void socketCleanup() {
+  std::lock_guard<std::mutex> g(startGuard);
+  if (!libraryStarted) return;
+  libraryStarted = false;
+  WSACleanup();
+}
+
+Socket createStreamSocket() {
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    // A system older than the no-inherit flag: clear the flag afterwards.
+    s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s != INVALID_SOCKET) {
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
+  }
+  if (s == INVALID_SOCKET) return kNoSocket;
+  Socket value = narrowSocket(static_cast<uint64_t>(s));
+  if (value == kNoSocket) {
+    closesocket(s);
+    WSASetLastError(WSAEMFILE);
+  }
+  return value;
+}
+
+int lastSocketError() { return WSAGetLastError(); }
+
+// Windows Sockets 2 has no blocking calls that yield to other work on the
+// same thread, so none can still be running when the library asks.
+bool blockingCallInProgress() { return false; }
+
+void setNonBlocking(Socket s, uint32_t argument) {
+  u_long mode = argument;
+  ioctlsocket(nativeSocket(s), static_cast<long>(FIONBIO), &mode);
+}
+
+int connectSocket(Socket s, uint32_t address, uint16_t port) {
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(address);
+  if (connect(nativeSocket(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  return WSAGetLastError();
+}
+
+int querySocket(Socket s, Readiness mode) {
+  if (s == kNoSocket) return -1;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(nativeSocket(s), &set);
+  timeval zero = {0, 0};
+  fd_set* read = mode == Readiness::Read ? &set : nullptr;
+  fd_set* write = mode == Readiness::Write ? &set : nullptr;
+  fd_set* exception = mode == Readiness::Exception ? &set : nullptr;
+  // The descriptor count is ignored by Windows Sockets.
+  int r = select(0, read, write, exception, &zero);
+  if (r == SOCKET_ERROR) return -1;
+  return FD_ISSET(nativeSocket(s), &set) ? 1 : 0;
+}
+
+int sendBytes(Socket s, const void* bytes, int count) {
+  if (s == kNoSocket) return -1;
+  int r = send(nativeSocket(s), static_cast<const char*>(bytes), count, 0);
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+int receive(Socket s, void* area, int size, bool peek) {
+  if (s == kNoSocket) return -1;
+  int r = recv(nativeSocket(s), static_cast<char*>(area), size, peek ? MSG_PEEK : 0);
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+int lookupHost(const char* name, uint32_t* address) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  // The answer is a Windows Sockets number; the library reports the name
+  // lookup numbers only, the general failure for anything else.
+  int status = getaddrinfo(name, nullptr, &hints, &result);
+  if (status != 0 || result == nullptr) {
+    int error = status >= WSAHOST_NOT_FOUND && status <= WSANO_DATA ? status : WSANO_DATA;
+    WSASetLastError(error);
+    return error;
+  }
+  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(result);
+  return 0;
+}
+
+int localHostName(char* area, int size) {
+  if (size < 1) return -1;
+  if (gethostname(area, size) != 0) {
+    area[0] = 0;
+    return -1;
+  }
+  area[size - 1] = 0;
+  return 0;
+}
+
+// Linger stays off, as sockets are made: closesocket returns at once and the
+// system delivers what is still queued in the background. A lingering close
+// would hold the caller (and the library lock) while a server stops reading.
+void closeSocket(Socket s) {
+  if (s == kNoSocket) return;
+  closesocket(nativeSocket(s));
+  shared::countSocketClose();
+}
+
+int localAddress(Socket s, uint32_t* address) {
+  if (s == kNoSocket) return -1;
+  sockaddr_in sa;
+  int len = sizeof sa;
+  if (getsockname(nativeSocket(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  if (sa.sin_family != AF_INET) return -1;
+  *address = ntohl(sa.sin_addr.s_addr);
+  return 0;
+}
+
+// ---- Files -------------------------------------------------------------------
+
+int fileCreate(const char* path) {
+  return fileValueOf(openFile(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS));
+}
+
+// A file on disk gets the owner-only access list before it is emptied, so
+// that a file whose access cannot be restricted keeps its contents and is
+// refused. Windows has no owner-only mode bits: the access list is the
+// equivalent, and administrators can still take a file over, as root can.
+int fileCreatePrivate(const char* path) {
+  HANDLE h = openFile(path, GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  static const OwnerOnlyAccess ownerOnly;
+  bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
+  if (onDisk && (!ownerOnly.applyTo(h) || !SetEndOfFile(h))) {
+    CloseHandle(h);
+    return -1;
+  }
+  return fileValueOf(h);
+}
+
+int fileOpenRead(const char* path) {
+  // A directory cannot be opened this way: it is not a file to read.
+  return fileValueOf(openFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+}
+
+int fileRead(int handle, void* area, int count) {
+  if (handle <= 0 || count < 0) return -1;
+  DWORD got = 0;
+  if (!ReadFile(nativeFile(handle), area, static_cast<DWORD>(count), &got, nullptr)) return -1;
+  return static_cast<int>(got);
+}
+
+int fileWrite(int handle, const void* bytes, int count) {
+  if (handle <= 0 || count < 0) return -1;
+  const char* p = static_cast<const char*>(bytes);
+  int written = 0;
+  // A write may be taken in parts; the caller sees one whole write.
+  while (written < count) {
+    DWORD put = 0;
+    if (!WriteFile(nativeFile(handle), p + written, static_cast<DWORD>(count - written), &put,
+                   nullptr) ||
+        put == 0) {
+      return -1;
+    }
+    written += static_cast<int>(put);
+  }
+  return written;
+}
+
+void fileClose(int handle) {
+  if (handle > 0) CloseHandle(nativeFile(handle));
+}
+
+// ---- Memory ----------------------------------------------------------------
+
+void* allocateZeroed(size_t size) { return GlobalAlloc(GPTR, size); }
+void freeBlock(void* block) {
+  if (block != nullptr) GlobalFree(block);
+}
+
+// ---- Lock --------------------------------------------------------------------
+
+struct Lock {
+  CRITICAL_SECTION section;
+};
+Lock* lockCreate() {
+  Lock* lock = new Lock;
+  InitializeCriticalSection(&lock->section);
+  return lock;
+}
+void lockTake(Lock* lock) { EnterCriticalSection(&lock->section); }
+void lockRelease(Lock* lock) { LeaveCriticalSection(&lock->section); }
+void lockDestroy(Lock* lock) {
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+// ---- Time ------------------------------------------------------------------
+
+uint32_t tickCount() { return static_cast<uint32_t>(GetTickCount()) + shared::tickOffset(); }
+
+void sleepMs(uint32_t ms) { Sleep(ms); }
+
+void yieldThread() { Sleep(0); }
+
+int localTime(LocalTime* out, int32_t* biasMinutes) {
+  int fixedResult = 0;
+  if (shared::fixedLocalTime(out, biasMinutes, &fixedResult)) return fixedResult;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  out->year = t.wYear;
+  out->month = t.wMonth;
+  out->dayOfWeek = t.wDayOfWeek;
+  out->day = t.wDay;
+  out->hour = t.wHour;
+  out->minute = t.wMinute;
+  out->second = t.wSecond;
+  TIME_ZONE_INFORMATION zone;
+  DWORD result = GetTimeZoneInformation(&zone);
+  // A failed query leaves the zone at UTC; "unknown" (a zone without
+  // daylight time) is standard time.
+  *biasMinutes = result == TIME_ZONE_ID_INVALID ? 0 : static_cast<int32_t>(zone.Bias);
+  return result == TIME_ZONE_ID_DAYLIGHT ? 2 : 1;
+}
+
+// ---- Message box ----------------------------------------------------------
+
+void messageBox(const char* text, const char* title) {
+  MessageSink sink = shared::messageSink();
+  if (sink != nullptr) {
+    sink(text, title);
+    return;
+  }
+  if (hasVisibleDesktop() &&
+      MessageBoxA(nullptr, text, title, MB_OK | MB_ICONWARNING | MB_TASKMODAL) != 0) {
+    return;
+  }
+  fprintf(stderr, "[%s] %s\n", title, text);
+}
+
+// ---- Files that must not replace others ----------------------------------
+
+char pathSeparator() { return '\\'; }
+
+int fileCreateNew(const char* path) {
+  HANDLE h = openFile(path, GENERIC_WRITE, kShareAll, CREATE_NEW);
+  if (h != INVALID_HANDLE_VALUE) return fileValueOf(h);
+  // Anything of that name, a directory too, is left untouched.
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? kFileExists : -1;
+}
+
+int fileCloseChecked(int handle) {
+  if (handle <= 0) return -1;
+  return CloseHandle(nativeFile(handle)) ? 0 : -1;
+}
+
+int fileRemove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+}  // namespace plat

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests: builds PEL32.dll and the whole test suite
+# for 64-bit Windows with mingw-w64 and runs it under Wine with ctest; the
+# real SMTP and POP3 servers, the MIME checker and the other shell steps of
+# the suite run on the Linux side. Then builds the 32-bit DLL and, when
+# 32-bit Wine (wine32) is installed, runs the DLL-level test on it
+# (PEL32_WINE32=1 installs wine32 first; it is off by default, since it adds
+# about 1.5 GB and upgrades many installed packages).
+#
+#   bash scripts/test-windows.sh
+#
+# The Wine prefix is build/wine, made on first use: never the home directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+stage_start=$SECONDS
+
+packages=(mingw-w64 wine64)
+if [ "${PEL32_WINE32:-0}" = 1 ]; then
+  packages+=(wine32:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+# ctest lists the Windows test programs by running them under Wine, so the
+# prefix is set for the build as well as for the tests.
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i
+fi
+# One Wine server for the whole stage instead of one per test program.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wine cmd /c exit
+
+jobs=$(nproc)
+dir=build/test-windows
+echo "== Windows x64 build and test suite under Wine ($dir)"
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_BUILD_TYPE=Debug -DPEL32_WERROR=ON \
+  -DPEL32_BENCH=OFF >/dev/null
+cmake --build "$dir" -j"$jobs"
+(cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+
+echo "== Windows x86 DLL (build/win32)"
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DPEL32_WERROR=ON -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
+cmake --build build/win32 -j"$jobs"
+dll_dirs=("$dir")
+if dpkg -s wine32 >/dev/null 2>&1; then
+  dll_dirs+=(build/win32)
+else
+  echo "32-bit Wine (wine32) is not installed: the x86 DLL is built, not run (PEL32_WINE32=1 runs it)"
+fi
+# The DLL-level test starts its own servers and shares the prefix.
+wineserver -k || true
+bash scripts/dll-test-wine.sh "${dll_dirs[@]}"
+echo "Windows stage: $((SECONDS - stage_start)) s"
