@@ -20,7 +20,13 @@
 //
 // and exits 1 with the library's error text when a step fails.
 
+#ifdef _WIN32
+/* Windows Sockets has the same wait on many sockets under another name. */
+#include <winsock2.h>
+#define poll WSAPoll
+#else
 #include <poll.h>
+#endif
 
 #include <chrono>
 #include <cstdio>

@@ -47,18 +47,22 @@ int32_t msUntilDue(const ChannelBlock* b, uint32_t now) {
 }
 
 void waitUntilDue(const ChannelBlock* b) {
-  const uint32_t now = plat::tickCount();
-  const int32_t due = msUntilDue(b, now);
-  if (due == 0) return;
-  const int32_t limit = due < 0 || due > kLongestWait ? kLongestWait : due;
-  const int32_t event = awaitedOn(b, now);
-  if (event == kAwaitNothing) {
+  const uint32_t start = plat::tickCount();
+  for (uint32_t now = start;; now = plat::tickCount()) {
+    const int32_t due = msUntilDue(b, now);
+    if (due == 0 || now - start >= static_cast<uint32_t>(kLongestWait)) return;
+    const int32_t limit = due < 0 || due > kLongestWait ? kLongestWait : due;
+    const int32_t event = awaitedOn(b, now);
+    if (event != kAwaitNothing) {
+      const plat::Readiness mode =
+          event == kAwaitInput ? plat::Readiness::Read : plat::Readiness::Write;
+      plat::awaitSocket(b->socket, mode, limit);
+      return;
+    }
+    // A sleep can end a tick before the time asked for (the tick count of
+    // some systems moves in steps): sleep again until the time has come.
     plat::sleepMs(static_cast<uint32_t>(limit));
-    return;
   }
-  const plat::Readiness mode =
-      event == kAwaitInput ? plat::Readiness::Read : plat::Readiness::Write;
-  plat::awaitSocket(b->socket, mode, limit);
 }
 
 }  // namespace pel

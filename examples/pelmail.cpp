@@ -12,7 +12,13 @@
 //
 // It uses nothing but the public header and the standard library.
 
+#ifdef _WIN32
+/* Windows Sockets has the same wait on many sockets under another name. */
+#include <winsock2.h>
+#define poll WSAPoll
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>

@@ -10,7 +10,14 @@
  * (statistic 101: 1 read, 2 write) and how long until its next step is due
  * (statistic 102), and waits in poll() for the first of them. Prints one line
  * per channel; exits 1 on the first failure. */
+#ifdef _WIN32
+/* Windows Sockets has the same wait on many sockets under another name. */
+#include <winsock2.h>
+#define poll WSAPoll
+typedef unsigned long nfds_t;
+#else
 #include <poll.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 

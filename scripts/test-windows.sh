@@ -38,7 +38,11 @@ fi
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i
+  # Without 32-bit Wine, wineboot reports the missing 32-bit helpers and exits
+  # non-zero although the 64-bit prefix is made: judge by the prefix itself.
+  wineboot -i || true
+  wineserver -w || true
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix was not made" >&2; exit 1; }
 fi
 # One Wine server for the whole stage instead of one per test program.
 wineserver -p

@@ -221,10 +221,49 @@ int sendBytes(Socket s, const void* bytes, int count) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
-int receive(Socket s, void* area, int size, bool peek) {
+// The socket is in blocking mode once connected: it is switched to
+// non-blocking for this one send, so that a socket with little room takes
+// what it can and the call never waits.
+int sendAvailable(Socket s, const void* bytes, int count) {
   if (s == kNoSocket) return -1;
-  int r = recv(nativeSocket(s), static_cast<char*>(area), size, peek ? MSG_PEEK : 0);
-  return r == SOCKET_ERROR ? -1 : r;
+  u_long on = 1, off = 0;
+  if (ioctlsocket(nativeSocket(s), static_cast<long>(FIONBIO), &on) != 0) return -1;
+  int r = send(nativeSocket(s), static_cast<const char*>(bytes), count, 0);
+  const int error = r == SOCKET_ERROR ? WSAGetLastError() : 0;
+  ioctlsocket(nativeSocket(s), static_cast<long>(FIONBIO), &off);
+  if (r != SOCKET_ERROR) return r;
+  if (error == WSAEWOULDBLOCK) return 0;
+  WSASetLastError(error);
+  return -1;
+}
+
+// Received only once the readiness query says bytes (or the peer's close)
+// are there, so that a socket in blocking mode never blocks here.
+int receiveWaiting(Socket s, void* area, int size) {
+  if (s == kNoSocket) return -1;
+  if (size <= 0) return 0;
+  const int ready = querySocket(s, Readiness::Read);
+  if (ready < 0) return -1;
+  if (ready == 0) return 0;
+  int r = recv(nativeSocket(s), static_cast<char*>(area), size, 0);
+  if (r == 0 || r == SOCKET_ERROR) return -1;
+  return r;
+}
+
+int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
+  if (s == kNoSocket) return -1;
+  fd_set ready, failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(nativeSocket(s), &ready);
+  FD_SET(nativeSocket(s), &failed);
+  timeval limit = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+  fd_set* read = mode == Readiness::Write ? nullptr : &ready;
+  fd_set* write = mode == Readiness::Write ? &ready : nullptr;
+  // The descriptor count is ignored by Windows Sockets.
+  int r = select(0, read, write, &failed, timeoutMs < 0 ? nullptr : &limit);
+  if (r == SOCKET_ERROR) return -1;
+  return r > 0 ? 1 : 0;
 }
 
 int lookupHost(const char* name, uint32_t* address) {

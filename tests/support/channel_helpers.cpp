@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
 #include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "support/sockets.h"
 
 namespace pel::test {
 
@@ -47,7 +46,7 @@ bool waitForBytes(plat::Socket s, size_t count, int limitMs) {
   for (;;) {
     // Peeked only once readable, so that a blocking socket never blocks here.
     if (plat::querySocket(s, plat::Readiness::Read) == 1) {
-      ssize_t peeked = ::recv(static_cast<int>(s), &area[0], area.size(), MSG_PEEK);
+      long peeked = net::peekSome(static_cast<net::Handle>(s), &area[0], area.size());
       if (peeked > 0 && static_cast<size_t>(peeked) >= count) return true;
       if (peeked <= 0) return false;  // closed, or failed
     }

@@ -127,6 +127,10 @@ long receiveSome(Handle h, void* area, size_t size) {
   return recv(h, static_cast<char*>(area), clampedCount(size), 0);
 }
 
+long peekSome(Handle h, void* area, size_t size) {
+  return recv(h, static_cast<char*>(area), clampedCount(size), MSG_PEEK);
+}
+
 bool shutdownSend(Handle h) { return shutdown(h, SD_SEND) == 0; }
 
 #else
@@ -189,6 +193,8 @@ long sendSome(Handle h, const void* bytes, size_t count) {
 }
 
 long receiveSome(Handle h, void* area, size_t size) { return ::recv(h, area, size, 0); }
+
+long peekSome(Handle h, void* area, size_t size) { return ::recv(h, area, size, MSG_PEEK); }
 
 bool shutdownSend(Handle h) { return ::shutdown(h, SHUT_WR) == 0; }
 

@@ -51,6 +51,8 @@ void setReceiveTimeout(Handle h, int ms);
 // the peer has gone, and a receive gives 0 at the end of the stream.
 long sendSome(Handle h, const void* bytes, size_t count);
 long receiveSome(Handle h, void* area, size_t size);
+// As receiveSome, leaving the bytes in the socket.
+long peekSome(Handle h, void* area, size_t size);
 // Ends the sending side only.
 bool shutdownSend(Handle h);
 
