@@ -170,6 +170,9 @@ int32_t createSocketAndConnect(ChannelBlock* b, uint32_t now) {
     b->ioctlArg = 1;
     plat::setNonBlocking(s, b->ioctlArg);
   }
+  // Fast mode: a short line (a header line, a command after data) goes out
+  // at once rather than waiting for the acknowledgement of the one before.
+  if (b->fastMode) plat::setNoDelay(s);
   b->socket = s;
   channelTable[b->channel].socket = s;
   int32_t r = startConnect(b->channel, b->serverAddress, b->port);

@@ -163,6 +163,10 @@ int32_t putLine(plat::Socket s, char* text) {
 
 int waitReadable(const ChannelBlock* b, int32_t limitMs) {
   if (cachedInput(b) > 0) return 1;
+  // Fast mode waits in the system until the bytes come, instead of looking
+  // again every integer parameter 13 ms (a busy loop when that is 0).
+  if (b->fastMode && limitMs > 0)
+    return plat::awaitSocket(b->socket, plat::Readiness::Read, limitMs) != 0;
   return waitReadable(b->socket, limitMs);
 }
 

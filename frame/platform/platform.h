@@ -45,6 +45,9 @@ int lastSocketError();
 bool blockingCallInProgress();
 // argument 1: non-blocking mode, 0: blocking mode.
 void setNonBlocking(Socket s, uint32_t argument);
+// Sends each write at once instead of holding small writes back while an
+// earlier one is unacknowledged.
+void setNoDelay(Socket s);
 // 0 when connected, else an error number (kWouldBlock: the connect is under
 // way). The address and port are in host byte order.
 int connectSocket(Socket s, uint32_t address, uint16_t port);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
@@ -124,6 +125,11 @@ void setNonBlocking(Socket s, uint32_t argument) {
   if (flags < 0) return;
   flags = argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   fcntl(fd, F_SETFL, flags);
+}
+
+void setNoDelay(Socket s) {
+  int on = 1;
+  setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int connectSocket(Socket s, uint32_t address, uint16_t port) {

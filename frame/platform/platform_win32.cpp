@@ -190,6 +190,12 @@ void setNonBlocking(Socket s, uint32_t argument) {
   ioctlsocket(nativeSocket(s), static_cast<long>(FIONBIO), &mode);
 }
 
+void setNoDelay(Socket s) {
+  BOOL on = TRUE;
+  setsockopt(nativeSocket(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+             sizeof on);
+}
+
 int connectSocket(Socket s, uint32_t address, uint16_t port) {
   sockaddr_in sa;
   memset(&sa, 0, sizeof sa);
