@@ -157,11 +157,21 @@ class PelmailRealServer : public ::testing::Test {
       if (!list.empty()) list += ",";
       list += dir_.file(name);
     }
-    ToolRun run =
-        pelmail({"send", "--server", server(servers_->smtpPort), "--from",
-                 "Sender <sender@example.org>", "--to", "Reader <reader@example.org>", "--subject",
-                 subject, "--text", "Hello,\nthe files are attached.\n", "--attach", list},
-                dir_);
+    std::vector<std::string> args = {"send",
+                                     "--server",
+                                     server(servers_->smtpPort),
+                                     "--from",
+                                     "Sender <sender@example.org>",
+                                     "--to",
+                                     "Reader <reader@example.org>",
+                                     "--subject",
+                                     subject,
+                                     "--text",
+                                     "Hello,\nthe files are attached.\n",
+                                     "--attach",
+                                     list};
+    if (fast_) args.push_back("--fast");
+    ToolRun run = pelmail(args, dir_);
     ASSERT_EQ(run.status, 0) << describe(run);
   }
 
@@ -175,14 +185,19 @@ class PelmailRealServer : public ::testing::Test {
                                      "--user",          servers_->user, "--password",
                                      servers_->password};
     args.insert(args.end(), more.begin(), more.end());
+    if (fast_) args.push_back("--fast");
     return pelmail(args, dir_, launch);
   }
 
+  // The tool runs in fast mode, without the library's designed pauses, in
+  // every test but those that keep the default mode covered end to end.
+  bool fast_ = true;
   const MailServers* servers_ = nullptr;
   TempDir dir_;
 };
 
 TEST_F(PelmailRealServer, SendDeliversTextAndBothAttachments) {
+  fast_ = false;  // the designed pacing, end to end
   std::string data = binaryBytes(300000, 1);
   sendWithAttachments("pelmail send test", {{"data.bin", data}, {"notes.txt", "one\r\ntwo\r\n"}});
 
@@ -200,6 +215,7 @@ TEST_F(PelmailRealServer, SendDeliversTextAndBothAttachments) {
 }
 
 TEST_F(PelmailRealServer, ListPrintsCountSizesAndUniqueIds) {
+  fast_ = false;  // the designed pacing, end to end
   std::string first = "Subject: one\r\n\r\nfirst body\r\n";
   std::string second = "Subject: two\r\n\r\nthe second body is longer\r\n";
   putMessage("1000000001.M1P1.test", first);
@@ -228,6 +244,7 @@ TEST_F(PelmailRealServer, ListPrintsCountSizesAndUniqueIds) {
 }
 
 TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
+  fast_ = false;  // the designed pacing, end to end
   std::map<std::string, std::string> originals;
   for (int m = 1; m <= 3; ++m) {
     std::string tag = std::to_string(m);
@@ -327,8 +344,8 @@ TEST_F(PelmailRealServer, FetchWithDeleteEmptiesTheMailbox) {
 
 TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
   putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
-  ToolRun run = pelmail({"list", "--server", server(servers_->pop3Port), "--user", servers_->user,
-                         "--password", servers_->password + "-wrong"},
+  ToolRun run = pelmail({"list", "--fast", "--server", server(servers_->pop3Port), "--user",
+                         servers_->user, "--password", servers_->password + "-wrong"},
                         dir_);
   EXPECT_EQ(run.status, 1) << describe(run);
   EXPECT_EQ(run.out, "");
@@ -336,7 +353,7 @@ TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
   EXPECT_NE(run.err.find("POP3 returned error. -ERR"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("(-63)"), std::string::npos) << run.err;
 
-  ToolRun fetch = pelmail({"fetch", "--server", server(servers_->pop3Port), "--user",
+  ToolRun fetch = pelmail({"fetch", "--fast", "--server", server(servers_->pop3Port), "--user",
                            servers_->user, "--password", "nope", "--dir", dir_.file("mail")},
                           dir_);
   EXPECT_EQ(fetch.status, 1) << describe(fetch);
@@ -703,6 +720,7 @@ TEST_F(PelmailRealServer, FileThatCannotBeOpenedIsNamed) {
         "send", "--server",       server(servers_->smtpPort), "--from", "<a@example.org>",
         "--to", "<b@example.org>"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--fast");
     ToolRun run = pelmail(args, dir_);
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_NE(run.err.find("Cannot open file. (-35): " + missing), std::string::npos) << run.err;
@@ -738,6 +756,7 @@ TEST_F(PelmailRealServer, PasswordFromTheEnvironmentOrAFile) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = base;
     args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--fast");
     Launch launch;
     launch.environment = c.environment;
     ToolRun run = pelmail(args, dir_, launch);
