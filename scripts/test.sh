@@ -24,7 +24,10 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPEL32_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+  # Most tests spend their time waiting on sockets, not computing: twice as
+  # many at once as there are cores (the real-server tests still run one at
+  # a time, under their resource lock).
+  (cd "$dir" && ctest -j"$((2 * jobs))" --output-on-failure --timeout 300)
 }
 
 echo "== normal build"
