@@ -126,6 +126,10 @@ struct ChannelBlock {
   // until the next body line shows it is content: the line end before a
   // boundary line belongs to the boundary.
   char heldLineEnd[3];
+  // The characters of a base64 body line after the last whole group of four
+  // in a piece that does not end the line (and a CR the piece ended with):
+  // they are decoded with the next piece.
+  char base64Carry[5];
   // The path the open attachment file was asked for, before a free name was
   // chosen; a second header line of the same part asking again keeps it.
   char attachRequest[kTextField];

@@ -272,9 +272,31 @@ bool writeTextLine(ChannelBlock* b, int32_t count) {
   return writeAttachment(b, b->logLine, count - held);
 }
 
+// Decodes one received piece of a base64 body line into `logLine`. Mend: a
+// line longer than the receive area arrives in pieces, and each piece was
+// decoded alone, so that a group of four characters cut between two pieces
+// became wrong bytes. The characters after the last whole group of a piece
+// that does not end its line now wait for the next piece.
+int32_t decodeBase64Piece(ChannelBlock* b, int32_t length) {
+  char joined[kLineArea + sizeof b->base64Carry];
+  int32_t total = copyText(joined, b->base64Carry, sizeof b->base64Carry - 1);
+  const int32_t room = static_cast<int32_t>(sizeof joined) - 1 - total;
+  total += copyText(joined + total, b->replyText, length < room ? length : room);
+  b->base64Carry[0] = 0;
+  if (lineEndLength(joined, total) == 0) {
+    // A CR that ends the piece is the first half of the line end.
+    const int32_t cr = total > 0 && joined[total - 1] == '\r' ? 1 : 0;
+    const int32_t waiting = (total - cr) % 4 + cr;
+    copyText(b->base64Carry, joined + total - waiting, waiting);
+    total -= waiting;
+  }
+  return decodeBase64Line(joined, total, b->logLine);
+}
+
 int partBodyLine(ChannelBlock* b, MessageSink& out) {
   if (isBoundaryLine(b)) {
     b->heldLineEnd[0] = 0;
+    b->base64Carry[0] = 0;
     return finishAttachment(b, out) < 0 ? kLineNotWritten : 0;
   }
   if (b->fileHandle == 0) {
@@ -286,7 +308,7 @@ int partBodyLine(ChannelBlock* b, MessageSink& out) {
   bool written;
   if (b->partEncoding == kEncodingBase64) {
     // At most (2049 / 4) * 3 + 4 bytes are written: well inside logLine.
-    written = writeAttachment(b, b->logLine, decodeBase64Line(b->replyText, length, b->logLine));
+    written = writeAttachment(b, b->logLine, decodeBase64Piece(b, length));
   } else if (b->partEncoding == kEncodingQuoted) {
     written = writeTextLine(b, decodeQuoted(b->replyText, b->logLine));
   } else {
@@ -547,6 +569,7 @@ int openAttachment(ChannelBlock* b) {
   b->fileHandle = handle;
   startFileWrite(&b->attachmentFile);
   b->heldLineEnd[0] = 0;
+  b->base64Carry[0] = 0;
   copyText(b->attachRequest, path, kTextMax);
   return 1;
 }

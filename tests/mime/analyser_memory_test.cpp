@@ -204,6 +204,36 @@ TEST_F(AnalyserInMemory, LongBodyLineArrivesInPiecesAndIsSavedWhole) {
   EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"long.txt", longLine + "\r\nend"}}));
 }
 
+// A base64 body written on one line longer than a received line arrives in
+// pieces that cut groups of four characters: the saved bytes are still the
+// part's content. The second row cuts the line between its CR and LF, the
+// third ends in padding that comes as a piece of its own.
+TEST_F(AnalyserInMemory, LongBase64LineInPiecesDecodesWhole) {
+  struct Row {
+    size_t bytes;
+    bool padded;
+  };
+  auto name = [](size_t bytes) { return "data" + std::to_string(bytes) + ".bin"; };
+  for (const Row& row : {Row{3000, true}, Row{766, false}, Row{767, true}}) {
+    SCOPED_TRACE(row.bytes);
+    std::string content(row.bytes, 0);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 7);
+    std::string encoded((row.bytes / 57 + 1) * 78, 0);
+    encoded.resize(static_cast<size_t>(
+        pelEncodeBuffer(content.data(), &encoded[0], static_cast<int32_t>(content.size()))));
+    std::string line;  // the encoded text on one line, without its line ends
+    for (char c : encoded) {
+      if (c != '\r' && c != '\n') line += c;
+    }
+    if (!row.padded) line.erase(line.find_last_not_of('=') + 1);
+    run("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"abc\"\r\n\r\n"
+        "--abc\r\nContent-Type: application/octet-stream; name=\"" +
+        name(row.bytes) + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + line +
+        "\r\n--abc--\r\n");
+    EXPECT_EQ(saved()[name(row.bytes)], content);
+  }
+}
+
 TEST_F(AnalyserInMemory, BoundaryRules) {
   struct Row {
     const char* what;
