@@ -391,7 +391,7 @@ TEST_F(Pop3Test, LoginPacing) {
                     ReadLine(), Wait(900), Send("+OK in\r\n")});
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
   pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
-  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, 150);
+  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, 400);
   pelIntegerParam(0, PARAM_POP3_SERVER_PORT, srv.port());
   ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
   ChannelBlock* b = blockOf(0);
@@ -427,11 +427,13 @@ TEST_F(Pop3Test, LoginPacing) {
     }
   }
   EXPECT_EQ(r, 0);
-  EXPECT_LT(slowestGreetingPoll, 100) << "the greeting poll does not sleep";
+  // Far apart, so that a loaded machine cannot blur them: a poll that does
+  // not sleep against one that sleeps 400 ms.
+  EXPECT_LT(slowestGreetingPoll, 250) << "the greeting poll does not sleep";
   EXPECT_GT(userPolls, 0);
-  EXPECT_GE(quickestUserPoll, 140);
+  EXPECT_GE(quickestUserPoll, 390);
   EXPECT_GT(passwordPolls, 0);
-  EXPECT_GE(quickestPasswordPoll, 140);
+  EXPECT_GE(quickestPasswordPoll, 390);
   // Integer parameter 1 is 0 here; the password reply still waits.
   EXPECT_GE(firstPasswordPoll, 490);
   EXPECT_TRUE(srv.waitDone());
