@@ -4,7 +4,7 @@
 # real SMTP and POP3 servers, the MIME checker and the other shell steps of
 # the suite run on the Linux side. Then builds the 32-bit DLL and, when
 # 32-bit Wine (wine32) is installed, runs the DLL-level test on it
-# (PEL32_WINE32=1 installs wine32 first; it is off by default, since it adds
+# (PEL32_WINE32=1 installs wine32 first, as the test command does; alone it is off by default, since it adds
 # about 1.5 GB and upgrades many installed packages).
 #
 #   bash scripts/test-windows.sh
@@ -31,6 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
+  # A prefix made before 32-bit Wine was there cannot start it: make it anew.
+  if [[ " ${missing[*]} " == *" wine32:i386 "* ]]; then rm -rf "$root/build/wine"; fi
 fi
 
 # ctest lists the Windows test programs by running them under Wine, so the

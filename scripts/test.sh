@@ -38,4 +38,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzz targets, a short run of each"
 bash scripts/fuzz.sh 30
 echo "== Windows stage (mingw-w64 and Wine)"
-bash scripts/test-windows.sh
+# The test command runs the DLL-level test on the 32-bit DLL too, installing
+# 32-bit Wine for it (about a minute and 1.5 GB on a fresh machine).
+PEL32_WINE32=${PEL32_WINE32:-1} bash scripts/test-windows.sh
