@@ -28,15 +28,7 @@ for d in "${dirs[@]}"; do
   }
 done
 
-export WINEPREFIX=$root/build/wine WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Without 32-bit Wine, wineboot exits non-zero for the missing 32-bit
-  # helpers although the 64-bit prefix is made: judge by the prefix itself.
-  wineboot -i || true
-  wineserver -w || true
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix was not made" >&2; exit 1; }
-fi
+source "$root/scripts/wine-prefix.sh"
 wineserver -p
 trap 'wineserver -k || true; bash scripts/servers/stop.sh "$servers" >/dev/null 2>&1 || true' EXIT
 

@@ -37,15 +37,7 @@ fi
 
 # ctest lists the Windows test programs by running them under Wine, so the
 # prefix is set for the build as well as for the tests.
-export WINEPREFIX=$root/build/wine WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Without 32-bit Wine, wineboot reports the missing 32-bit helpers and exits
-  # non-zero although the 64-bit prefix is made: judge by the prefix itself.
-  wineboot -i || true
-  wineserver -w || true
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix was not made" >&2; exit 1; }
-fi
+source "$root/scripts/wine-prefix.sh"
 # One Wine server for the whole stage instead of one per test program.
 wineserver -p
 trap 'wineserver -k || true' EXIT
