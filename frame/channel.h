@@ -150,6 +150,8 @@ struct ChannelBlock {
   // Integer parameter 100: the fixed waits (after "PASS", after a close) are
   // dropped, and a step that did work is not followed by a yield.
   char fastMode;
+  // Integer parameter 110: modern mail mode, for sending and fetching.
+  char modernMail;
   // The message data gathered for the socket: the lines of a message go out
   // in large writes rather than one send each.
   int32_t outputUsed;

@@ -119,6 +119,9 @@ bool storeIntegerParam(ChannelBlock* b, uint32_t code, int32_t value) {
     case PARAM_FAST_MODE:
       b->fastMode = value != 0 ? 1 : 0;
       return true;
+    case PARAM_MODERN_MAIL:
+      b->modernMail = value != 0 ? 1 : 0;
+      return true;
     default:
       return false;
   }

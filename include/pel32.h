@@ -99,6 +99,12 @@ extern "C" {
  * lines and files are the same in both modes. */
 #define PARAM_FAST_MODE 100
 
+/* Modern mail mode, per channel, off (0) by default; any other value turns
+ * it on for both directions: what is sent follows today's standards (UTF-8
+ * text, encoded headers and names, a Message-ID) and what is fetched is kept
+ * whole and read by a complete MIME parser. */
+#define PARAM_MODERN_MAIL 110
+
 /* Statistics (pelStatistics, 100 to 199): waiting for many channels.
  *
  * A loop that drives channels itself (PARAM_DRIVE_IN_CALL 0) can sleep in
