@@ -1,8 +1,27 @@
 /* pel32: a small e-mail client library with a flat C interface.
  *
- * SMTP sending and POP3 mailbox access on up to 128 numbered channels. Every
- * function returns a 32-bit integer: 0, 1 or a count on success, a negative
- * error code on failure (pelErrorText gives its text). */
+ * SMTP sending and POP3 mailbox access on up to 128 numbered channels, plus a
+ * few functions that need no channel (address test, base64, line
+ * extraction). Every function returns a 32-bit integer: 0, 1 or a count on
+ * success, a negative error code (PEL_ERR_*) on failure; pelErrorText gives
+ * a code's text. Nothing is thrown and no function keeps a caller's pointer
+ * after it returns: texts are copied.
+ *
+ * Life of a program: pelAttach(n) once; channels 0 to n-1; pelRelease()
+ * at the end. Every function taking a channel first returns
+ * PEL_ERR_NOT_ATTACHED (-71) before pelAttach and PEL_ERR_BAD_CHANNEL (-73)
+ * for a number not below n; those two are not repeated below.
+ *
+ * Driving: by default (PARAM_DRIVE_IN_CALL 1) an operation runs its channel
+ * to the end before it returns. With PARAM_DRIVE_IN_CALL 0 it only records
+ * its arguments and returns 0; the caller then calls pelDriver until it
+ * returns PEL_DRIVER_DONE (0) or an error, so that many channels progress
+ * side by side from one thread (see the STAT_WAIT_* statistics to sleep in
+ * the system's poll between steps). One channel is used by one thread at a
+ * time; different channels may be driven from different threads.
+ *
+ * Texts are 8-bit characters ending in a zero byte. A channel's fixed text
+ * fields hold at most 128 characters: longer texts are cut, not refused. */
 #ifndef PEL32_H
 #define PEL32_H
 
@@ -28,42 +47,292 @@
 extern "C" {
 #endif
 
-/* Integer parameters (pelIntegerParam). */
+/* ---- Integer parameters: pelIntegerParam(chan, code, value) --------------
+ * "Process-wide" parameters are set through any valid channel and apply to
+ * every channel at once, from the next step on (also in the middle of an
+ * exchange); they keep their values across pelRelease and a new pelAttach.
+ * "Per channel" parameters belong to the channel named and are back at their
+ * defaults after pelAttach. Times are milliseconds. No value is range-tested:
+ * only the bits named are kept. */
+
+/* Process-wide, default 20: after a command is sent, and after a connect
+ * starts and once it is made, the channel takes no step for this long (twice
+ * as long after "HELO"). */
 #define PARAM_AFTER_SEND_PAUSE_MS 1
+/* Process-wide, default 25000: time allowed for the server's greeting, for
+ * each reply, for each line of message text read from a file, and in a
+ * retrieval for each next line; past it the step fails with PEL_ERR_TIMED_OUT. */
 #define PARAM_REPLY_LIMIT_MS 2
+/* Process-wide, default 60000: time allowed for a connect to complete. */
 #define PARAM_CONNECT_LIMIT_MS 3
+/* Process-wide, default 0: pause after each line of message text or
+ * attachment data sent. */
 #define PARAM_LINE_PAUSE_MS 5
+/* Process-wide: sets PARAM_SMTP_DATA_LIMIT_MS and PARAM_POP3_DATA_LIMIT_MS
+ * both to the value. */
 #define PARAM_DATA_LIMIT_MS 6
+/* Per channel, default PEL_BODY_PLAIN (0), low 4 bits kept: the kind of the
+ * message text part, one of PEL_BODY_* below. */
 #define PARAM_BODY_KIND 8
+/* Per channel, default 1, bit 0 kept: 1 operations drive the channel to the
+ * end themselves; 0 they return at once and the caller calls pelDriver.
+ * Setting it, either way, also clears the channel's pending pause and time
+ * limit. */
 #define PARAM_DRIVE_IN_CALL 9
+/* Per channel, default 0: non-zero, attachment files saved by
+ * pelGetEmailFile get a running number and a hyphen before their name. */
 #define PARAM_NUMBER_SAVED_NAMES 10
+/* Process-wide, default 25000: SMTP, time allowed for each line of message
+ * text from memory and each attachment line; four times it is the wait for
+ * the rest of a reply line. */
 #define PARAM_SMTP_DATA_LIMIT_MS 11
+/* Process-wide, default 25000: POP3, wait for a reply line or a retrieved
+ * line to begin; four times it is the wait for the rest of the line. */
 #define PARAM_POP3_DATA_LIMIT_MS 12
+/* Process-wide (although set through a channel), default 100: sleep between
+ * two looks of every waiting loop (socket readiness, name lookup, socket
+ * close) and of the login states that wait for a reply. */
 #define PARAM_POLL_SLEEP_MS 13
+/* Per channel, default 0: non-zero, a base64 part of a retrieved message
+ * that announces no file name is saved as an attachment too. */
 #define PARAM_SAVE_UNNAMED_PARTS 14
+/* Per channel, default 25, low 16 bits kept: port of the SMTP server, taken
+ * by the next pelSmtpConnect. */
 #define PARAM_SMTP_SERVER_PORT 15
+/* Per channel, default 110, low 16 bits kept: port of the POP3 server, taken
+ * by the next pelPop3Connect. */
 #define PARAM_POP3_SERVER_PORT 16
+/* Process-wide, default 78: longest line of message text sent (plain text:
+ * hard break; quoted-printable: soft break). */
 #define PARAM_WRAP_LENGTH 17
+/* Per channel, default 0: non-zero connects with a blocking socket; 0
+ * connects without blocking and makes the socket blocking once connected. */
 #define PARAM_BLOCKING_CONNECT 18
+/* Process-wide, default 0, low 8 bits kept: non-zero, plain message text
+ * (PEL_BODY_PLAIN) passes every character unchanged instead of sending '~'
+ * for each character outside 32-126. */
 #define PARAM_KEEP_CONTROL_CHARS 19
+/* Process-wide, default 0, low 8 bits kept: non-zero, the "[Attachment saved
+ * to ...]" line is not written into a retrieved message file (the log still
+ * gets it). */
 #define PARAM_NO_SAVED_NOTE 21
+/* Process-wide, default 0, low 8 bits kept: non-zero, no "To:" header line
+ * is sent. */
 #define PARAM_OMIT_TO_LINE 22
+/* Process-wide, default ',' (44), low 8 bits kept: the character between
+ * the addresses of the To, CC and BCC lists and of pelVerifyUser's list. */
 #define PARAM_RECIPIENT_SEPARATOR 23
+/* Process-wide, default 1, low 8 bits kept: non-zero, pelRelease ends the
+ * library's own start-up of the system's socket library (Windows). */
 #define PARAM_RELEASE_WINSOCK 24
+/* Process-wide, default ',' (44), low 8 bits kept: the character between the
+ * entries of an attachment list, and between the names of DEBUG_SAVED_NAMES. */
 #define PARAM_LIST_SEPARATOR 25
+/* Process-wide, default '|' (124), low 8 bits kept: the character that
+ * separates, in one attachment entry, the file's path from the name under
+ * which it is announced ("report.pdf|Report.pdf"). */
 #define PARAM_PATH_NAME_SEPARATOR 26
+/* Per channel, default 1, low 8 bits kept: non-zero, attachments named
+ * *.gif, *.bmp, *.tif or *.jpg are sent with an image content type. */
 #define PARAM_IMAGE_TYPES 27
 
-/* String parameters (pelStringParam). */
+/* Body kinds, the values of PARAM_BODY_KIND. Any kind but PEL_BODY_PLAIN
+ * makes the message MIME and sends its text quoted-printable; another value
+ * (5 to 8, 10 to 15) sends the part header of PEL_BODY_PLAIN with
+ * quoted-printable text. */
+#define PEL_BODY_PLAIN 0       /* plain text, MIME only with attachments */
+#define PEL_BODY_TEXT 1        /* "Content-Type: text/plain" */
+#define PEL_BODY_HTML 2        /* "Content-Type: text/html" */
+#define PEL_BODY_ENRICHED 3    /* "Content-Type: text/enriched" */
+#define PEL_BODY_TEXT_LATIN1 4 /* text/plain with charset iso-8859-1 */
+#define PEL_BODY_CUSTOM 9      /* the line of STRPARAM_BODY_TYPE_LINE */
+
+/* ---- String parameters: pelStringParam(chan, code, text) -----------------
+ * A missing text gives PEL_ERR_NULL_POINTER; an unknown code -1. */
+
+/* Per channel: create (or empty) the file named by the text and make it the
+ * channel's log; a file that cannot be created leaves the channel without a
+ * log. The log holds the POP3 password: it is made readable by its owner
+ * only. Result: the file's handle (positive), or -1. */
 #define STRPARAM_OPEN_LOG 20
+/* Per channel: write the text of the retrieval buffer (pelGetEmailLines
+ * with no buffer of the caller's) to a new file named by the text. Result:
+ * bytes written; PEL_ERR_NULL_POINTER when there is no retrieval buffer,
+ * PEL_ERR_CANNOT_CREATE_FILE. */
 #define STRPARAM_SAVE_RETRIEVAL 41
+/* Per channel: the Reply-To address of messages sent (empty: none). Result:
+ * characters stored (at most 128). */
 #define STRPARAM_REPLY_ADDRESS 50
+/* Per channel: extra header lines sent after Subject, replacing any set
+ * before (lines joined by CR LF, no line end after the last); an empty text
+ * removes them. Result: 0 when removed, else a positive count. */
 #define STRPARAM_HEADER_LINES 51
+/* Per channel: write the text and CR LF to the channel's log. Result: the
+ * log's handle, or 0 when the channel has no log. */
 #define STRPARAM_LOG_NOTE 52
+/* Per channel: the sender address for the messages sent after it. A text
+ * with a line break is refused with PEL_ERR_BAD_ADDRESS_CHAR. Result:
+ * characters stored (at most 128). */
 #define STRPARAM_SENDER_ADDRESS 53
+/* Process-wide: the Content-Type line of PEL_BODY_CUSTOM. Result: characters
+ * stored (at most 128). */
 #define STRPARAM_BODY_TYPE_LINE 54
+/* Process-wide: a line sent instead of the quoted-printable transfer-encoding
+ * line of the text part; an empty text brings that line back. Result:
+ * characters stored (at most 128). */
 #define STRPARAM_BODY_ENCODING_LINE 55
+/* Per channel: one more extra header line after those set before. Result: a
+ * positive count, 0 when the combined text is empty, -1 when it would exceed
+ * 2048 characters (the lines set before stay). */
 #define STRPARAM_APPEND_HEADER 56
+
+/* ---- Statistics: pelStatistics(chan, code) --------------------------------
+ * One number about a channel; an unknown code gives -1. The byte counters
+ * are zeroed at "HELO" for sending and at the start of each retrieval. */
+#define STAT_STEP_COUNT 2           /* driver steps performed on the channel */
+#define STAT_REPLY_CODE 3           /* last reply: SMTP its number; POP3 100 "+", 500 "-" */
+#define STAT_SOCKET_ERROR 4         /* system socket code of the last failed step, 0 none */
+#define STAT_DATA_BYTES 10          /* message text bytes read; bytes of lines received */
+#define STAT_FILE_BYTES 11          /* attachment file bytes read; encoded attachment bytes */
+#define STAT_DATA_AND_FILE_BYTES 12 /* STAT_DATA_BYTES + STAT_FILE_BYTES */
+#define STAT_TEXT_BYTES_SENT 13     /* message text bytes sent, line ends included */
+#define STAT_ENCODED_BYTES_SENT 14  /* base64 attachment bytes sent, line ends included */
+#define STAT_BYTES_SENT 15          /* STAT_TEXT_BYTES_SENT + STAT_ENCODED_BYTES_SENT */
+#define STAT_VERSION 16             /* the version, one hex digit a part: 0x332 (3.3.2) */
+#define STAT_MAILBOX_COUNT 17       /* messages in the mailbox, from pelGetEmailCount */
+#define STAT_MESSAGE_SIZE 18        /* the size from the last pelGetEmailSize */
+#define STAT_BUFFER_LENGTH 19       /* bytes placed by pelGetEmailLines or pelGetEmailUID */
+/* The connection test: PEL_ERR_CONNECT when the socket reports a failed
+ * connect, 1 when it is connected (writable), else 0. */
+#define STAT_CONNECTED 20
+#define STAT_ATTACHMENTS_SAVED 22 /* attachments saved by the last pelGetEmailFile */
+#define STAT_VERIFY_RESULT 24     /* pelVerifyUser: 1 the last address confirmed (250) */
+#define STAT_BUILD 26             /* the build number, 2 */
+#define STAT_SOCKET 27            /* the channel's socket handle */
+
+/* ---- Debug texts: pelDebug(chan, code, buffer, size) ----------------------
+ * Copies one text about a channel into the buffer, at most size bytes with
+ * the terminator. A missing buffer or a size below 1 gives 0 and writes
+ * nothing; an unknown code the text "?" and 0. */
+#define DEBUG_DATE_LINE (-12)     /* the "Date: " line as it would be sent now; result 0 */
+#define DEBUG_LAST_REPLY 23       /* the last reply line with its CR LF; result without it */
+#define DEBUG_SERVER_ADDRESS 25   /* the server's IPv4 address, dotted; needs size >= 17 */
+#define DEBUG_LOCAL_ADDRESS 28    /* the socket's local IPv4 address; needs size >= 17 */
+#define DEBUG_SAVED_NAMES 29      /* attachment files saved by the last pelGetEmailFile */
+#define DEBUG_LAST_RECIPIENT 30   /* the last recipient the server accepted (32 chars) */
+#define DEBUG_RETRIEVAL_BUFFER 40 /* the retrieval buffer; PEL_ERR_NULL_POINTER if none */
+/* pelDebug with this channel number runs the library's memory check and
+ * returns 0; code, buffer and size are not used, and no pelAttach is needed. */
+#define PEL_DEBUG_CHECK_MEMORY (-2)
+
+/* ---- pelDriver's results ---------------------------------------------------
+ * PEL_DRIVER_DONE: the work is finished, the channel is idle. PEL_DRIVER_IDLE:
+ * nothing was due yet (a pause or a socket not yet ready); call again later.
+ * Any other positive value: a step was made and there is more to do, call
+ * again. Negative: the step failed with that error code; the channel is
+ * idle and its connection closed. */
+#define PEL_DRIVER_DONE 0
+#define PEL_DRIVER_IDLE 9999
+
+/* ---- What STAT_WAIT_EVENT answers ----------------------------------------- */
+#define PEL_WAIT_NONE 0  /* nothing on the socket: time only, due now, or idle */
+#define PEL_WAIT_READ 1  /* data to read */
+#define PEL_WAIT_WRITE 2 /* room to send */
+
+/* ---- Error codes -------------------------------------------------------------
+ * Each code with its text as pelErrorText gives it. The texts of
+ * PEL_ERR_CONNECT, PEL_ERR_SMTP_ERROR and PEL_ERR_POP3_ERROR are followed by a
+ * blank and the server's last reply line. A step that fails closes the
+ * channel's connection; the system's socket code (negated: the Windows
+ * Sockets numbers, on every system) is then STAT_SOCKET_ERROR. */
+#define PEL_ERR_SOCKET_CLOSED (-1)         /* "Socket has been closed." */
+#define PEL_ERR_WINSOCK_BLOCKING (-4)      /* "WINSOCK is currently blocking." (not raised) */
+#define PEL_ERR_BAD_STATUS_FLAG (-5)       /* "Bad status flag passed to pelStatus." (not raised) */
+#define PEL_ERR_INVALID_SOCKET (-7)        /* "Invalid socket." */
+#define PEL_ERR_TIMED_OUT (-8)             /* "Socket timed out." */
+#define PEL_ERR_NO_SOCKADDR (-9)           /* "No available sockaddr structures." (not raised) */
+#define PEL_ERR_NO_HOST_NAME (-12)         /* "No host name." (not raised) */
+#define PEL_ERR_CANNOT_CREATE_SOCKET (-18) /* "Cannot create socket." (not raised) */
+#define PEL_ERR_RESPONSE_OVERFLOW (-31)    /* "Response buffer has overflowed." */
+#define PEL_ERR_BAD_ADDRESS_CHAR (-32)     /* "Bad character in email address." */
+#define PEL_ERR_CANNOT_ACCESS_WINSOCK (-34) /* "Cannot access WINSOCK" (not raised) */
+#define PEL_ERR_CANNOT_OPEN_FILE (-35)      /* "Cannot open file." */
+#define PEL_ERR_CONNECT (-36)               /* "Error attempting to connect." */
+#define PEL_ERR_EMPTY_ADDRESS (-37)         /* "EMPTY email address." */
+#define PEL_ERR_FROM_NULL (-38)             /* "FromPtr is NULL." */
+#define PEL_ERR_MISSING_AT (-39)            /* "Missing '@' character in email address." */
+#define PEL_ERR_MISSING_FROM (-40)          /* "Missing FROM email address." */
+#define PEL_ERR_MISSING_LESS (-41)          /* "Missing '<' delimiter in email address." */
+#define PEL_ERR_MISSING_GREATER (-43)       /* "Missing '>' terminating email address." */
+#define PEL_ERR_NOT_CONNECTED (-44)         /* "Not connected to server" */
+#define PEL_ERR_NO_RECIPIENT (-45)          /* "Must have at least one recipient." */
+#define PEL_ERR_SERVER_NOT_FOUND (-46)      /* "Cannot find SMTP/POP3 server." */
+#define PEL_ERR_NULL_POINTER (-47)          /* "Unexpected NULL pointer." */
+#define PEL_ERR_TO_NULL (-48)               /* "ToPtr is NULL." (not raised) */
+#define PEL_ERR_SMTP_ERROR (-49)            /* "SMTP returned error." */
+#define PEL_ERR_NO_SERVER (-50)             /* "SMTP/POP3 server not specified." */
+#define PEL_ERR_SOCKET_READ (-51)           /* "Socket read error." */
+#define PEL_ERR_SOCKET_WRITE (-52)          /* "Socket write error." */
+#define PEL_ERR_TOO_MANY_AT (-53)           /* "Too many '@' symbols in email address." */
+#define PEL_ERR_UNEXPECTED_GREATER (-54)    /* "Found unexpected '>' character in email address." */
+#define PEL_ERR_NO_MEMORY (-55)             /* "Cannot allocate memory." */
+#define PEL_ERR_BAD_SERVER_NAME (-56)       /* "Illegal chars in server name." */
+#define PEL_ERR_SMTP_ONLY (-58)             /* "SMTP function ONLY." */
+#define PEL_ERR_POP3_ONLY (-59)             /* "POP3 function ONLY." */
+#define PEL_ERR_NO_USER (-61)               /* "USER name not specified." */
+#define PEL_ERR_NO_PASSWORD (-62)           /* "PASSWORD not specified." */
+#define PEL_ERR_POP3_ERROR (-63)            /* "POP3 returned error." */
+#define PEL_ERR_NO_SUCH_MESSAGE (-64)       /* "No such message number." */
+#define PEL_ERR_NO_FILE_NAME (-65)          /* "Missing filename." */
+#define PEL_ERR_NO_EMAIL_DIR (-66)          /* "Missing email path." */
+#define PEL_ERR_CANNOT_CREATE_FILE (-67)    /* "Cannot create file." */
+#define PEL_ERR_BUFFER_NULL (-68)           /* "Buffer is NULL." */
+#define PEL_ERR_BUFFER_TOO_SMALL (-69)      /* "Buffer size < 128." */
+#define PEL_ERR_NO_ATTACH_DIR (-70)         /* "Missing path for attachments." */
+#define PEL_ERR_NOT_ATTACHED (-71)          /* "Must call pelAttach first." */
+#define PEL_ERR_ALREADY_ATTACHED (-72)      /* "Already attached." */
+#define PEL_ERR_BAD_CHANNEL (-73)           /* "Channel out of range." */
+/* The system's socket errors, by their Windows Sockets numbers, negated. */
+#define PEL_ERR_WSAEINTR (-10004)           /* "Interrupted system call." */
+#define PEL_ERR_WSAEBADF (-10009)           /* "Bad file number." */
+#define PEL_ERR_WSAEACCES (-10013)          /* "Access denied." */
+#define PEL_ERR_WSAEFAULT (-10014)          /* "Bad address." */
+#define PEL_ERR_WSAEINVAL (-10022)          /* "Invalid argument." */
+#define PEL_ERR_WSAEMFILE (-10024)          /* "Too many open files." */
+#define PEL_ERR_WSAEWOULDBLOCK (-10035)     /* "Would block socket in non-blocking mode." */
+#define PEL_ERR_WSAEINPROGRESS (-10036)     /* "Blocking call already in progress." */
+#define PEL_ERR_WSAEALREADY (-10037)        /* "Operation already completed." */
+#define PEL_ERR_WSAENOTSOCK (-10038)        /* "Not a valid socket" */
+#define PEL_ERR_WSAEDESTADDRREQ (-10039)    /* "Destination address required." */
+#define PEL_ERR_WSAEMSGSIZE (-10040)        /* "Message too big for buffer." */
+#define PEL_ERR_WSAEPROTOTYPE (-10041)      /* "Protocol mismatch." */
+#define PEL_ERR_WSAENOPROTOOPT (-10042)     /* "Protocol option invalid." */
+#define PEL_ERR_WSAEPROTONOSUPPORT (-10043) /* "Protocol not supported." */
+#define PEL_ERR_WSAESOCKTNOSUPPORT (-10044) /* "Socket type not supported." */
+#define PEL_ERR_WSAEOPNOTSUPP (-10045)      /* "Socket operation not supported." */
+#define PEL_ERR_WSAEAFNOSUPPORT (-10047)    /* "Socket address family not supported." */
+#define PEL_ERR_WSAEADDRINUSE (-10048)      /* "Socket address already in use." */
+#define PEL_ERR_WSAEADDRNOTAVAIL (-10049)   /* "Socket address not available." */
+#define PEL_ERR_WSAENETDOWN (-10050)        /* "Network error." */
+#define PEL_ERR_WSAENETUNREACH (-10051)     /* "Cannot reach network." */
+#define PEL_ERR_WSAENETRESET (-10052)       /* "Connection dropped." */
+#define PEL_ERR_WSAECONNABORTED (-10053)    /* "Connection timed-out or aborted." */
+#define PEL_ERR_WSAECONNRESET (-10054)      /* "Connection reset by remote host." */
+#define PEL_ERR_WSAENOBUFS (-10055)         /* "Out of buffer space." */
+#define PEL_ERR_WSAEISCONN (-10056)         /* "Socket already connected." */
+#define PEL_ERR_WSAENOTCONN (-10057)        /* "Socket not connected." */
+#define PEL_ERR_WSAESHUTDOWN (-10058)       /* "Socket functionality shut down." */
+#define PEL_ERR_WSAETIMEDOUT (-10060)       /* "Timed-out attempting to connect." */
+#define PEL_ERR_WSAECONNREFUSED (-10061)    /* "Connection refused by remote host." */
+#define PEL_ERR_WSAEHOSTDOWN (-10064)       /* "Host is down" */
+#define PEL_ERR_WSAEHOSTUNREACH (-10065)    /* "No route to host" */
+#define PEL_ERR_WSASYSNOTREADY (-10091)     /* "Network not yet ready." */
+#define PEL_ERR_WSAVERNOTSUPPORTED (-10092) /* "WINSOCK doesn't support requested version." */
+#define PEL_ERR_WSANOTINITIALISED (-10093)  /* "Sockets not initialized. Call WSAStartup." */
+#define PEL_ERR_WSAHOST_NOT_FOUND (-11001)  /* "Host does not exist." */
+#define PEL_ERR_WSATRY_AGAIN (-11002)       /* "Host not found. Try again." */
+#define PEL_ERR_WSANO_RECOVERY (-11003)     /* "Non-recoverable error has occurred." */
+#define PEL_ERR_WSANO_DATA (-11004)         /* "No data is available." */
 
 /* ---- Extensions ----------------------------------------------------------
  * Codes added to the original set. Each is listed here once, with its
@@ -128,52 +397,178 @@ extern "C" {
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
 
+/* ---- Library ---------------------------------------------------------------- */
+
+/* Makes `channels` channels (0 to 128), numbered from 0, and starts the
+ * system's socket library. Returns 1. PEL_ERR_ALREADY_ATTACHED without a
+ * pelRelease since the last attach, PEL_ERR_BAD_CHANNEL for a count outside
+ * 0-128, PEL_ERR_NO_MEMORY, or the socket library's start-up code (negated,
+ * PEL_ERR_WSA*). A count of 0 returns 1 and leaves the library unattached. */
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
+/* Frees every channel and closes their logs; connections are not ended (use
+ * pelClose or pelAbort first). Process-wide parameters keep their values.
+ * Returns 1, also when nothing is attached. */
 PEL32_EXPORT int32_t PELAPI pelRelease(void);
+
+/* ---- Driving and ending a connection ---------------------------------------- */
+
+/* Performs at most one short step of the channel's work and returns at once:
+ * PEL_DRIVER_DONE, PEL_DRIVER_IDLE, another positive value (call again), or
+ * the error code of the failed step. */
 PEL32_EXPORT int32_t PELAPI pelDriver(int32_t chan);
+/* Ends the connection with "QUIT", closes the socket and any file a failed
+ * retrieval left open, and frees the channel's copied texts. Returns 0 when
+ * the server took the QUIT (0 at once with PARAM_DRIVE_IN_CALL 0), or the
+ * step's error: PEL_ERR_SOCKET_WRITE on a channel without a connection. */
 PEL32_EXPORT int32_t PELAPI pelClose(int32_t chan);
+/* Drops the connection at once, without "QUIT", and makes the channel idle.
+ * Returns 1. */
 PEL32_EXPORT int32_t PELAPI pelAbort(int32_t chan);
+
+/* ---- Parameters, errors and queries ----------------------------------------- */
+
+/* Sets integer parameter `code` (PARAM_*) to `value`. Returns 1 for a known
+ * code, -1 otherwise. */
 PEL32_EXPORT int32_t PELAPI pelIntegerParam(int32_t chan, int32_t code, int32_t value);
-PEL32_EXPORT int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char *text);
-PEL32_EXPORT int32_t PELAPI pelErrorText(int32_t chan, int32_t code, char *buffer, int32_t size);
+/* Sets string parameter `code` (STRPARAM_*) to `text`, or performs its
+ * action; the result depends on the code (see STRPARAM_*), -1 for an unknown
+ * code. PEL_ERR_NULL_POINTER when text is NULL. */
+PEL32_EXPORT int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char* text);
+/* Places the text of error `code` in buffer (at most size - 1 characters and
+ * a zero byte; size at least 1) and returns the characters placed; 0 and an
+ * empty text for a code without a text. The channel supplies the server's
+ * reply added to PEL_ERR_CONNECT, PEL_ERR_SMTP_ERROR and PEL_ERR_POP3_ERROR. */
+PEL32_EXPORT int32_t PELAPI pelErrorText(int32_t chan, int32_t code, char* buffer, int32_t size);
+/* Returns the number `code` (STAT_*) of the channel; -1 for an unknown code. */
 PEL32_EXPORT int32_t PELAPI pelStatistics(int32_t chan, int32_t code);
-PEL32_EXPORT int32_t PELAPI pelDebug(int32_t chan, int32_t code, char *buffer, int32_t size);
-PEL32_EXPORT int32_t PELAPI pelSmtpConnect(int32_t chan, const char *server, const char *from,
-                                           const char *replyTo);
-PEL32_EXPORT int32_t PELAPI pelSendEmail(int32_t chan, const char *to, const char *cc,
-                                         const char *bcc, const char *subject,
-                                         const char *message, const char *attachments);
-PEL32_EXPORT int32_t PELAPI pelVerifyUser(int32_t chan, const char *addresses);
-PEL32_EXPORT int32_t PELAPI pelVerifyFormat(const char *address);
-PEL32_EXPORT int32_t PELAPI pelPop3Connect(int32_t chan, const char *server, const char *user,
-                                           const char *password);
+/* Copies the text `code` (DEBUG_*) of the channel into buffer; the result
+ * depends on the code (see DEBUG_*). */
+PEL32_EXPORT int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size);
+
+/* ---- SMTP --------------------------------------------------------------------- */
+
+/* Connects the channel to SMTP server `server` (a name or IPv4 address; the
+ * port is PARAM_SMTP_SERVER_PORT), waits for the greeting and says "HELO".
+ * `from` is the sender ("Name <a@b.example>"; the angle brackets are
+ * required), `replyTo` the Reply-To address or NULL. Returns 0 once the
+ * server answered HELO. PEL_ERR_NO_SERVER, PEL_ERR_FROM_NULL,
+ * PEL_ERR_BAD_SERVER_NAME, PEL_ERR_EMPTY_ADDRESS, PEL_ERR_MISSING_LESS,
+ * PEL_ERR_MISSING_GREATER; while connecting PEL_ERR_SERVER_NOT_FOUND,
+ * PEL_ERR_CONNECT, PEL_ERR_TIMED_OUT, PEL_ERR_SMTP_ERROR (a refusal). */
+PEL32_EXPORT int32_t PELAPI pelSmtpConnect(int32_t chan, const char* server, const char* from,
+                                           const char* replyTo);
+/* Sends one message on a connected SMTP channel. to, cc and bcc are lists of
+ * addresses separated by PARAM_RECIPIENT_SEPARATOR, each "<a@b>" or
+ * "Name <a@b>"; bcc addresses go in the envelope only. `message` is the text
+ * (CR LF or LF line ends), or "@path" to send the file at path. `attachments`
+ * is a list of files separated by PARAM_LIST_SEPARATOR, each "path" or
+ * "path|name". NULL or empty texts are absent. Returns 0 once the server
+ * accepted the message. PEL_ERR_SMTP_ONLY, PEL_ERR_NOT_CONNECTED,
+ * PEL_ERR_NO_RECIPIENT, PEL_ERR_EMPTY_ADDRESS, PEL_ERR_MISSING_LESS,
+ * PEL_ERR_MISSING_GREATER, PEL_ERR_HEADER_ITEM_TOO_LONG, PEL_ERR_NO_MEMORY;
+ * while sending PEL_ERR_SMTP_ERROR (a refused sender, recipient or message),
+ * PEL_ERR_CANNOT_OPEN_FILE (the text file or an attachment),
+ * PEL_ERR_SOCKET_WRITE, PEL_ERR_SOCKET_CLOSED, PEL_ERR_TIMED_OUT. */
+PEL32_EXPORT int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc,
+                                         const char* bcc, const char* subject, const char* message,
+                                         const char* attachments);
+/* Asks the SMTP server to confirm each address of the list ("VRFY"). Returns
+ * 1 when the last address was confirmed (code 250), else 0 (also
+ * STAT_VERIFY_RESULT). PEL_ERR_SMTP_ONLY, PEL_ERR_NO_RECIPIENT,
+ * PEL_ERR_EMPTY_ADDRESS, PEL_ERR_NO_MEMORY, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelVerifyUser(int32_t chan, const char* addresses);
+/* Tests the form of the first address of a list: "<local@domain>" with
+ * letters, digits and _ - / . $ & ' between the brackets and exactly one
+ * '@'. Needs no channel and no pelAttach. Returns 1 when acceptable, else
+ * PEL_ERR_NULL_POINTER (NULL or "<>"), PEL_ERR_EMPTY_ADDRESS,
+ * PEL_ERR_MISSING_LESS, PEL_ERR_MISSING_GREATER, PEL_ERR_TOO_MANY_AT,
+ * PEL_ERR_BAD_ADDRESS_CHAR or PEL_ERR_MISSING_AT. */
+PEL32_EXPORT int32_t PELAPI pelVerifyFormat(const char* address);
+
+/* ---- POP3 --------------------------------------------------------------------- */
+
+/* Connects the channel to POP3 server `server` (port PARAM_POP3_SERVER_PORT)
+ * and logs in with "USER" and "PASS". Returns 0 once logged in.
+ * PEL_ERR_NO_SERVER, PEL_ERR_NO_USER, PEL_ERR_NO_PASSWORD,
+ * PEL_ERR_BAD_SERVER_NAME; while connecting PEL_ERR_SERVER_NOT_FOUND,
+ * PEL_ERR_CONNECT, PEL_ERR_TIMED_OUT, PEL_ERR_POP3_ERROR (login refused). */
+PEL32_EXPORT int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user,
+                                           const char* password);
+/* Returns the number of messages in the mailbox ("STAT"). With
+ * PARAM_DRIVE_IN_CALL 0 it returns 0: read STAT_MAILBOX_COUNT once
+ * pelDriver has returned PEL_DRIVER_DONE. PEL_ERR_POP3_ONLY,
+ * PEL_ERR_POP3_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailCount(int32_t chan);
+/* Returns the size in bytes of message `message` (from 1) as the server
+ * states it ("LIST"); also STAT_MESSAGE_SIZE. PEL_ERR_POP3_ONLY,
+ * PEL_ERR_NO_SUCH_MESSAGE, PEL_ERR_POP3_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message);
-PEL32_EXPORT int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char *buffer,
+/* Places the server's unique-id line of message `message` ("UIDL n"), or of
+ * every message for a negative number, in buffer (size at least 128) and
+ * returns its length. PEL_ERR_POP3_ONLY, PEL_ERR_BUFFER_NULL,
+ * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_POP3_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer,
                                            int32_t size);
+/* Marks message `message` for deletion ("DELE"); the server deletes it at
+ * pelClose. Returns 0. PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
+ * PEL_ERR_POP3_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message);
-PEL32_EXPORT int32_t PELAPI pelCommand(int32_t chan, const char *text);
+/* Sends `text` (at most 32 characters) as one command line on an SMTP or
+ * POP3 channel and reads the first reply line (DEBUG_LAST_REPLY). Returns 0.
+ * PEL_ERR_NULL_POINTER, PEL_ERR_BAD_SERVER_NAME (no session on the channel),
+ * PEL_ERR_SMTP_ERROR, PEL_ERR_POP3_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelCommand(int32_t chan, const char* text);
+/* Places the header and the first `lines` lines of message `message`
+ * ("TOP"), status line included, in buffer (size at least 128), byte for
+ * byte, without a terminating zero; returns the bytes placed (also
+ * STAT_BUFFER_LENGTH). A NULL buffer (or "*") makes a retrieval buffer of
+ * `size` bytes inside the library, read with DEBUG_RETRIEVAL_BUFFER or
+ * STRPARAM_SAVE_RETRIEVAL. PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
+ * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_NO_MEMORY, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines,
-                                             char *buffer, int32_t size);
+                                             char* buffer, int32_t size);
 /* Fetches message `message` into the file emailDir + fileName and saves the
  * attachments it carries into attachDir. An existing file is never replaced:
  * when an attachment's name is taken (by an earlier attachment of the same
  * message, an earlier retrieval, or the message file itself), the file is
  * saved under the first free name of the form "name(2).ext", "name(3).ext"
  * and so on ("name(2)" for a name without an extension), and that name is
- * the one reported in the message file's note, the log and pelDebug code 29.
- * Control characters (bytes below 0x20, and 0x7F) are removed from the names
- * a message gives. Returns 0 once the message's closing line has arrived;
- * a message cut short (the connection closed: -1, or no line in time: -8)
- * or a file that could not be written (PEL_ERR_CANNOT_WRITE_FILE) is a
- * failure, and only attachments written whole are reported as saved. */
-PEL32_EXPORT int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char *fileName,
-                                            const char *emailDir, const char *attachDir);
-PEL32_EXPORT int32_t PELAPI pelEncodeBuffer(const char *source, char *target, int32_t length);
-PEL32_EXPORT int32_t PELAPI pelDecodeBuffer(const char *source, char *target, int32_t length);
-PEL32_EXPORT int32_t PELAPI pelExtractText(const char *text, const char *pattern, char *buffer,
+ * the one reported in the message file's note, the log and
+ * DEBUG_SAVED_NAMES. Control characters (bytes below 0x20, and 0x7F) are
+ * removed from the names a message gives. Returns 0 once the message's
+ * closing line has arrived; a message cut short (PEL_ERR_SOCKET_CLOSED, or
+ * no line in time: PEL_ERR_TIMED_OUT) or a file that could not be written
+ * (PEL_ERR_CANNOT_WRITE_FILE) is a failure, and only attachments written
+ * whole are reported as saved. Also PEL_ERR_POP3_ONLY,
+ * PEL_ERR_NO_SUCH_MESSAGE, PEL_ERR_NO_FILE_NAME, PEL_ERR_NO_EMAIL_DIR,
+ * PEL_ERR_NO_ATTACH_DIR, PEL_ERR_CANNOT_CREATE_FILE. The bytes received are
+ * STAT_DATA_BYTES, the attachments saved STAT_ATTACHMENTS_SAVED. */
+PEL32_EXPORT int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileName,
+                                            const char* emailDir, const char* attachDir);
+
+/* ---- Buffers and texts (no channel, no pelAttach needed) --------------------- */
+
+/* Encodes `length` bytes of source as base64 lines of 76 characters and CR
+ * LF into target, without a terminator; returns the characters written (0
+ * for a length of 0 or less). target needs 78 bytes per 57 source bytes
+ * started. */
+PEL32_EXPORT int32_t PELAPI pelEncodeBuffer(const char* source, char* target, int32_t length);
+/* Decodes `length` characters of base64 lines (CR LF between them) into
+ * target and returns the bytes decoded. target needs (length / 4) * 3 + 4
+ * bytes; the decoded bytes are followed by a zero byte. */
+PEL32_EXPORT int32_t PELAPI pelDecodeBuffer(const char* source, char* target, int32_t length);
+/* Finds `pattern` in text (every character of it but the last is compared)
+ * and copies from there to the end of that line, line end included, into
+ * buffer (at most size - 1 characters and a zero byte). Returns the
+ * characters copied; 0 when not found, for a NULL argument, or when the line
+ * does not fit. */
+PEL32_EXPORT int32_t PELAPI pelExtractText(const char* text, const char* pattern, char* buffer,
                                            int32_t size);
-PEL32_EXPORT int32_t PELAPI pelExtractLine(const char *text, int32_t lineNumber, char *buffer,
+/* Copies line `lineNumber` (from 1) of text, line end included, into buffer
+ * (at most size - 1 characters and a zero byte). Returns the characters
+ * copied; 0 when there is no such line, for a NULL argument, or when the line
+ * does not fit. */
+PEL32_EXPORT int32_t PELAPI pelExtractLine(const char* text, int32_t lineNumber, char* buffer,
                                            int32_t size);
 
 #ifdef __cplusplus
