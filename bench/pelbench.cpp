@@ -40,7 +40,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t kNotDue = 9999;
 
 struct Settings {
   std::string host = "127.0.0.1";
@@ -120,10 +119,10 @@ void waitForChannels(const std::vector<Channel*>& group) {
     if (due >= 0 && due < timeout) timeout = due;
     const int32_t fd = pelStatistics(c->chan, STAT_WAIT_SOCKET);
     const int32_t event = pelStatistics(c->chan, STAT_WAIT_EVENT);
-    if (fd < 0 || event == 0) continue;
+    if (fd < 0 || event == PEL_WAIT_NONE) continue;
     pollfd p{};
     p.fd = fd;
-    p.events = event == 1 ? POLLIN : POLLOUT;
+    p.events = event == PEL_WAIT_READ ? POLLIN : POLLOUT;
     sockets.push_back(p);
   }
   if (timeout == 0) return;
@@ -140,16 +139,16 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
       any = true;
       int32_t r = pelDriver(c->chan);
       ++st.calls;
-      if (r == kNotDue) {
+      if (r == PEL_DRIVER_IDLE) {
         ++st.notDue;
         continue;
       }
       if (r < 0) fail(c->chan, "driving", r);
-      int64_t counters = pelStatistics(c->chan, 15);
+      int64_t counters = pelStatistics(c->chan, STAT_BYTES_SENT);
       if (r != c->lastResult || counters != c->lastCounters) moved = true;
       c->lastResult = r;
       c->lastCounters = counters;
-      if (r == 0) {
+      if (r == PEL_DRIVER_DONE) {
         ++c->step;
         c->active = arm(*c, s);
         c->lastResult = -1;

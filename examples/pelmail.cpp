@@ -53,7 +53,6 @@ constexpr size_t kPathLimit = 128;
 // Room left for an attachment's own name after its directory.
 constexpr size_t kAttachNameRoom = 32;
 constexpr int kMaxChannels = 128;
-constexpr int32_t kNotDue = 9999;
 // The drive loop's longest sleep, so that the progress line stays fresh.
 constexpr int kLongestWaitMs = 250;
 const char kPasswordVariable[] = "PELMAIL_PASSWORD";
@@ -528,7 +527,7 @@ class DriveLoop {
         int32_t chan = s.job->chan();
         int32_t r = pelDriver(chan);
         ++stats_.driverCalls;
-        if (r == kNotDue) {
+        if (r == PEL_DRIVER_IDLE) {
           ++stats_.notDue;
           continue;
         }
@@ -537,12 +536,12 @@ class DriveLoop {
           s.job->failed(r);
         }
         s.job->stepped();
-        int64_t counters = static_cast<int64_t>(pelStatistics(chan, 12)) +
-                           static_cast<int64_t>(pelStatistics(chan, 15));
+        int64_t counters = static_cast<int64_t>(pelStatistics(chan, STAT_DATA_AND_FILE_BYTES)) +
+                           static_cast<int64_t>(pelStatistics(chan, STAT_BYTES_SENT));
         if (r != s.lastResult || counters != s.lastCounters) moved = true;
         s.lastResult = r;
         s.lastCounters = counters;
-        if (r == 0) {
+        if (r == PEL_DRIVER_DONE) {
           s.job->finished();
           s.active = s.job->start();
           s.lastResult = -1;
@@ -585,10 +584,10 @@ class DriveLoop {
       if (due >= 0) timeout = std::min<int>(timeout, due);
       const int32_t fd = pelStatistics(chan, STAT_WAIT_SOCKET);
       const int32_t event = pelStatistics(chan, STAT_WAIT_EVENT);
-      if (fd < 0 || event == 0) continue;
+      if (fd < 0 || event == PEL_WAIT_NONE) continue;
       pollfd p{};
       p.fd = fd;
-      p.events = event == 1 ? POLLIN : POLLOUT;
+      p.events = event == PEL_WAIT_READ ? POLLIN : POLLOUT;
       sockets.push_back(p);
     }
     if (timeout == 0) return;
@@ -694,7 +693,7 @@ std::string unopenableFile(const Options& o) {
 // The last reply line the server sent on the channel.
 std::string serverLine(int32_t chan) {
   char reply[256] = {};
-  pelDebug(chan, 23, reply, static_cast<int32_t>(sizeof reply));
+  pelDebug(chan, DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply));
   return trimLineEnd(reply);
 }
 
@@ -719,7 +718,7 @@ class SendJob : public Job {
         armed(pelSmtpConnect(chan_, o_.host.c_str(), o_.from.c_str(), nullptr), what());
         return true;
       case 1: {
-        if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, 2);
+        if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
         std::string text = o_.textFile.empty() ? o_.text : "@" + o_.textFile;
         auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
         armed(pelSendEmail(chan_, o_.to.c_str(), opt(o_.cc), opt(o_.bcc), opt(o_.subject),
@@ -741,7 +740,7 @@ class SendJob : public Job {
   // message is accepted now ends the session at once, before another
   // command goes out, and is reported with the server's line.
   void stepped() override {
-    if (step_ > 1 || pelStatistics(chan_, 3) < kFirstRefusalCode) return;
+    if (step_ > 1 || pelStatistics(chan_, STAT_REPLY_CODE) < kFirstRefusalCode) return;
     std::string line = serverLine(chan_);
     pelAbort(chan_);
     throw RunError{what() + ": the server refused: " + line};
@@ -755,7 +754,8 @@ class SendJob : public Job {
     }
     // The library's text of some codes carries the server's line already.
     std::string line = serverLine(chan_);
-    if (pelStatistics(chan_, 3) >= kFirstRefusalCode && text.find(line) == std::string::npos) {
+    if (pelStatistics(chan_, STAT_REPLY_CODE) >= kFirstRefusalCode &&
+        text.find(line) == std::string::npos) {
       text += "; server: " + line;
     }
     throw RunError{text};
@@ -764,9 +764,9 @@ class SendJob : public Job {
   void finished() override {
     if (step_ == 1) {
       serverReply_ = serverLine(chan_);
-      textSent_ = pelStatistics(chan_, 13);
-      encodedSent_ = pelStatistics(chan_, 14);
-      attachRead_ = pelStatistics(chan_, 11);
+      textSent_ = pelStatistics(chan_, STAT_TEXT_BYTES_SENT);
+      encodedSent_ = pelStatistics(chan_, STAT_ENCODED_BYTES_SENT);
+      attachRead_ = pelStatistics(chan_, STAT_FILE_BYTES);
     }
     ++step_;
   }
@@ -785,13 +785,14 @@ class SendJob : public Job {
   std::string progress() const override {
     if (step_ == 0) return "connecting to " + o_.host + " ...";
     if (step_ != 1) return "closing ...";
-    int64_t text = pelStatistics(chan_, 10);
-    int64_t files = pelStatistics(chan_, 11);
+    int64_t text = pelStatistics(chan_, STAT_DATA_BYTES);
+    int64_t files = pelStatistics(chan_, STAT_FILE_BYTES);
     if (attachTotal_ > 0 && (files > 0 || text >= textTotal_)) {
       return "sending attachments: " + percentText(files, attachTotal_);
     }
     if (textTotal_ > 0) return "sending text: " + percentText(text, textTotal_);
-    return "sending: " + humanBytes(static_cast<double>(pelStatistics(chan_, 15))) + " sent";
+    return "sending: " + humanBytes(static_cast<double>(pelStatistics(chan_, STAT_BYTES_SENT))) +
+           " sent";
   }
 
   void report() const {
@@ -878,13 +879,13 @@ class ListJob : public Job {
         phase_ = Phase::kCount;
         break;
       case Phase::kCount:
-        count_ = pelStatistics(chan_, 17);
+        count_ = pelStatistics(chan_, STAT_MAILBOX_COUNT);
         std::printf("%d message%s\n", count_, count_ == 1 ? "" : "s");
         current_ = 1;
         phase_ = count_ > 0 ? Phase::kSize : Phase::kClose;
         break;
       case Phase::kSize:
-        size_ = pelStatistics(chan_, 18);
+        size_ = pelStatistics(chan_, STAT_MESSAGE_SIZE);
         phase_ = Phase::kUid;
         break;
       case Phase::kUid:
@@ -1091,7 +1092,7 @@ class FetchJob : public Job {
         if (plan_.counted) plan_.counted();
         break;
       case Phase::kSize:
-        size_ = pelStatistics(chan_, 18);
+        size_ = pelStatistics(chan_, STAT_MESSAGE_SIZE);
         phase_ = Phase::kFile;
         break;
       case Phase::kFile:
@@ -1144,7 +1145,7 @@ class FetchJob : public Job {
 
   std::string progress() const override {
     if (phase_ != Phase::kFile) return "";
-    int64_t got = pelStatistics(chan_, 12);
+    int64_t got = pelStatistics(chan_, STAT_DATA_AND_FILE_BYTES);
     return "#" + std::to_string(current_) + " " + percentText(got, size_);
   }
 
@@ -1153,7 +1154,7 @@ class FetchJob : public Job {
 
  private:
   void planMessages() {
-    plan_.count = pelStatistics(chan_, 17);
+    plan_.count = pelStatistics(chan_, STAT_MAILBOX_COUNT);
     if (o_.message > 0) {
       if (o_.message > plan_.count) {
         throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
@@ -1210,7 +1211,7 @@ class FetchJob : public Job {
       files.push_back(entry.path().string());
     }
     if (ec) notConfirmed("cannot list " + attachPath_ + ": " + ec.message());
-    int32_t saved = pelStatistics(chan_, 22);
+    int32_t saved = pelStatistics(chan_, STAT_ATTACHMENTS_SAVED);
     if (static_cast<size_t>(saved) > files.size() - 1) {
       notConfirmed(std::to_string(saved) + " attachments were saved into " +
                    std::to_string(files.size() - 1) + " file(s) of " + attachPath_ +
@@ -1234,7 +1235,7 @@ class FetchJob : public Job {
 
   std::vector<std::string> savedNames() const {
     char names[1024] = {};
-    pelDebug(chan_, 29, names, static_cast<int32_t>(sizeof names - 1));
+    pelDebug(chan_, DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names - 1));
     return splitNames(names);
   }
 
@@ -1248,7 +1249,8 @@ class FetchJob : public Job {
     for (const std::string& name : names) {
       std::printf("  attachment: %s/%s\n", attachPath_.c_str(), name.c_str());
     }
-    int32_t unlisted = pelStatistics(chan_, 22) - static_cast<int32_t>(names.size());
+    int32_t unlisted =
+        pelStatistics(chan_, STAT_ATTACHMENTS_SAVED) - static_cast<int32_t>(names.size());
     if (unlisted > 0) {
       std::printf("  (%d more attachment%s saved, names not listed)\n", unlisted,
                   unlisted == 1 ? "" : "s");

@@ -24,7 +24,6 @@ typedef unsigned long nfds_t;
 #include "pel32.h"
 
 #define MAX_CHANNELS 32
-#define NOT_DUE 9999
 
 /* What each channel does next: connect, send, close, then nothing. */
 enum { CONNECT, SEND, CLOSE, DONE };
@@ -52,9 +51,9 @@ static void waitForChannels(const int* step, int channels) {
     int32_t due = pelStatistics(chan, STAT_WAIT_DUE_MS);
     int32_t event = pelStatistics(chan, STAT_WAIT_EVENT);
     if (due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
-    if (event == 0) continue;
+    if (event == PEL_WAIT_NONE) continue;
     fds[count].fd = pelStatistics(chan, STAT_WAIT_SOCKET);
-    fds[count].events = event == 1 ? POLLIN : POLLOUT;
+    fds[count].events = event == PEL_WAIT_READ ? POLLIN : POLLOUT;
     fds[count].revents = 0;
     ++count;
   }
@@ -82,13 +81,13 @@ int main(int argc, char** argv) {
     for (int chan = 0; chan < channels; ++chan) {
       if (step[chan] == DONE) continue;
       int32_t r = pelDriver(chan);
-      if (r == NOT_DUE) continue;
+      if (r == PEL_DRIVER_IDLE) continue;
       /* A step that left the channel waiting on its socket got nowhere. */
-      if (r > 0 && pelStatistics(chan, STAT_WAIT_EVENT) != 0) continue;
+      if (r > 0 && pelStatistics(chan, STAT_WAIT_EVENT) != PEL_WAIT_NONE) continue;
       moved = 1;
       if (r > 0) continue;
-      if (r == 0 && step[chan] == CLOSE) printf("channel %d: sent\n", (int)chan);
-      if (r == 0 && ++step[chan] != DONE) r = arm(chan, step[chan], host, port);
+      if (r == PEL_DRIVER_DONE && step[chan] == CLOSE) printf("channel %d: sent\n", (int)chan);
+      if (r == PEL_DRIVER_DONE && ++step[chan] != DONE) r = arm(chan, step[chan], host, port);
       if (r < 0) {
         char text[256];
         pelErrorText(chan, r, text, sizeof text);
