@@ -56,6 +56,24 @@ echo "== Windows x86 DLL (build/win32)"
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DPEL32_WERROR=ON -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
 cmake --build build/win32 -j"$jobs"
+# What `cmake --install` puts in place on Windows: the DLL, its import
+# library, the header and the tool.
+check_install() {
+  local build_dir=$1 prefix
+  prefix=$(mktemp -d)
+  cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+  for f in bin/PEL32.dll lib/libPEL32.dll.a include/pel32.h bin/pelmail.exe; do
+    if [ ! -f "$prefix/$f" ]; then
+      echo "cmake --install of $build_dir left out $f" >&2
+      rm -rf "$prefix"
+      return 1
+    fi
+  done
+  rm -rf "$prefix"
+  echo "$build_dir: cmake --install puts PEL32.dll, libPEL32.dll.a, pel32.h and pelmail.exe in place"
+}
+check_install "$dir"
+check_install build/win32
 dll_dirs=("$dir")
 if dpkg -s wine32 >/dev/null 2>&1; then
   dll_dirs+=(build/win32)

@@ -1,0 +1,242 @@
+// Declarations of PEL32.dll for C#: the 26 functions (standard Windows
+// calling convention, 32-bit int results) and the codes of pel32.h.
+//
+// Texts go in as string (8-bit characters, the system's code page). A buffer
+// the library fills is a byte[] the caller allocates, passed with its length;
+// the text ends at the first zero byte. Every result below 0 is an error code
+// (the PEL_ERR_* constants); pelErrorText gives its text:
+//
+//   var text = new byte[256];
+//   int n = Pel32.pelErrorText(0, code, text, text.Length);
+//   string message = System.Text.Encoding.ASCII.GetString(text, 0, n);
+using System.Runtime.InteropServices;
+
+namespace Pel32Library
+{
+    public static class Pel32
+    {
+        public const string Dll = "PEL32.dll";
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelAttach(int channels);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelRelease();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelDriver(int chan);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelClose(int chan);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelAbort(int chan);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelIntegerParam(int chan, int code, int value);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelStringParam(int chan, int code, string text);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelErrorText(int chan, int code, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelStatistics(int chan, int code);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelDebug(int chan, int code, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelSmtpConnect(int chan, string server, string from, string replyTo);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelSendEmail(int chan, string to, string cc, string bcc, string subject,
+                                              string message, string attachments);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelVerifyUser(int chan, string addresses);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelVerifyFormat(string address);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelPop3Connect(int chan, string server, string user, string password);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelGetEmailCount(int chan);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelGetEmailSize(int chan, int message);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelGetEmailUID(int chan, int message, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelDeleteEmail(int chan, int message);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelCommand(int chan, string text);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelGetEmailLines(int chan, int message, int lines, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelGetEmailFile(int chan, int message, string fileName, string emailDir,
+                                                 string attachDir);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelEncodeBuffer(byte[] source, byte[] target, int length);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelDecodeBuffer(byte[] source, byte[] target, int length);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelExtractText(string text, string pattern, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelExtractLine(string text, int lineNumber, byte[] buffer, int size);
+
+        // ---- constants of pel32.h (bindings/generate_constants.py) ----
+        public const int PARAM_AFTER_SEND_PAUSE_MS = 1;
+        public const int PARAM_REPLY_LIMIT_MS = 2;
+        public const int PARAM_CONNECT_LIMIT_MS = 3;
+        public const int PARAM_LINE_PAUSE_MS = 5;
+        public const int PARAM_DATA_LIMIT_MS = 6;
+        public const int PARAM_BODY_KIND = 8;
+        public const int PARAM_DRIVE_IN_CALL = 9;
+        public const int PARAM_NUMBER_SAVED_NAMES = 10;
+        public const int PARAM_SMTP_DATA_LIMIT_MS = 11;
+        public const int PARAM_POP3_DATA_LIMIT_MS = 12;
+        public const int PARAM_POLL_SLEEP_MS = 13;
+        public const int PARAM_SAVE_UNNAMED_PARTS = 14;
+        public const int PARAM_SMTP_SERVER_PORT = 15;
+        public const int PARAM_POP3_SERVER_PORT = 16;
+        public const int PARAM_WRAP_LENGTH = 17;
+        public const int PARAM_BLOCKING_CONNECT = 18;
+        public const int PARAM_KEEP_CONTROL_CHARS = 19;
+        public const int PARAM_NO_SAVED_NOTE = 21;
+        public const int PARAM_OMIT_TO_LINE = 22;
+        public const int PARAM_RECIPIENT_SEPARATOR = 23;
+        public const int PARAM_RELEASE_WINSOCK = 24;
+        public const int PARAM_LIST_SEPARATOR = 25;
+        public const int PARAM_PATH_NAME_SEPARATOR = 26;
+        public const int PARAM_IMAGE_TYPES = 27;
+        public const int PEL_BODY_PLAIN = 0;
+        public const int PEL_BODY_TEXT = 1;
+        public const int PEL_BODY_HTML = 2;
+        public const int PEL_BODY_ENRICHED = 3;
+        public const int PEL_BODY_TEXT_LATIN1 = 4;
+        public const int PEL_BODY_CUSTOM = 9;
+        public const int STRPARAM_OPEN_LOG = 20;
+        public const int STRPARAM_SAVE_RETRIEVAL = 41;
+        public const int STRPARAM_REPLY_ADDRESS = 50;
+        public const int STRPARAM_HEADER_LINES = 51;
+        public const int STRPARAM_LOG_NOTE = 52;
+        public const int STRPARAM_SENDER_ADDRESS = 53;
+        public const int STRPARAM_BODY_TYPE_LINE = 54;
+        public const int STRPARAM_BODY_ENCODING_LINE = 55;
+        public const int STRPARAM_APPEND_HEADER = 56;
+        public const int STAT_STEP_COUNT = 2;
+        public const int STAT_REPLY_CODE = 3;
+        public const int STAT_SOCKET_ERROR = 4;
+        public const int STAT_DATA_BYTES = 10;
+        public const int STAT_FILE_BYTES = 11;
+        public const int STAT_DATA_AND_FILE_BYTES = 12;
+        public const int STAT_TEXT_BYTES_SENT = 13;
+        public const int STAT_ENCODED_BYTES_SENT = 14;
+        public const int STAT_BYTES_SENT = 15;
+        public const int STAT_VERSION = 16;
+        public const int STAT_MAILBOX_COUNT = 17;
+        public const int STAT_MESSAGE_SIZE = 18;
+        public const int STAT_BUFFER_LENGTH = 19;
+        public const int STAT_CONNECTED = 20;
+        public const int STAT_ATTACHMENTS_SAVED = 22;
+        public const int STAT_VERIFY_RESULT = 24;
+        public const int STAT_BUILD = 26;
+        public const int STAT_SOCKET = 27;
+        public const int DEBUG_DATE_LINE = -12;
+        public const int DEBUG_LAST_REPLY = 23;
+        public const int DEBUG_SERVER_ADDRESS = 25;
+        public const int DEBUG_LOCAL_ADDRESS = 28;
+        public const int DEBUG_SAVED_NAMES = 29;
+        public const int DEBUG_LAST_RECIPIENT = 30;
+        public const int DEBUG_RETRIEVAL_BUFFER = 40;
+        public const int PEL_DEBUG_CHECK_MEMORY = -2;
+        public const int PEL_DRIVER_DONE = 0;
+        public const int PEL_DRIVER_IDLE = 9999;
+        public const int PEL_WAIT_NONE = 0;
+        public const int PEL_WAIT_READ = 1;
+        public const int PEL_WAIT_WRITE = 2;
+        public const int PEL_ERR_SOCKET_CLOSED = -1;
+        public const int PEL_ERR_WINSOCK_BLOCKING = -4;
+        public const int PEL_ERR_BAD_STATUS_FLAG = -5;
+        public const int PEL_ERR_INVALID_SOCKET = -7;
+        public const int PEL_ERR_TIMED_OUT = -8;
+        public const int PEL_ERR_NO_SOCKADDR = -9;
+        public const int PEL_ERR_NO_HOST_NAME = -12;
+        public const int PEL_ERR_CANNOT_CREATE_SOCKET = -18;
+        public const int PEL_ERR_RESPONSE_OVERFLOW = -31;
+        public const int PEL_ERR_BAD_ADDRESS_CHAR = -32;
+        public const int PEL_ERR_CANNOT_ACCESS_WINSOCK = -34;
+        public const int PEL_ERR_CANNOT_OPEN_FILE = -35;
+        public const int PEL_ERR_CONNECT = -36;
+        public const int PEL_ERR_EMPTY_ADDRESS = -37;
+        public const int PEL_ERR_FROM_NULL = -38;
+        public const int PEL_ERR_MISSING_AT = -39;
+        public const int PEL_ERR_MISSING_FROM = -40;
+        public const int PEL_ERR_MISSING_LESS = -41;
+        public const int PEL_ERR_MISSING_GREATER = -43;
+        public const int PEL_ERR_NOT_CONNECTED = -44;
+        public const int PEL_ERR_NO_RECIPIENT = -45;
+        public const int PEL_ERR_SERVER_NOT_FOUND = -46;
+        public const int PEL_ERR_NULL_POINTER = -47;
+        public const int PEL_ERR_TO_NULL = -48;
+        public const int PEL_ERR_SMTP_ERROR = -49;
+        public const int PEL_ERR_NO_SERVER = -50;
+        public const int PEL_ERR_SOCKET_READ = -51;
+        public const int PEL_ERR_SOCKET_WRITE = -52;
+        public const int PEL_ERR_TOO_MANY_AT = -53;
+        public const int PEL_ERR_UNEXPECTED_GREATER = -54;
+        public const int PEL_ERR_NO_MEMORY = -55;
+        public const int PEL_ERR_BAD_SERVER_NAME = -56;
+        public const int PEL_ERR_SMTP_ONLY = -58;
+        public const int PEL_ERR_POP3_ONLY = -59;
+        public const int PEL_ERR_NO_USER = -61;
+        public const int PEL_ERR_NO_PASSWORD = -62;
+        public const int PEL_ERR_POP3_ERROR = -63;
+        public const int PEL_ERR_NO_SUCH_MESSAGE = -64;
+        public const int PEL_ERR_NO_FILE_NAME = -65;
+        public const int PEL_ERR_NO_EMAIL_DIR = -66;
+        public const int PEL_ERR_CANNOT_CREATE_FILE = -67;
+        public const int PEL_ERR_BUFFER_NULL = -68;
+        public const int PEL_ERR_BUFFER_TOO_SMALL = -69;
+        public const int PEL_ERR_NO_ATTACH_DIR = -70;
+        public const int PEL_ERR_NOT_ATTACHED = -71;
+        public const int PEL_ERR_ALREADY_ATTACHED = -72;
+        public const int PEL_ERR_BAD_CHANNEL = -73;
+        public const int PEL_ERR_WSAEINTR = -10004;
+        public const int PEL_ERR_WSAEBADF = -10009;
+        public const int PEL_ERR_WSAEACCES = -10013;
+        public const int PEL_ERR_WSAEFAULT = -10014;
+        public const int PEL_ERR_WSAEINVAL = -10022;
+        public const int PEL_ERR_WSAEMFILE = -10024;
+        public const int PEL_ERR_WSAEWOULDBLOCK = -10035;
+        public const int PEL_ERR_WSAEINPROGRESS = -10036;
+        public const int PEL_ERR_WSAEALREADY = -10037;
+        public const int PEL_ERR_WSAENOTSOCK = -10038;
+        public const int PEL_ERR_WSAEDESTADDRREQ = -10039;
+        public const int PEL_ERR_WSAEMSGSIZE = -10040;
+        public const int PEL_ERR_WSAEPROTOTYPE = -10041;
+        public const int PEL_ERR_WSAENOPROTOOPT = -10042;
+        public const int PEL_ERR_WSAEPROTONOSUPPORT = -10043;
+        public const int PEL_ERR_WSAESOCKTNOSUPPORT = -10044;
+        public const int PEL_ERR_WSAEOPNOTSUPP = -10045;
+        public const int PEL_ERR_WSAEAFNOSUPPORT = -10047;
+        public const int PEL_ERR_WSAEADDRINUSE = -10048;
+        public const int PEL_ERR_WSAEADDRNOTAVAIL = -10049;
+        public const int PEL_ERR_WSAENETDOWN = -10050;
+        public const int PEL_ERR_WSAENETUNREACH = -10051;
+        public const int PEL_ERR_WSAENETRESET = -10052;
+        public const int PEL_ERR_WSAECONNABORTED = -10053;
+        public const int PEL_ERR_WSAECONNRESET = -10054;
+        public const int PEL_ERR_WSAENOBUFS = -10055;
+        public const int PEL_ERR_WSAEISCONN = -10056;
+        public const int PEL_ERR_WSAENOTCONN = -10057;
+        public const int PEL_ERR_WSAESHUTDOWN = -10058;
+        public const int PEL_ERR_WSAETIMEDOUT = -10060;
+        public const int PEL_ERR_WSAECONNREFUSED = -10061;
+        public const int PEL_ERR_WSAEHOSTDOWN = -10064;
+        public const int PEL_ERR_WSAEHOSTUNREACH = -10065;
+        public const int PEL_ERR_WSASYSNOTREADY = -10091;
+        public const int PEL_ERR_WSAVERNOTSUPPORTED = -10092;
+        public const int PEL_ERR_WSANOTINITIALISED = -10093;
+        public const int PEL_ERR_WSAHOST_NOT_FOUND = -11001;
+        public const int PEL_ERR_WSATRY_AGAIN = -11002;
+        public const int PEL_ERR_WSANO_RECOVERY = -11003;
+        public const int PEL_ERR_WSANO_DATA = -11004;
+        public const int PEL_ERR_HEADER_ITEM_TOO_LONG = -200;
+        public const int PEL_ERR_CANNOT_WRITE_FILE = -201;
+        public const int PARAM_FAST_MODE = 100;
+        public const int PARAM_MODERN_MAIL = 110;
+        public const int STAT_WAIT_SOCKET = 100;
+        public const int STAT_WAIT_EVENT = 101;
+        public const int STAT_WAIT_DUE_MS = 102;
+        // ---- end of the constants ----
+    }
+}
