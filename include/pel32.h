@@ -189,11 +189,16 @@ extern "C" {
 /* ---- Statistics: pelStatistics(chan, code) --------------------------------
  * One number about a channel; an unknown code gives -1. The byte counters
  * are zeroed at "HELO" for sending and at the start of each retrieval. */
-#define STAT_STEP_COUNT 2           /* driver steps performed on the channel */
-#define STAT_REPLY_CODE 3           /* last reply: SMTP its number; POP3 100 "+", 500 "-" */
-#define STAT_SOCKET_ERROR 4         /* system socket code of the last failed step, 0 none */
-#define STAT_DATA_BYTES 10          /* message text bytes read; bytes of lines received */
-#define STAT_FILE_BYTES 11          /* attachment file bytes read; encoded attachment bytes */
+#define STAT_STEP_COUNT 2   /* driver steps performed on the channel */
+#define STAT_REPLY_CODE 3   /* last reply: SMTP its number; POP3 100 "+", 500 "-" */
+#define STAT_SOCKET_ERROR 4 /* system socket code of the last failed step, 0 none */
+/* Sending: bytes of message text read. Fetching: bytes of the lines written
+ * to the message file (pelGetEmailFile), or of every line received
+ * (pelGetEmailLines). */
+#define STAT_DATA_BYTES 10
+/* Sending: bytes of attachment files read. Fetching: bytes of the encoded
+ * attachment lines saved into files. */
+#define STAT_FILE_BYTES 11
 #define STAT_DATA_AND_FILE_BYTES 12 /* STAT_DATA_BYTES + STAT_FILE_BYTES */
 #define STAT_TEXT_BYTES_SENT 13     /* message text bytes sent, line ends included */
 #define STAT_ENCODED_BYTES_SENT 14  /* base64 attachment bytes sent, line ends included */
@@ -542,7 +547,7 @@ PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int3
  * whole are reported as saved. Also PEL_ERR_POP3_ONLY,
  * PEL_ERR_NO_SUCH_MESSAGE, PEL_ERR_NO_FILE_NAME, PEL_ERR_NO_EMAIL_DIR,
  * PEL_ERR_NO_ATTACH_DIR, PEL_ERR_CANNOT_CREATE_FILE. The bytes received are
- * STAT_DATA_BYTES, the attachments saved STAT_ATTACHMENTS_SAVED. */
+ * STAT_DATA_AND_FILE_BYTES, the attachments saved STAT_ATTACHMENTS_SAVED. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileName,
                                             const char* emailDir, const char* attachDir);
 

@@ -14,7 +14,7 @@ from .constants import (
     PARAM_POP3_SERVER_PORT,
     PARAM_SMTP_SERVER_PORT,
     STAT_ATTACHMENTS_SAVED,
-    STAT_DATA_BYTES,
+    STAT_DATA_AND_FILE_BYTES,
 )
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -295,7 +295,7 @@ class Channel:
         saved = self._text(DEBUG_SAVED_NAMES)
         names = [n for n in saved.split(",") if n]
         return FetchedMessage(number, os.path.join(directory, name),
-                              self.statistic(STAT_DATA_BYTES),
+                              self.statistic(STAT_DATA_AND_FILE_BYTES),
                               self.statistic(STAT_ATTACHMENTS_SAVED),
                               [os.path.join(attach, n) for n in names])
 
