@@ -52,7 +52,9 @@ cat >"$work/Smoke.exe.config" <<CONFIG
   <dllmap dll="PEL32.dll" target="$library"/>
 </configuration>
 CONFIG
-got=$(LD_PRELOAD="$preload" mono "$work/Smoke.exe")
+# The runtime's own allocations are not the library's: no leak report.
+got=$(LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  mono "$work/Smoke.exe")
 expected="332|1|1|Channel out of range.|cGVs|two"
 if [ "$got" != "$expected" ]; then
   echo "FAIL: the C# program printed '$got', expected '$expected'" >&2

@@ -28,6 +28,7 @@ PIP_ROOT_USER_ACTION=ignore "$python" -m pip install --quiet --disable-pip-versi
 echo "ok: built and installed $(basename "$wheel")"
 
 cd "$work"
+# The interpreter's own allocations are not the library's: no leak report.
 PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$python" "$source_dir/tests/bindings/python_realserver_check.py" "$PEL32_SERVERS_ENV" "$work"
