@@ -37,7 +37,7 @@ TOKEN_REFUSAL = b'{"status":"401","schemes":"Bearer","scope":"https://mail.examp
 
 def authenticator(server, session, envelope, mechanism, data):
     good = isinstance(data, LoginPassword) and data.login == USER and data.password == PASSWORD
-    return AuthResult(success=good)
+    return AuthResult(success=good, handled=False)
 
 
 class TokenSMTP(SMTP):
@@ -52,7 +52,7 @@ class TokenSMTP(SMTP):
         if fields.get(b"user") == USER and fields.get(b"auth") == b"Bearer " + TOKEN:
             return AuthResult(success=True, auth_data=USER)
         await self.challenge_auth(TOKEN_REFUSAL)
-        return AuthResult(success=False)
+        return AuthResult(success=False, handled=False)
 
 
 class TokenController(Controller):
