@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev
-  pkg-config python3-build python3-setuptools python3-wheel python3-pip mono-mcs mono-runtime)
+  pkg-config python3-build python3-setuptools python3-wheel python3-pip mono-mcs mono-runtime libssl-dev openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -237,6 +237,27 @@ namespace Pel32Library
         public const int STAT_WAIT_SOCKET = 100;
         public const int STAT_WAIT_EVENT = 101;
         public const int STAT_WAIT_DUE_MS = 102;
+        public const int PARAM_SECURITY = 101;
+        public const int PARAM_TLS_NO_VERIFY = 102;
+        public const int PARAM_CA_FILE_ONLY = 103;
+        public const int PARAM_AUTH_MECHANISM = 104;
+        public const int STRPARAM_CA_FILE = 100;
+        public const int STRPARAM_AUTH_USER = 101;
+        public const int STRPARAM_AUTH_PASSWORD = 102;
+        public const int STRPARAM_OAUTH_TOKEN = 103;
+        public const int STAT_TLS_ACTIVE = 103;
+        public const int DEBUG_TLS_FAILURE = 100;
+        public const int PEL_ERR_TLS_HANDSHAKE = -202;
+        public const int PEL_ERR_TLS_UNTRUSTED = -203;
+        public const int PEL_ERR_TLS_NAME_MISMATCH = -204;
+        public const int PEL_ERR_TLS_EXPIRED = -205;
+        public const int PEL_ERR_STARTTLS_NOT_OFFERED = -206;
+        public const int PEL_ERR_AUTH_REFUSED = -207;
+        public const int PEL_ERR_NO_AUTH_MECHANISM = -208;
+        public const int PEL_ERR_TLS_UNAVAILABLE = -209;
+        public const int PEL_ERR_CA_FILE = -210;
+        public const int PEL_ERR_NO_CREDENTIALS = -211;
+        public const int PEL_ERR_PARAM_TOO_LONG = -212;
         // ---- end of the constants ----
     }
 }
