@@ -22,9 +22,10 @@
 #define SECURITY_WIN32
 #endif
 #include <string.h>
-#include <wincrypt.h>
 #include <windows.h>
-// After windows.h and wincrypt.h, which they build on.
+// The certificate types, which the security headers use.
+#include <wincrypt.h>
+// The TLS package's and the security interface's own.
 #include <schannel.h>
 #include <security.h>
 
