@@ -94,6 +94,8 @@ struct TlsSession {
   int credentialRetries = 0;
   // No more decrypted bytes will come: TLS close, peer's close or failure.
   bool inputEnded = false;
+  // A receive has reported that end.
+  bool endReported = false;
   // The socket failed while sending: every later call fails.
   bool outputBroken = false;
   Readiness waitsFor = Readiness::Read;
@@ -543,6 +545,8 @@ TlsResult checkCertificate(TlsSession* s) {
 
 // ---- Handshake steps ---------------------------------------------------------
 
+void decryptAhead(TlsSession* s);
+
 // The record sizes for the encryption, and the certificate check.
 TlsResult finishHandshake(TlsSession* s) {
   s->established = true;
@@ -560,6 +564,8 @@ TlsResult finishHandshake(TlsSession* s) {
   }
   s->stage = Stage::Open;
   s->renegotiating = false;
+  // The server may have spoken right after its last handshake message.
+  decryptAhead(s);
   return TlsResult::Done;
 }
 
@@ -687,6 +693,15 @@ void beginRenegotiation(TlsSession* s) {
   s->needMore = false;
 }
 
+// A whole record already held is decrypted now, so that tlsPending shows
+// it and the caller does not wait for a socket that stays quiet.
+void decryptAhead(TlsSession* s) {
+  if (heldPlain(s) > 0 || s->inputEnded || s->renegotiating) return;
+  Decrypted d = decryptHeld(s);
+  if (d == Decrypted::Ended) s->inputEnded = true;
+  if (d == Decrypted::Renegotiate) beginRenegotiation(s);
+}
+
 // Runs a renegotiation on: true when the session is open again; else the
 // wait is noted, or the input is ended on failure.
 bool renegotiated(TlsSession* s) {
@@ -788,11 +803,11 @@ int tlsReceive(TlsSession* s, void* area, int size) {
   auto* bytes = static_cast<unsigned char*>(area);
   size_t placed = 0;
   while (placed < static_cast<size_t>(size)) {
-    if (s->renegotiating && !renegotiated(s)) break;
     if (heldPlain(s) > 0) {
       placed += takePlain(s, bytes + placed, static_cast<size_t>(size) - placed);
       continue;
     }
+    if (s->renegotiating && !renegotiated(s)) break;
     if (s->inputEnded) break;
     Decrypted d = decryptHeld(s);
     if (d == Decrypted::Data) continue;
@@ -811,15 +826,12 @@ int tlsReceive(TlsSession* s, void* area, int size) {
       s->inputEnded = true;
     }
   }
-  // A whole record already held is decrypted now, so that tlsPending shows
-  // it and the caller does not wait for a socket that stays quiet.
-  if (heldPlain(s) == 0 && !s->inputEnded && !s->renegotiating) {
-    Decrypted d = decryptHeld(s);
-    if (d == Decrypted::Ended) s->inputEnded = true;
-    if (d == Decrypted::Renegotiate) beginRenegotiation(s);
-  }
+  decryptAhead(s);
   if (placed > 0) return static_cast<int>(placed);
-  if (s->inputEnded || s->outputBroken) return -1;
+  if (s->inputEnded || s->outputBroken) {
+    s->endReported = true;
+    return -1;
+  }
   if (!s->renegotiating) s->waitsFor = queuedOutgoing(s) > 0 ? Readiness::Write : Readiness::Read;
   return 0;
 }
@@ -859,7 +871,14 @@ int tlsSend(TlsSession* s, const void* bytes, int count) {
   return static_cast<int>(taken);
 }
 
-int tlsPending(const TlsSession* s) { return s == nullptr ? 0 : static_cast<int>(heldPlain(s)); }
+// An end of the input the session holds but has not reported counts as one
+// byte: the socket may never show it (a peer that waits for the TLS close
+// in answer to its own), so the caller must come to receive it.
+int tlsPending(const TlsSession* s) {
+  if (s == nullptr) return 0;
+  if (heldPlain(s) > 0) return static_cast<int>(heldPlain(s));
+  return s->inputEnded && !s->endReported ? 1 : 0;
+}
 
 Readiness tlsWaitsFor(const TlsSession* s) { return s == nullptr ? Readiness::Read : s->waitsFor; }
 

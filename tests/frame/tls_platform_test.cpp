@@ -128,21 +128,27 @@ class Session {
     }
   }
 
-  // Waits for what the last 0 of a receive or send was waiting for, unless
-  // the session holds decrypted bytes.
+  // Waits for what the last 0 of a receive or send was waiting for (the
+  // socket's data before any), unless the session holds decrypted bytes.
   bool awaitProgress() {
     if (plat::tlsPending(tls_) > 0) return true;
     return plat::awaitSocket(socket_, plat::tlsWaitsFor(tls_), kWaitLimitMs) == 1;
   }
 
-  // Everything the server sends until its close, received through an area
-  // of `areaSize` bytes; `ended` tells whether the session reported the
-  // close (-1) rather than the wait running out.
+  // Everything the server sends until its close, received as a channel
+  // does: wait (unless the session holds bytes), then take what is there,
+  // through an area of `areaSize` bytes. `ended` tells whether the session
+  // reported the close (-1) rather than a wait running out.
   std::string receiveAll(size_t areaSize, bool* ended, int* mostPending) {
     std::string got;
     std::string area(areaSize, '\0');
     *ended = false;
     for (;;) {
+      if (!awaitProgress()) {
+        ADD_FAILURE() << "waited " << kWaitLimitMs << " ms for the socket after " << got.size()
+                      << " bytes";
+        return got;
+      }
       int r = plat::tlsReceive(tls_, &area[0], static_cast<int>(areaSize));
       if (r < 0) {
         *ended = true;
@@ -150,7 +156,6 @@ class Session {
       }
       got.append(area, 0, static_cast<size_t>(r));
       *mostPending = std::max(*mostPending, plat::tlsPending(tls_));
-      if (r == 0 && !awaitProgress()) return got;
     }
   }
 
