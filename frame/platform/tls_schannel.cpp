@@ -126,12 +126,14 @@ void noteFailure(TlsSession* s, const char* what, unsigned long status) {
 TlsResult failHandshake(TlsSession* s, TlsResult result, const char* what, unsigned long status) {
   noteFailure(s, what, status);
   s->stage = Stage::Failed;
+  s->renegotiating = false;
   return result;
 }
 
 TlsResult failHandshake(TlsSession* s, TlsResult result, const char* what) {
   noteFailure(s, what);
   s->stage = Stage::Failed;
+  s->renegotiating = false;
   return result;
 }
 
@@ -249,13 +251,13 @@ SECURITY_STATUS stepContext(TlsSession* s, bool withInput) {
   SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
   unsigned long granted = 0;
   TimeStamp expiry;
-  // The server name indication is for host names only.
+  // The server name indication is for host names only; the name goes with
+  // every step, as the package may look up a session to resume by it.
   char* target = s->nameIsAddress || s->serverName[0] == '\0' ? nullptr : s->serverName;
   const bool first = !s->haveContext;
   SECURITY_STATUS status = InitializeSecurityContextA(
-      &s->credentials, first ? nullptr : &s->context, first ? target : nullptr, kContextRequests, 0,
-      0, withInput ? &inDesc : nullptr, 0, first ? &s->context : nullptr, &outDesc, &granted,
-      &expiry);
+      &s->credentials, first ? nullptr : &s->context, target, kContextRequests, 0, 0,
+      withInput ? &inDesc : nullptr, 0, first ? &s->context : nullptr, &outDesc, &granted, &expiry);
   if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) s->haveContext = true;
   if (out[0].pvBuffer != nullptr) {
     // A token that does not fit fails the step: the peer would never see it.
