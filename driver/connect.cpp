@@ -161,6 +161,9 @@ int32_t findServerAddress(ChannelBlock* b, uint32_t) {
 }
 
 int32_t createSocketAndConnect(ChannelBlock* b, uint32_t now) {
+  // A session of an earlier connection the channel never closed is not
+  // carried over to the new one.
+  endTls(b);
   plat::lockTake(libraryLock);
   plat::Socket s = plat::createStreamSocket();
   plat::lockRelease(libraryLock);
@@ -197,6 +200,11 @@ int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
     plat::setNonBlocking(s, b->ioctlArg);
   }
   paceReply(b, now);
+  // Implicit TLS: the handshake comes first, and resumes at the greeting.
+  if (b->security == kSecurityImplicit) {
+    goTo(b, State::TlsHandshake);
+    return 0;
+  }
   goTo(b, static_cast<State>(b->resumeState));
   return 0;
 }
@@ -221,6 +229,8 @@ int32_t PELAPI pelClose(int32_t chan) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelClose"}, &r);
   if (b == nullptr) return r;
+  // The secrets are not needed to end the session, nor after it.
+  forgetSecrets(b);
   // Files that a failed step left open are closed with the channel: the
   // file being sent, or the files of a retrieval.
   closeChannelFiles(b);

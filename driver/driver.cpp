@@ -96,7 +96,7 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode,
   // would have gone had each line been sent on its own.
   int32_t r = flushOutput(b);
   if (r != 0) return failedSend(b, r, failCode);
-  int32_t sent = putLine(b->socket, b->sendLine);
+  int32_t sent = putLine(b, b->sendLine);
   if (sent < 0) return failStep(b, sent, failCode);
   paceReply(b, now);
   goTo(b, next);

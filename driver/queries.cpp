@@ -102,6 +102,8 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return awaitedOn(b, plat::tickCount());
     case STAT_WAIT_DUE_MS:
       return msUntilDue(b, plat::tickCount());
+    case STAT_TLS_ACTIVE:
+      return b->tls != nullptr ? 1 : 0;
     default:
       return -1;
   }
@@ -133,6 +135,8 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, b->lastRecipient, sizeof b->lastRecipient);
     case 40:
       return retrievalBufferQuery(b, buffer, size);
+    case DEBUG_TLS_FAILURE:
+      return placeText(buffer, size, b->tlsFailure, sizeof b->tlsFailure);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

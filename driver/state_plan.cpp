@@ -4,6 +4,7 @@
 #include "driver/command.h"
 #include "driver/connect.h"
 #include "driver/protocols.h"
+#include "driver/secure.h"
 
 namespace pel {
 namespace {
@@ -15,6 +16,7 @@ constexpr StateRow kDriverRows[] = {
     {State::FindServer, findServerAddress},
     {State::Connect, createSocketAndConnect},
     {State::AwaitConnect, awaitConnect},
+    {State::TlsHandshake, runTlsHandshake},
     {State::SmtpCommand, sendSmtpCommand},
     {State::SmtpCommandReply, readSmtpCommandReply},
     {State::Pop3Command, sendPop3Command},

@@ -17,6 +17,7 @@ namespace pel {
   X(FindServer, 104)                                                       \
   X(Connect, 105)                                                          \
   X(AwaitConnect, 106)                                                     \
+  X(TlsHandshake, 107)                                                     \
   /* SMTP. */                                                              \
   X(SmtpStart, 200)                                                        \
   X(SmtpGreeting, 201)                                                     \
@@ -29,6 +30,10 @@ namespace pel {
   X(RcptToReply, 208)                                                      \
   X(Data, 209)                                                             \
   X(DataReply, 210)                                                        \
+  X(StartTls, 211)                                                         \
+  X(StartTlsReply, 212)                                                    \
+  X(Auth, 213)                                                             \
+  X(AuthReply, 214)                                                        \
   X(XMailer, 220)                                                          \
   X(Date, 222)                                                             \
   X(To, 223)                                                               \
@@ -74,6 +79,8 @@ namespace pel {
   X(PassReply, 305)                                                        \
   X(Stat, 306)                                                             \
   X(StatReply, 307)                                                        \
+  X(Stls, 308)                                                             \
+  X(StlsReply, 309)                                                        \
   X(Retr, 310)                                                             \
   X(Top, 311)                                                              \
   X(RetrLine, 312)                                                         \
@@ -84,7 +91,9 @@ namespace pel {
   X(List, 317)                                                             \
   X(ListReply, 318)                                                        \
   X(Uidl, 320)                                                             \
-  X(UidlLine, 321)
+  X(UidlLine, 321)                                                         \
+  X(Pop3Auth, 322)                                                         \
+  X(Pop3AuthReply, 323)
 
 enum class State : int32_t {
   // No work: the driver ends the work itself, with no row in the plan.

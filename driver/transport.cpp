@@ -35,6 +35,28 @@ void waitForBlockingCall() {
   while (plat::blockingCallInProgress()) pollSleep();
 }
 
+// The bytes waiting, decrypted through the channel's TLS session when it
+// has one; as plat::receiveWaiting.
+int receiveRaw(ChannelBlock* b, char* area, int size) {
+  if (b->tls != nullptr) return plat::tlsReceive(b->tls, area, size);
+  return plat::receiveWaiting(b->socket, area, size);
+}
+
+// As many bytes as the connection takes now; as plat::sendAvailable.
+int sendRaw(ChannelBlock* b, const char* bytes, int count) {
+  if (b->tls != nullptr) return plat::tlsSend(b->tls, bytes, count);
+  return plat::sendAvailable(b->socket, bytes, count);
+}
+
+// After a send that took nothing: waits until it can go on. A TLS session
+// may need to read before it can send again.
+bool waitToSend(ChannelBlock* b, int32_t limitMs) {
+  if (b->tls != nullptr && plat::tlsWaitsFor(b->tls) == plat::Readiness::Read) {
+    return waitReadable(b->socket, limitMs) != 0;
+  }
+  return waitWritable(b->socket, limitMs) != 0;
+}
+
 const char* heldInput(const ChannelBlock* b) { return b->inputArea + b->inputStart; }
 
 void consumeInput(ChannelBlock* b, int32_t count) {
@@ -61,7 +83,7 @@ int32_t gatherInput(ChannelBlock* b, int32_t wanted) {
   // itself whether anything is there and whether the connection stands. So
   // a connection whose sending side is full no longer reads as closed, as it
   // did while a writability test came before every look at the input.
-  int r = plat::receiveWaiting(b->socket, b->inputArea + held, kInputArea - held);
+  int r = receiveRaw(b, b->inputArea + held, kInputArea - held);
   if (r > 0) b->inputEnd += r;
   if (r > 0 || held > 0) return cachedInput(b);
   return r;
@@ -84,7 +106,7 @@ int32_t heldLineLength(const ChannelBlock* b, int32_t limit) {
 int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
   bool stalled = false;
   for (int32_t sent = 0; sent < count;) {
-    int r = plat::sendAvailable(b->socket, bytes + sent, count - sent);
+    int r = sendRaw(b, bytes + sent, count - sent);
     if (r < 0) return -1;
     if (r > 0) {
       sent += r;
@@ -93,7 +115,7 @@ int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
     }
     if (stalled) return kErrTimedOut;
     // An exception ends the wait at once; the next send tells which it was.
-    stalled = !waitWritable(b->socket, globalParams.smtpDataLimit);
+    stalled = !waitToSend(b, globalParams.smtpDataLimit);
   }
   return 0;
 }
@@ -161,8 +183,35 @@ int32_t putLine(plat::Socket s, char* text) {
   return r;
 }
 
+int32_t putLine(ChannelBlock* b, char* text) {
+  if (b->tls == nullptr) return putLine(b->socket, text);
+  int32_t length = textLength(text);
+  text[length] = '\r';
+  text[length + 1] = '\n';
+  int32_t r = sendAll(b, text, length + 2);
+  text[length] = 0;
+  return r == 0 ? length + 2 : -1;
+}
+
+int waitReadable(ChannelBlock* b, int32_t limitMs) {
+  if (b->tls == nullptr) return waitReadable(static_cast<const ChannelBlock*>(b), limitMs);
+  // The socket's readiness says little here: the bytes it shows may be a
+  // record of the session's own, and decrypted bytes may wait in the session
+  // while the socket shows none. So the session is asked for input, and the
+  // socket waited on for what the session needs, until input or the end of
+  // the connection shows (the reader then sees which) or the limit passes.
+  const uint32_t end = plat::tickCount() + static_cast<uint32_t>(limitMs);
+  for (;;) {
+    if (gatherInput(b, 1) != 0) return 1;
+    const int32_t left = static_cast<int32_t>(end - plat::tickCount());
+    if (left <= 0) return 0;
+    if (plat::awaitSocket(b->socket, plat::tlsWaitsFor(b->tls), left) < 0) return 1;
+  }
+}
+
 int waitReadable(const ChannelBlock* b, int32_t limitMs) {
   if (cachedInput(b) > 0) return 1;
+  if (b->tls != nullptr && plat::tlsPending(b->tls) > 0) return 1;
   // Fast mode waits in the system until the bytes come, instead of looking
   // again every integer parameter 13 ms (a busy loop when that is 0).
   if (b->fastMode && limitMs > 0)
@@ -326,9 +375,16 @@ void logReply(ChannelBlock* b, const char* text) {
   logText(b, "\r\n");
 }
 
+void endTls(ChannelBlock* b) {
+  plat::tlsClose(b->tls);
+  b->tls = nullptr;
+}
+
 void closeChannelSocket(ChannelBlock* b) {
   // What was received and not yet handed out belongs to this connection.
   dropInput(b);
+  // The session ends before its socket, whichever way the channel drops it.
+  endTls(b);
   logText(b, "Closing socket\r\n");
   // Bytes gathered for the socket go with it.
   b->outputUsed = 0;

@@ -20,6 +20,10 @@ int waitWritable(plat::Socket s, int32_t limitMs);
 // below waits with this one, since the bytes it waits for may have been
 // received already.
 int waitReadable(const ChannelBlock* b, int32_t limitMs);
+// As above, for the steps that read: on a channel with a TLS session it
+// takes the decrypted input into the receive cache while it waits, since the
+// socket's readiness does not tell whether the session has input to give.
+int waitReadable(ChannelBlock* b, int32_t limitMs);
 
 // Bytes held in the channel's receive cache, received and not yet handed out.
 int32_t cachedInput(const ChannelBlock* b);
@@ -30,6 +34,9 @@ void dropInput(ChannelBlock* b);
 int32_t putBytes(plat::Socket s, const char* bytes, int32_t count);
 // Sends the text with CR LF; the area needs three spare bytes after the text.
 int32_t putLine(plat::Socket s, char* text);
+// The same on a channel: through its TLS session when it has one (waiting
+// for room as gathered output does), else as above.
+int32_t putLine(ChannelBlock* b, char* text);
 
 // ---- Gathered output ------------------------------------------------------
 // Message data waits in the channel's output area and reaches the socket in
@@ -83,5 +90,7 @@ void logReply(ChannelBlock* b, const char* text);
 // the peer, then pauses 500 ms under the library lock (in fast mode neither);
 // the channel has no socket afterwards.
 void closeChannelSocket(ChannelBlock* b);
+// Ends the channel's TLS session, if any (the socket stays open).
+void endTls(ChannelBlock* b);
 
 }  // namespace pel

@@ -28,6 +28,11 @@ int32_t awaitedOn(const ChannelBlock* b, uint32_t now) {
   if (idle(b) || b->socket == plat::kNoSocket || pacedUntilLater(b, now)) return kAwaitNothing;
   // The driver itself holds the step back until the socket takes data.
   if (b->waitSocket) return kAwaitRoom;
+  // A TLS session that must send before it can read on waits for room.
+  if (b->awaitedEvent == kAwaitInput && b->tls != nullptr &&
+      plat::tlsWaitsFor(b->tls) == plat::Readiness::Write) {
+    return kAwaitRoom;
+  }
   return b->awaitedEvent;
 }
 

@@ -63,6 +63,8 @@ const char kUsage[] =
     "  pelmail send  --server HOST[:PORT] --from ADDRESS --to LIST [--cc LIST]\n"
     "                [--bcc LIST] [--subject S] [--text TEXT | --text-file FILE]\n"
     "                [--attach PATH[|NAME],...] [--html] [--log FILE]\n"
+    "                [--user U [--password P | --password-file FILE |\n"
+    "                --oauth-token-file FILE]]\n"
     "  pelmail list  --server HOST[:PORT] --user U [--password P |\n"
     "                --password-file FILE] [--log FILE]\n"
     "  pelmail fetch --server HOST[:PORT] --user U [--password P |\n"
@@ -140,6 +142,19 @@ const char kUsage[] =
     "                         mode on every channel (integer parameter 100), no\n"
     "                         pause after a command (integer parameter 1 = 0) and\n"
     "                         no sleep between looks (integer parameter 13 = 0)\n"
+    "  --tls                  TLS from the first byte (default port 465 for send,\n"
+    "                         995 for list and fetch)\n"
+    "  --starttls             STARTTLS (send) or STLS (list, fetch), required:\n"
+    "                         no credential is sent when the server lacks it\n"
+    "                         (default port 587 for send)\n"
+    "  --user U (send)        log in to the SMTP server as U (AUTH), with the\n"
+    "                         password of --password, --password-file or\n"
+    "                         PELMAIL_PASSWORD, or with --oauth-token-file\n"
+    "  --oauth-token-file FILE\n"
+    "                         log in with the OAuth 2.0 access token on the first\n"
+    "                         line of FILE (XOAUTH2)\n"
+    "  --ca-file FILE         trust the CA certificates in FILE too\n"
+    "  --insecure             check no certificate (for tests only)\n"
     "  --help                 print this text\n"
     "\n"
     "Directory and file paths must stay within 128 characters, the library's\n"
@@ -164,6 +179,9 @@ struct Options {
   bool stats = false;
   int pollMs = 1;
   bool fast = false;
+  int security = 0;  // integer parameter 101
+  std::string tokenFile, token, caFile;
+  bool insecure = false;
 };
 
 // A failure the command line causes: printed with the usage hint, exit 2.
@@ -178,19 +196,33 @@ struct RunError {
 
 // The POP3 password from --password-file or PELMAIL_PASSWORD when it was not
 // given on the command line, where every user of the machine can read it.
+std::string firstLineOf(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw RunError{std::string("cannot read the ") + what + " " + path + ": " +
+                   std::strerror(errno)};
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Whether the command logs in with a password: unless it has a token, list
+// and fetch always do, send when it logs in at all.
+bool usesPassword(const Options& o) {
+  if (o.command == "send") return !o.user.empty() && o.tokenFile.empty();
+  return o.tokenFile.empty();
+}
+
 void resolvePassword(Options& o) {
-  if (o.command != "list" && o.command != "fetch") return;
+  if (!o.tokenFile.empty()) o.token = firstLineOf(o.tokenFile, "token file");
+  if (!usesPassword(o)) return;
   if (o.passwordGiven) return;
   if (o.passwordFile.empty()) {
     o.password = std::getenv(kPasswordVariable);
     return;
   }
-  std::ifstream in(o.passwordFile, std::ios::binary);
-  if (!in) {
-    throw RunError{"cannot read the password file " + o.passwordFile + ": " + std::strerror(errno)};
-  }
-  std::getline(in, o.password);
-  if (!o.password.empty() && o.password.back() == '\r') o.password.pop_back();
+  o.password = firstLineOf(o.passwordFile, "password file");
 }
 
 std::string trimLineEnd(std::string text) {
@@ -348,6 +380,16 @@ Options parseArgs(int argc, char** argv) {
     } else if (name == "--fast") {
       flag();
       o.fast = true;
+    } else if (name == "--tls" || name == "--starttls") {
+      flag();
+      o.security = name == "--tls" ? 2 : 1;
+    } else if (name == "--oauth-token-file") {
+      o.tokenFile = value();
+    } else if (name == "--ca-file") {
+      o.caFile = value();
+    } else if (name == "--insecure") {
+      flag();
+      o.insecure = true;
     } else {
       throw UsageError{"unknown option '" + args[i] + "'"};
     }
@@ -363,8 +405,10 @@ Options parseArgs(int argc, char** argv) {
     if (!o.text.empty() && !o.textFile.empty()) {
       throw UsageError{"give either --text or --text-file, not both"};
     }
-  } else {
-    if (o.user.empty()) throw UsageError{o.command + " needs --user"};
+  } else if (o.user.empty()) {
+    throw UsageError{o.command + " needs --user"};
+  }
+  if (usesPassword(o)) {
     if (o.passwordGiven && !o.passwordFile.empty()) {
       throw UsageError{"give either --password or --password-file, not both"};
     }
@@ -612,6 +656,29 @@ class DriveLoop {
   std::vector<std::unique_ptr<Job>> pending_;
 };
 
+// The port of the protocol and security the command uses.
+int defaultPort(const Options& o) {
+  if (o.command == "send") return o.security == 2 ? 465 : o.security == 1 ? 587 : 25;
+  return o.security == 2 ? 995 : 110;
+}
+
+// TLS and login settings; none at all without the options, so that a plain
+// session stays exactly as it was.
+void secureChannel(int32_t c, const Options& o) {
+  if (o.security != 0) pelIntegerParam(c, PARAM_SECURITY, o.security);
+  if (o.insecure) pelIntegerParam(c, PARAM_TLS_NO_VERIFY, 1);
+  if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
+    throw RunError{"the CA file path is too long: " + o.caFile};
+  }
+  if (!o.token.empty() && pelStringParam(c, STRPARAM_OAUTH_TOKEN, o.token.c_str()) < 0) {
+    throw RunError{"the token in " + o.tokenFile + " is too long"};
+  }
+  if (o.command == "send" && !o.user.empty()) {
+    pelStringParam(c, STRPARAM_AUTH_USER, o.user.c_str());
+    if (o.token.empty()) pelStringParam(c, STRPARAM_AUTH_PASSWORD, o.password.c_str());
+  }
+}
+
 // Attaches the library for `channels` channels, all driven by the
 // application, and releases it again when it goes out of scope.
 class Library {
@@ -630,6 +697,7 @@ class Library {
         }
       }
     }
+    for (int32_t c = 0; c < channels; ++c) secureChannel(c, o);
     pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.fast ? 0 : o.pollMs);
     if (o.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
   }
@@ -715,7 +783,7 @@ class SendJob : public Job {
   bool start() override {
     switch (step_) {
       case 0:
-        pelIntegerParam(chan_, PARAM_SMTP_SERVER_PORT, o_.port ? o_.port : 25);
+        pelIntegerParam(chan_, PARAM_SMTP_SERVER_PORT, o_.port ? o_.port : defaultPort(o_));
         armed(pelSmtpConnect(chan_, o_.host.c_str(), o_.from.c_str(), nullptr), what());
         return true;
       case 1: {
@@ -828,7 +896,7 @@ int runSend(const Options& o) {
 // ---------------------------------------------------------------- POP3
 
 void startPop3Connect(int32_t chan, const Options& o) {
-  pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : 110);
+  pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
   int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
   if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);
 }

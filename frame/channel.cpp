@@ -7,6 +7,7 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/slots.h"
+#include "frame/text.h"
 #include "pel32.h"
 
 namespace pel {
@@ -89,6 +90,13 @@ ChannelBlock* openOperation(int32_t chan, const Opening& opening, int32_t* error
 
 void setReleaseHook(ChannelHook hook) { releaseHook.store(hook); }
 
+void forgetSecrets(ChannelBlock* b) {
+  wipeArea(b->password, sizeof b->password);
+  wipeArea(b->authPassword, sizeof b->authPassword);
+  wipeArea(b->oauthToken, sizeof b->oauthToken);
+  wipeArea(b->sendLine, sizeof b->sendLine);
+}
+
 }  // namespace pel
 
 using namespace pel;
@@ -141,6 +149,11 @@ int32_t PELAPI pelRelease(void) {
       b->logFile = 0;
     }
     FreeMemory(i, kSlotToList, kSlotRetrieval);
+    // The session's memory goes with the channel; its socket is left as the
+    // designed release leaves every socket.
+    plat::tlsClose(b->tls);
+    b->tls = nullptr;
+    forgetSecrets(b);
   }
   for (int32_t i = channelCount - 1; i >= 0; --i) {
     FreeMemory(i, kSlotBlock, kSlotBlock);

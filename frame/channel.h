@@ -6,6 +6,7 @@
 
 #include "frame/file_buffer.h"
 #include "frame/platform/platform.h"
+#include "frame/platform/tls.h"
 
 namespace pel {
 
@@ -19,6 +20,16 @@ constexpr int kInputArea = 16384;
 // the area has room beyond it for the lines of one more step.
 constexpr int32_t kGatherSize = 64 * 1024;
 constexpr int32_t kOutputArea = kGatherSize + 2 * kLineArea;
+// A CA file path holds at most 259 characters, an OAuth token 4095.
+constexpr int kPathField = 260;
+constexpr int kTokenField = 4096;
+
+constexpr char kSecurityStartTls = 1;
+constexpr char kSecurityImplicit = 2;
+constexpr char kAuthAutomatic = 0;
+constexpr char kAuthPlain = 1;
+constexpr char kAuthLogin = 2;
+constexpr char kAuthXoauth2 = 3;
 
 // Library version 3.3.2 build 2, as reported by statistics 16 and 26.
 constexpr int kVersion = 0x0332;
@@ -162,6 +173,28 @@ struct ChannelBlock {
   // block at a time.
   FileWriteBuffer messageFile;
   FileWriteBuffer attachmentFile;
+  // ---- TLS and login (integer parameters 101 to 104, string parameters
+  // 100 to 103). All zero: the channel speaks as designed.
+  // The TLS session over `socket`, null while the connection is plain. It
+  // goes with the socket: every close of the socket ends it first.
+  plat::TlsSession* tls;
+  char security;       // 0 none, kSecurityStartTls, kSecurityImplicit
+  char tlsNoVerify;    // certificate checks off
+  char caFileOnly;     // trust the CA file alone
+  char authMechanism;  // kAuthAutomatic, kAuthPlain, kAuthLogin, kAuthXoauth2
+  // Set once any of those parameters was given: the log masks credentials.
+  char masksSecrets;
+  // What the last "EHLO" reply announced (kOffers... bits).
+  int32_t serverOffers;
+  // The mechanism of the login under way and its step (replies answered).
+  char authInUse;
+  int32_t authStep;
+  char caFile[kPathField];
+  char authUser[kTextField];
+  char authPassword[kTextField];
+  char oauthToken[kTokenField];
+  // Why the last handshake failed (pelDebug 100).
+  char tlsFailure[kTextField * 2];
 };
 
 // One row of the channel table.
@@ -209,5 +242,9 @@ using ChannelHook = void (*)(ChannelBlock* b);
 // installs the close of the files the channel still holds once a protocol
 // has run (until then no channel holds any). Null removes it.
 void setReleaseHook(ChannelHook hook);
+
+// Overwrites the channel's passwords and token (and the line that carried
+// the last of them), for pelClose and pelRelease.
+void forgetSecrets(ChannelBlock* b);
 
 }  // namespace pel

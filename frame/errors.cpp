@@ -64,6 +64,17 @@ const ErrorRow errorTable[] = {
     // Extensions.
     {PEL_ERR_HEADER_ITEM_TOO_LONG, "Address too long for a header line."},
     {PEL_ERR_CANNOT_WRITE_FILE, "Cannot write file."},
+    {PEL_ERR_TLS_HANDSHAKE, "TLS handshake failed."},
+    {PEL_ERR_TLS_UNTRUSTED, "Server certificate not trusted."},
+    {PEL_ERR_TLS_NAME_MISMATCH, "Server certificate name mismatch."},
+    {PEL_ERR_TLS_EXPIRED, "Server certificate expired or not yet valid."},
+    {PEL_ERR_STARTTLS_NOT_OFFERED, "STARTTLS/STLS not offered by server."},
+    {PEL_ERR_AUTH_REFUSED, "Authentication refused."},
+    {PEL_ERR_NO_AUTH_MECHANISM, "No common AUTH mechanism."},
+    {PEL_ERR_TLS_UNAVAILABLE, "TLS not available."},
+    {PEL_ERR_CA_FILE, "Cannot read CA file."},
+    {PEL_ERR_NO_CREDENTIALS, "Login credentials not specified."},
+    {PEL_ERR_PARAM_TOO_LONG, "Parameter text too long."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},
@@ -109,7 +120,8 @@ const ErrorRow errorTable[] = {
 
 // Codes whose text is followed by the server's last reply.
 bool carriesReply(int32_t code) {
-  return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect;
+  return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect ||
+         code == kErrAuthRefused;
 }
 
 }  // namespace

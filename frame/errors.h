@@ -51,6 +51,17 @@ enum ErrorCode : int32_t {
   // Extensions (declared in pel32.h).
   kErrHeaderItemTooLong = PEL_ERR_HEADER_ITEM_TOO_LONG,
   kErrCannotWrite = PEL_ERR_CANNOT_WRITE_FILE,
+  kErrTlsHandshake = PEL_ERR_TLS_HANDSHAKE,
+  kErrTlsUntrusted = PEL_ERR_TLS_UNTRUSTED,
+  kErrTlsNameMismatch = PEL_ERR_TLS_NAME_MISMATCH,
+  kErrTlsExpired = PEL_ERR_TLS_EXPIRED,
+  kErrStartTlsNotOffered = PEL_ERR_STARTTLS_NOT_OFFERED,
+  kErrAuthRefused = PEL_ERR_AUTH_REFUSED,
+  kErrNoAuthMechanism = PEL_ERR_NO_AUTH_MECHANISM,
+  kErrTlsUnavailable = PEL_ERR_TLS_UNAVAILABLE,
+  kErrCaFile = PEL_ERR_CA_FILE,
+  kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
+  kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
 };
 
 // The code's text, or null when the table has no row for it.

@@ -8,6 +8,9 @@
 
 namespace pel {
 
+// What the log shows in place of a password, token or login exchange.
+constexpr const char* kSecretMask = "********";
+
 inline bool logOpen(const ChannelBlock* b) { return b->logFile != 0; }
 // Writes the text as it stands.
 void logText(ChannelBlock* b, const char* text);

@@ -37,6 +37,31 @@ namespace {
 
 char low8(int32_t value) { return static_cast<char>(value & 0xFF); }
 
+// The TLS and login codes; false for a code that sets nothing or a value
+// outside the code's range.
+bool storeSecurityParam(ChannelBlock* b, uint32_t code, int32_t value) {
+  switch (code) {
+    case PARAM_SECURITY:
+      if (value < 0 || value > kSecurityImplicit) return false;
+      b->security = static_cast<char>(value);
+      break;
+    case PARAM_TLS_NO_VERIFY:
+      b->tlsNoVerify = value != 0 ? 1 : 0;
+      break;
+    case PARAM_CA_FILE_ONLY:
+      b->caFileOnly = value != 0 ? 1 : 0;
+      break;
+    case PARAM_AUTH_MECHANISM:
+      if (value < kAuthAutomatic || value > kAuthXoauth2) return false;
+      b->authMechanism = static_cast<char>(value);
+      break;
+    default:
+      return false;
+  }
+  b->masksSecrets = 1;
+  return true;
+}
+
 // Stores a per-channel or process-wide value; false for a code that sets nothing.
 bool storeIntegerParam(ChannelBlock* b, uint32_t code, int32_t value) {
   GlobalParams& g = globalParams;
@@ -123,7 +148,7 @@ bool storeIntegerParam(ChannelBlock* b, uint32_t code, int32_t value) {
       b->modernMail = value != 0 ? 1 : 0;
       return true;
     default:
-      return false;
+      return storeSecurityParam(b, code, value);
   }
 }
 
@@ -193,6 +218,40 @@ bool hasLineBreak(const char* text) {
   return findChar(text, '\r') != nullptr || findChar(text, '\n') != nullptr;
 }
 
+bool isSecretCode(int32_t code) {
+  return code == STRPARAM_AUTH_PASSWORD || code == STRPARAM_OAUTH_TOKEN;
+}
+
+// A text for a field of `size` bytes: refused, the field unchanged, when it
+// is too long (a cut path or token would only fail later and obscurely) or
+// holds a line break (it goes into a command line).
+int32_t storeWholeText(char* field, int32_t size, const char* text) {
+  if (textLength(text) > size - 1) return kErrParamTooLong;
+  if (hasLineBreak(text)) return kErrBadAddressChar;
+  wipeArea(field, size);
+  return copyText(field, text, size - 1);
+}
+
+// The TLS and login texts; -1 for a code that is none of them.
+int32_t storeSecurityText(ChannelBlock* b, int32_t code, const char* text) {
+  switch (code) {
+    case STRPARAM_CA_FILE:
+      b->masksSecrets = 1;
+      return storeWholeText(b->caFile, sizeof b->caFile, text);
+    case STRPARAM_AUTH_USER:
+      b->masksSecrets = 1;
+      return storeWholeText(b->authUser, sizeof b->authUser, text);
+    case STRPARAM_AUTH_PASSWORD:
+      b->masksSecrets = 1;
+      return storeWholeText(b->authPassword, sizeof b->authPassword, text);
+    case STRPARAM_OAUTH_TOKEN:
+      b->masksSecrets = 1;
+      return storeWholeText(b->oauthToken, sizeof b->oauthToken, text);
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 }  // namespace pel
 
@@ -211,7 +270,9 @@ int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char* text) {
   if (r != 0) return r;
   if (text == nullptr) return kErrNullPointer;
   ChannelBlock* b = blockOf(chan);
-  logFormat(b, "*** pelStringParam(%d,%d,%s)\r\n", chan, code, text);
+  // A secret never reaches the log, whatever else the channel logs.
+  logFormat(b, "*** pelStringParam(%d,%d,%s)\r\n", chan, code,
+            isSecretCode(code) ? kSecretMask : text);
   switch (code) {
     case STRPARAM_OPEN_LOG:
       return openLog(b, text);
@@ -247,6 +308,6 @@ int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char* text) {
     case STRPARAM_APPEND_HEADER:
       return appendHeaderLine(b, text);
     default:
-      return -1;
+      return storeSecurityText(b, code, text);
   }
 }

@@ -93,6 +93,11 @@ int32_t copyLine(const char* source, char* destination, int32_t size) {
   return 0;
 }
 
+void wipeArea(void* area, int32_t size) {
+  volatile char* p = static_cast<volatile char*>(area);
+  for (int32_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 }  // namespace pel
 
 using namespace pel;

@@ -25,4 +25,8 @@ char* fileNamePart(const char* path);
 // length, or 0 when it does not fit.
 int32_t copyLine(const char* source, char* destination, int32_t size);
 
+// Overwrites `size` bytes with zeros in a way the compiler cannot leave out
+// (the area held a secret and is not read again).
+void wipeArea(void* area, int32_t size);
+
 }  // namespace pel

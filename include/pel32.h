@@ -128,6 +128,97 @@ extern "C" {
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
 
+/* ---- Extensions: TLS and login ----------------------------------------
+ * Encryption and authentication for today's providers. With none of these
+ * set, a channel behaves exactly as without them. A channel that uses any of
+ * them (any of the codes below given to pelIntegerParam or pelStringParam)
+ * writes every credential to its log as "********": the AUTH lines and the
+ * "PASS" line. The secrets are overwritten in memory by pelClose and
+ * pelRelease. */
+
+/* Integer parameters, per channel. */
+/* Security: 0 none (default, as designed); 1 STARTTLS for SMTP, STLS for
+ * POP3, required: when the server does not offer it the connect fails with
+ * PEL_ERR_STARTTLS_NOT_OFFERED before any credential is sent; 2 implicit TLS
+ * from the first byte (ports 465 and 995; set the port with
+ * PARAM_SMTP_SERVER_PORT / PARAM_POP3_SERVER_PORT). With 1 or 2, or with an
+ * SMTP login user set, SMTP greets with "EHLO" (again after STARTTLS) and
+ * reads the server's capabilities; otherwise "HELO" as designed. */
+#define PARAM_SECURITY 101
+/* Certificate checks: 0 (default) checks the chain against the trusted
+ * roots, the server name given to the connect operation (also sent as SNI)
+ * and the validity dates; any other value turns every check off, which the
+ * log notes at each handshake. For tests and private servers only. */
+#define PARAM_TLS_NO_VERIFY 102
+/* With STRPARAM_CA_FILE: 0 (default) trusts that file in addition to the
+ * system's roots; any other value trusts that file only. */
+#define PARAM_CA_FILE_ONLY 103
+/* Login mechanism: 0 (default) chooses. SMTP: XOAUTH2 when a token is set,
+ * else PLAIN, else LOGIN, from what "EHLO" offers (PEL_ERR_NO_AUTH_MECHANISM
+ * when none fits). POP3: "USER"/"PASS" as designed, or XOAUTH2 when a token
+ * is set. 1 PLAIN, 2 LOGIN (SMTP only), 3 XOAUTH2: that mechanism, whatever
+ * the server announces. */
+#define PARAM_AUTH_MECHANISM 104
+
+/* String parameters, per channel; each returns the characters stored, or a
+ * negative code. */
+/* A PEM file of root certificates to trust (see PARAM_CA_FILE_ONLY); "" for
+ * none. At most 259 characters (else PEL_ERR_PARAM_TOO_LONG). */
+#define STRPARAM_CA_FILE 100
+/* SMTP login user (at most 128 characters); set, it makes pelSmtpConnect log
+ * in with AUTH. POP3 takes its user from pelPop3Connect. */
+#define STRPARAM_AUTH_USER 101
+/* SMTP login password (at most 128 characters). POP3 takes its password from
+ * pelPop3Connect. */
+#define STRPARAM_AUTH_PASSWORD 102
+/* An OAuth 2.0 access token the application obtained (at most 4095
+ * characters, else PEL_ERR_PARAM_TOO_LONG): logs in with XOAUTH2, as the
+ * SMTP login user or the POP3 user. "" removes it. */
+#define STRPARAM_OAUTH_TOKEN 103
+
+/* Statistics. */
+/* 1 while the channel's connection is encrypted, else 0. */
+#define STAT_TLS_ACTIVE 103
+
+/* Debug texts (pelDebug). */
+/* The reason the last TLS handshake of the channel failed, as the TLS
+ * library gave it ("" when none failed). */
+#define DEBUG_TLS_FAILURE 100
+
+/* Error codes. Each ends the connect operation through the error exit (the
+ * connection is closed); nothing of the login has been sent for -202 to -206
+ * and -209 to -211. */
+/* "TLS handshake failed.": a protocol error, no common version or cipher,
+ * or the server closed the connection during the handshake. */
+#define PEL_ERR_TLS_HANDSHAKE (-202)
+/* "Server certificate not trusted.": its chain leads to no trusted root. */
+#define PEL_ERR_TLS_UNTRUSTED (-203)
+/* "Server certificate name mismatch.": the certificate is not for the name
+ * given to the connect operation. */
+#define PEL_ERR_TLS_NAME_MISMATCH (-204)
+/* "Server certificate expired or not yet valid." */
+#define PEL_ERR_TLS_EXPIRED (-205)
+/* "STARTTLS/STLS not offered by server.": PARAM_SECURITY 1 and the server
+ * does not announce STARTTLS (SMTP) or refuses "STLS" (POP3). */
+#define PEL_ERR_STARTTLS_NOT_OFFERED (-206)
+/* "Authentication refused.": the server refused the login (the reply stays
+ * readable through pelDebug 23 and pelStatistics 3, and follows the text in
+ * pelErrorText). */
+#define PEL_ERR_AUTH_REFUSED (-207)
+/* "No common AUTH mechanism.": the server announces none of the mechanisms
+ * the channel can use with its credentials, or LOGIN was asked for POP3. */
+#define PEL_ERR_NO_AUTH_MECHANISM (-208)
+/* "TLS not available.": this build has no TLS, or no session could be made. */
+#define PEL_ERR_TLS_UNAVAILABLE (-209)
+/* "Cannot read CA file.": STRPARAM_CA_FILE names no readable file. */
+#define PEL_ERR_CA_FILE (-210)
+/* "Login credentials not specified.": a login needs a password or a token
+ * that is not set. */
+#define PEL_ERR_NO_CREDENTIALS (-211)
+/* "Parameter text too long.": a CA file path or token longer than its
+ * limit; nothing was stored. */
+#define PEL_ERR_PARAM_TOO_LONG (-212)
+
 PEL32_EXPORT int32_t PELAPI pelAttach(int32_t channels);
 PEL32_EXPORT int32_t PELAPI pelRelease(void);
 PEL32_EXPORT int32_t PELAPI pelDriver(int32_t chan);

@@ -4,12 +4,14 @@
 #include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/operation.h"
+#include "driver/secure.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "pop3/login.h"
 
 namespace pel {
 namespace {
@@ -88,7 +90,7 @@ int32_t pop3StartConnection(ChannelBlock* b, uint32_t) {
 int32_t readPop3Greeting(ChannelBlock* b, uint32_t now) {
   return onReply(b, pollPop3Reply(b), [&] {
     paceReply(b, now);
-    goTo(b, State::User);
+    goTo(b, afterPop3Greeting(b));
   });
 }
 
@@ -106,6 +108,9 @@ int32_t readUserReply(ChannelBlock* b, uint32_t) {
 int32_t sendPassword(ChannelBlock* b, uint32_t now) {
   int32_t r = sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", b->password);
   if (r < 0) return r;
+  // A channel that uses TLS or login parameters keeps the password out of
+  // its log; a plain one logs the line as designed.
+  if (b->masksSecrets) maskSentLine(b, "PASS ");
   // Fast mode keeps the common pacing of integer parameter 1 instead.
   if (!b->fastMode)
     pace(b, now, plat::fixedPause(kPasswordWait), static_cast<uint32_t>(globalParams.replyLimit));

@@ -1,5 +1,6 @@
 // The POP3 rows of the state plan and the protocol's handler.
 #include "driver/protocols.h"
+#include "pop3/login.h"
 #include "pop3/pop3.h"
 #include "pop3/retrieve.h"
 
@@ -15,6 +16,10 @@ constexpr StateRow kPop3Rows[] = {
     {State::PassReply, readPasswordReply},
     {State::Stat, sendStat},
     {State::StatReply, readStatReply},
+    {State::Stls, sendStls},
+    {State::StlsReply, readStlsReply},
+    {State::Pop3Auth, sendPop3Auth},
+    {State::Pop3AuthReply, readPop3AuthReply},
     {State::Retr, startFileRetrieval},
     {State::Top, startBufferRetrieval},
     {State::RetrLine, receiveFileLine},

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev)
+packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev libssl-dev openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -13,6 +13,7 @@
 #include "frame/text.h"
 #include "pel32.h"
 #include "smtp/compose.h"
+#include "smtp/login.h"
 
 namespace pel {
 namespace {
@@ -73,7 +74,7 @@ void closeLeftoverFile(ChannelBlock* b) {
 // ---- Step shapes ------------------------------------------------------------
 
 int32_t putSendLine(ChannelBlock* b) {
-  int32_t sent = putLine(b->socket, b->sendLine);
+  int32_t sent = putLine(b, b->sendLine);
   return sent < 0 ? failStep(b, sent, kErrSocketWrite) : 0;
 }
 
@@ -159,12 +160,14 @@ int32_t sendHelo(ChannelBlock* b, uint32_t now) {
   // A short grace for a socket that is not ready yet; its outcome does not
   // matter, since a connection that is gone shows in the send.
   waitWritable(b->socket, 1000);
-  int32_t r = sendCommand(b, now, State::HeloReply, kErrSocketWrite, "HELO %s", domain);
+  int32_t r = sendCommand(b, now, State::HeloReply, kErrSocketWrite, "%s %s",
+                          extendedGreeting(b) ? "EHLO" : "HELO", domain);
   if (r == 0) b->wakeTime = now + 2u * static_cast<uint32_t>(globalParams.afterSendPause);
   return r;
 }
 
 int32_t readHeloReply(ChannelBlock* b, uint32_t) {
+  if (extendedGreeting(b)) return readEhloReply(b);
   return onSmtpReply(b, [&] { goTo(b, State::Idle); });
 }
 

@@ -2,6 +2,7 @@
 #include "driver/protocols.h"
 #include "smtp/attach.h"
 #include "smtp/compose.h"
+#include "smtp/login.h"
 #include "smtp/smtp.h"
 
 namespace pel {
@@ -19,6 +20,10 @@ constexpr StateRow kSmtpRows[] = {
     {State::RcptToReply, readRcptToReply},
     {State::Data, sendData},
     {State::DataReply, readDataReply},
+    {State::StartTls, sendStartTls},
+    {State::StartTlsReply, readStartTlsReply},
+    {State::Auth, sendAuth},
+    {State::AuthReply, readAuthReply},
     {State::XMailer, sendMailerLine},
     {State::Date, sendDateLine},
     {State::To, sendToLine},

@@ -57,15 +57,43 @@ mkdir -p "$MAILDIR/new" "$MAILDIR/cur" "$MAILDIR/tmp" "$RUN/mail" "$RUN/home"
 chown -R nobody:nogroup "$MAILDIR" "$RUN/mail" "$RUN/home"
 chmod 0755 "$MAILDIR" "$MAILDIR/new" "$MAILDIR/cur" "$MAILDIR/tmp"
 
-# Two distinct ports that are free now (ephemeral ones, never 25 or 110).
-read -r SMTP_PORT POP3_PORT < <("$PYTHON" -c '
+# Distinct ports that are free now (ephemeral ones, never 25 or 110): plain
+# SMTP and POP3 first, then the encrypted servers.
+read -r SMTP_PORT POP3_PORT STARTTLS_PORT SMTPS_PORT WRONGNAME_PORT EXPIRED_PORT UNKNOWNCA_PORT \
+  POP3S_PORT < <("$PYTHON" -c '
 import socket
-socks = [socket.socket() for _ in range(2)]
+socks = [socket.socket() for _ in range(8)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))
 ')
-echo "$SMTP_PORT $POP3_PORT" >"$DIR/ports"
+echo "$SMTP_PORT $POP3_PORT $STARTTLS_PORT $SMTPS_PORT $WRONGNAME_PORT $EXPIRED_PORT" \
+  "$UNKNOWNCA_PORT $POP3S_PORT" >"$DIR/ports"
+
+# Certificates for this run: a test CA, a server certificate it signed for
+# 127.0.0.1 and localhost, and the faulty ones (another name, out of date,
+# signed by a CA the tests do not trust).
+CERTS=$DIR/tls
+rm -rf "$CERTS"
+mkdir -p "$CERTS"
+make_ca() { # NAME
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=pel32 $1" \
+    -keyout "$CERTS/$1.key" -out "$CERTS/$1.pem" 2>/dev/null
+}
+make_cert() { # NAME CA SUBJECT-ALT-NAMES DAYS
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=pel32 test server" \
+    -keyout "$CERTS/$1.key" -out "$CERTS/$1.csr" 2>/dev/null
+  printf 'subjectAltName=%s\n' "$3" >"$CERTS/$1.ext"
+  openssl x509 -req -in "$CERTS/$1.csr" -CA "$CERTS/$2.pem" -CAkey "$CERTS/$2.key" \
+    -CAcreateserial -days "$4" -extfile "$CERTS/$1.ext" -out "$CERTS/$1.pem" 2>/dev/null
+}
+make_ca ca || die "openssl cannot make the test CA (Debian package openssl)"
+make_ca otherca
+make_cert valid ca "IP:127.0.0.1,DNS:localhost" 2
+make_cert wrongname ca "DNS:wrong.example" 2
+make_cert expired ca "IP:127.0.0.1,DNS:localhost" -1
+make_cert unknownca otherca "IP:127.0.0.1,DNS:localhost" 2
+chmod 0644 "$CERTS"/*.key
 
 echo "$POP3_USER:{PLAIN}$POP3_PASSWORD::::$RUN/home::" >"$RUN/passwd"
 chown root:dovecot "$RUN/passwd"
@@ -81,7 +109,11 @@ log_path = $DIR/dovecot.log
 
 protocols = pop3
 listen = 127.0.0.1
-ssl = no
+# STLS on the plain port (USER/PASS stay allowed there without it, as the
+# plain tests need), implicit TLS on the pop3s port.
+ssl = yes
+ssl_cert = <$CERTS/valid.pem
+ssl_key = <$CERTS/valid.key
 disable_plaintext_auth = no
 auth_mechanisms = plain
 # A failed login is answered within half a second instead of after two.
@@ -116,7 +148,8 @@ service pop3-login {
     port = $POP3_PORT
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1
+    port = $POP3S_PORT
   }
 }
 EOF
@@ -131,15 +164,27 @@ PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n \
   </dev/null >"$DIR/aiosmtpd.log" 2>&1 &
 echo $! >"$DIR/aiosmtpd.pid"
 
+PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDIR" "$DIR/smtp-capture" \
+  "starttls=$STARTTLS_PORT" "implicit=$SMTPS_PORT" "wrongname=$WRONGNAME_PORT" \
+  "expired=$EXPIRED_PORT" "unknownca=$UNKNOWNCA_PORT" </dev/null >"$DIR/tls_smtp.log" 2>&1 &
+echo $! >"$DIR/tls_smtp.pid"
+
 # Ready means: SMTP greets with 220, and POP3 greets, logs the user in and
 # reports the (empty) mailbox; that also proves the mail user reaches it.
 if ! "$PYTHON" - "$SMTP_PORT" "$POP3_PORT" "$POP3_USER" "$POP3_PASSWORD" \
-  "$(cat "$DIR/aiosmtpd.pid")" "$(cat "$DIR/dovecot.pid")" <<'EOF'; then
+  "$(cat "$DIR/aiosmtpd.pid")" "$(cat "$DIR/dovecot.pid")" "$(cat "$DIR/tls_smtp.pid")" \
+  "$DIR/tls_smtp.log" <<'EOF'; then
 import os, socket, sys, time
 
 smtp_port, pop3_port = int(sys.argv[1]), int(sys.argv[2])
 user, password = sys.argv[3], sys.argv[4]
-pids = {"aiosmtpd": int(sys.argv[5]), "dovecot": int(sys.argv[6])}
+pids = {"aiosmtpd": int(sys.argv[5]), "dovecot": int(sys.argv[6]), "tls_smtp": int(sys.argv[7])}
+tls_log = sys.argv[8]
+
+
+def tls_ready():
+    with open(tls_log) as f:
+        return "ready" in f.read()
 
 
 def alive(pid):
@@ -174,6 +219,8 @@ while True:
             problem = "SMTP greeting %r" % smtp[0]
         elif not all(r.startswith("+OK") for r in pop3[:4]):
             problem = "POP3 dialogue %r" % pop3
+        elif not tls_ready():
+            problem = "the TLS SMTP servers are not up"
         else:
             sys.exit(0)
     except OSError as e:
@@ -182,7 +229,7 @@ while True:
         sys.exit("servers not ready after 20 s: " + problem)
     time.sleep(0.05)
 EOF
-  for log in aiosmtpd.log dovecot.out dovecot.log; do
+  for log in aiosmtpd.log tls_smtp.log dovecot.out dovecot.log; do
     [ -s "$DIR/$log" ] && { echo "--- $DIR/$log" >&2; tail -n 20 "$DIR/$log" >&2; }
   done
   die "the mail servers did not start"
@@ -195,6 +242,14 @@ POP3_USER=$POP3_USER
 POP3_PASSWORD=$POP3_PASSWORD
 MAILDIR=$MAILDIR
 CAPTURE_DIR=$DIR/smtp-capture
+STARTTLS_PORT=$STARTTLS_PORT
+SMTPS_PORT=$SMTPS_PORT
+WRONGNAME_PORT=$WRONGNAME_PORT
+EXPIRED_PORT=$EXPIRED_PORT
+UNKNOWNCA_PORT=$UNKNOWNCA_PORT
+POP3S_PORT=$POP3S_PORT
+CA_FILE=$CERTS/ca.pem
+OAUTH_TOKEN=pel-test-token
 EOF
 mv "$DIR/servers.env.tmp" "$DIR/servers.env"
 trap - EXIT

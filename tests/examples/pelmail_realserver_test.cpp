@@ -394,11 +394,20 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
         << command;
   }
   // Every option on a line of its own that explains it.
-  for (const char* option :
-       {"--server",   "--from",          "--to",     "--cc",          "--bcc",    "--subject",
-        "--text",     "--text-file",     "--attach", "--html",        "--log",    "--user",
-        "--password", "--password-file", "--dir",    "--attachments", "--delete", "--parallel",
-        "--message",  "--quiet",         "--stats",  "--poll-ms",     "--help"}) {
+  for (const char* option : {"--server",   "--from",
+                             "--to",       "--cc",
+                             "--bcc",      "--subject",
+                             "--text",     "--text-file",
+                             "--attach",   "--html",
+                             "--log",      "--user",
+                             "--password", "--password-file",
+                             "--dir",      "--attachments",
+                             "--delete",   "--parallel",
+                             "--message",  "--quiet",
+                             "--stats",    "--poll-ms",
+                             "--help",     "--tls",
+                             "--starttls", "--oauth-token-file",
+                             "--ca-file",  "--insecure"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
   for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {
@@ -765,6 +774,207 @@ TEST_F(PelmailRealServer, PasswordFromTheEnvironmentOrAFile) {
       EXPECT_EQ(firstLine(run.out), "1 message") << run.out;
     }
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+// ---------------------------------------------------------------- TLS and login
+
+// The base64 forms in which a password or token would show in a log of the
+// login exchanges: AUTH PLAIN's and XOAUTH2's initial responses, and LOGIN's
+// password alone.
+std::vector<std::string> secretForms(const std::string& user, const std::string& secret) {
+  std::string plain = std::string(1, '\0') + user + '\0' + secret;
+  std::string xoauth2 = "user=" + user + "\x01" + "auth=Bearer " + secret + "\x01\x01";
+  std::vector<std::string> forms = {secret};
+  for (const std::string& raw : {plain, xoauth2, secret}) {
+    std::string encoded = base64Lines(raw);
+    forms.push_back(encoded.substr(0, encoded.size() - 2));
+  }
+  return forms;
+}
+
+class PelmailTls : public PelmailRealServer {
+ protected:
+  // The send command to an encrypted server, logging in as the test user,
+  // with a text and the attachments, which are made in the scratch directory.
+  std::vector<std::string> sendArgs(const std::string& security, int port,
+                                    const std::map<std::string, std::string>& files) {
+    std::string list;
+    for (const auto& [name, bytes] : files) {
+      writeFile(dir_.file(name), bytes);
+      list += (list.empty() ? "" : ",") + dir_.file(name);
+    }
+    return {"send",
+            "--fast",
+            security,
+            "--server",
+            server(port),
+            "--from",
+            "<sender@example.org>",
+            "--to",
+            "<reader@example.org>",
+            "--subject",
+            "sealed " + security,
+            "--text",
+            "the files are attached",
+            "--attach",
+            list,
+            "--user",
+            servers_->user};
+  }
+};
+
+TEST_F(PelmailTls, SendsAndFetchesAttachmentsByteIdenticalInEachMode) {
+  writeFile(dir_.file("password"), servers_->password + "\n");
+  struct Case {
+    const char* what;
+    std::string sendSecurity;
+    int sendPort;
+    std::vector<std::string> sendLogin;  // how send gets the password
+    std::map<std::string, std::string> sendEnvironment;
+    std::string fetchSecurity;
+    int fetchPort;
+  } cases[] = {
+      {"STARTTLS with a password file, then implicit TLS",
+       "--starttls",
+       servers_->starttlsPort,
+       {"--password-file", dir_.file("password")},
+       {},
+       "--tls",
+       servers_->pop3sPort},
+      {"implicit TLS with the password in the environment, then STLS",
+       "--tls",
+       servers_->smtpsPort,
+       {},
+       {{"PELMAIL_PASSWORD", servers_->password}},
+       "--starttls",
+       servers_->pop3Port},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    const std::string tag = std::to_string(round++);
+    const std::map<std::string, std::string> files = {
+        {"data" + tag + ".bin", binaryBytes(250000, 11 + round)},
+        {"notes" + tag + ".txt", "first\r\nsecond\r\n"}};
+    std::vector<std::string> send = sendArgs(c.sendSecurity, c.sendPort, files);
+    send.insert(send.end(), c.sendLogin.begin(), c.sendLogin.end());
+    const std::string sendLog = dir_.file("send" + tag + ".log");
+    send.insert(send.end(), {"--ca-file", servers_->caFile, "--log", sendLog});
+    Launch launch;
+    launch.environment = c.sendEnvironment;
+    ToolRun sent = pelmail(send, dir_, launch);
+    ASSERT_EQ(sent.status, 0) << describe(sent) << readFile(sendLog);
+    EXPECT_NE(sent.out.find("server: 250"), std::string::npos) << sent.out;
+    ASSERT_EQ(capturedMessages().size(), 1u);
+
+    const std::string mail = dir_.file("mail" + tag);
+    const std::string fetchLog = dir_.file("fetch" + tag + ".log");
+    ToolRun fetched = pelmail({"fetch", "--fast", c.fetchSecurity, "--server", server(c.fetchPort),
+                               "--user", servers_->user, "--password-file", dir_.file("password"),
+                               "--ca-file", servers_->caFile, "--dir", mail, "--log", fetchLog},
+                              dir_);
+    ASSERT_EQ(fetched.status, 0) << describe(fetched) << readFile(fetchLog);
+    EXPECT_NE(fetched.out.find("fetched 1 message"), std::string::npos) << fetched.out;
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(readFile(mail + "/1/" + name) == bytes) << name << " differs";
+    }
+
+    // Both sessions were encrypted and logged in, and neither log holds the
+    // password in any form.
+    const std::string sendText = readFile(sendLog), fetchText = readFile(fetchLog);
+    for (const std::string* text : {&sendText, &fetchText}) {
+      EXPECT_NE(text->find("TLS: session established\r\n"), std::string::npos) << *text;
+      for (const std::string& form : secretForms(servers_->user, servers_->password)) {
+        EXPECT_EQ(text->find(form), std::string::npos) << form << "\n" << *text;
+      }
+    }
+    EXPECT_NE(sendText.find("S: AUTH "), std::string::npos) << sendText;
+    EXPECT_NE(fetchText.find("S: PASS ********\r\n"), std::string::npos) << fetchText;
+  }
+}
+
+TEST_F(PelmailTls, CertificateFaultsFailWithTheirTextUnlessInsecure) {
+  struct Case {
+    const char* what;
+    int port;
+    bool trustTestCa;  // --ca-file with the test CA
+    std::string error;
+  } cases[] = {
+      {"certificate for another name", servers_->wrongNamePort, true,
+       "Server certificate name mismatch. (-204)"},
+      {"expired certificate", servers_->expiredPort, true,
+       "Server certificate expired or not yet valid. (-205)"},
+      {"certificate of an unknown CA", servers_->unknownCaPort, true,
+       "Server certificate not trusted. (-203)"},
+      {"test CA not given", servers_->smtpsPort, false, "Server certificate not trusted. (-203)"},
+  };
+  writeFile(dir_.file("password"), servers_->password);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    std::vector<std::string> args =
+        sendArgs("--tls", c.port, {{"small.txt", "a small attachment\r\n"}});
+    args.insert(args.end(), {"--password-file", dir_.file("password")});
+    if (c.trustTestCa) args.insert(args.end(), {"--ca-file", servers_->caFile});
+
+    ToolRun refused = pelmail(args, dir_);
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(capturedMessages().empty());
+
+    const std::string log = dir_.file(std::to_string(c.port) + "-insecure.log");
+    args.insert(args.end(), {"--insecure", "--log", log});
+    ToolRun accepted = pelmail(args, dir_);
+    EXPECT_EQ(accepted.status, 0) << describe(accepted);
+    EXPECT_EQ(capturedMessages().size(), 1u);
+    EXPECT_NE(readFile(log).find("TLS: certificate checks are off\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(PelmailTls, OAuthTokenFromAFileLogsInAndAWrongOneIsRefused) {
+  writeFile(dir_.file("token"), servers_->oauthToken + "\r\nnot part of the token\r\n");
+  writeFile(dir_.file("wrong-token"), servers_->oauthToken + "-expired\n");
+  struct Case {
+    const char* what;
+    std::string security;
+    int port;
+    std::string tokenFile;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"implicit TLS", "--tls", servers_->smtpsPort, dir_.file("token"), 0, ""},
+      {"STARTTLS", "--starttls", servers_->starttlsPort, dir_.file("token"), 0, ""},
+      {"wrong token", "--tls", servers_->smtpsPort, dir_.file("wrong-token"), 1,
+       // The library's text carries the server's refusal.
+       "Authentication refused. 535 5.7.8 Authentication credentials invalid (-207)"},
+      {"missing token file", "--tls", servers_->smtpsPort, dir_.file("no-token"), 1,
+       dir_.file("no-token")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    const std::string log = dir_.file("token.log");
+    std::vector<std::string> args = sendArgs(c.security, c.port, {{"t.txt", "token\r\n"}});
+    args.insert(args.end(),
+                {"--oauth-token-file", c.tokenFile, "--ca-file", servers_->caFile, "--log", log});
+    // A password in the environment must not take the token's place.
+    Launch launch;
+    launch.environment = {{"PELMAIL_PASSWORD", "not-the-password"}};
+    ToolRun run = pelmail(args, dir_, launch);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(capturedMessages().size(), c.status == 0 ? 1u : 0u);
+    if (c.status == 0) {
+      EXPECT_NE(readFile(log).find("S: AUTH XOAUTH2 ********\r\n"), std::string::npos)
+          << readFile(log);
+    }
+    for (const std::string& form : secretForms(servers_->user, servers_->oauthToken)) {
+      EXPECT_EQ(readFile(log).find(form), std::string::npos) << form;
+    }
+    std::filesystem::remove(log);
   }
 }
 

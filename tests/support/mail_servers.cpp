@@ -58,8 +58,11 @@ MailServers load() {
     if (*end != '\0' || n <= 0 || n > 65535) notRunning(std::string(path) + ": bad " + key);
     return static_cast<int>(n);
   };
-  return MailServers{port("SMTP_PORT"),      port("POP3_PORT"), value("POP3_USER"),
-                     value("POP3_PASSWORD"), value("MAILDIR"),  value("CAPTURE_DIR")};
+  return MailServers{port("SMTP_PORT"),      port("POP3_PORT"),      value("POP3_USER"),
+                     value("POP3_PASSWORD"), value("MAILDIR"),       value("CAPTURE_DIR"),
+                     port("STARTTLS_PORT"),  port("SMTPS_PORT"),     port("WRONGNAME_PORT"),
+                     port("EXPIRED_PORT"),   port("UNKNOWNCA_PORT"), port("POP3S_PORT"),
+                     value("CA_FILE"),       value("OAUTH_TOKEN")};
 }
 
 void removeFilesIn(const fs::path& dir) {

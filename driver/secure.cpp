@@ -1,0 +1,163 @@
+// Encryption and login, shared by both protocols.
+#include "driver/secure.h"
+
+#include "driver/driver.h"
+#include "driver/transport.h"
+#include "frame/errors.h"
+#include "frame/log.h"
+#include "frame/params.h"
+#include "frame/text.h"
+
+namespace pel {
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The base64 form of `count` bytes, terminated; `out` holds at least
+// 4 * ((count + 2) / 3) + 1 bytes. Returns its length.
+int32_t encodeBase64Text(const char* in, int32_t count, char* out) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+  int32_t length = 0;
+  for (int32_t i = 0; i < count; i += 3) {
+    const int32_t left = count - i;
+    const uint32_t group = (uint32_t{bytes[i]} << 16) |
+                           (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                           (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+    out[length++] = kBase64Alphabet[(group >> 18) & 63];
+    out[length++] = kBase64Alphabet[(group >> 12) & 63];
+    out[length++] = left > 1 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    out[length++] = left > 2 ? kBase64Alphabet[group & 63] : '=';
+  }
+  out[length] = 0;
+  return length;
+}
+
+// Appends a text (without its terminator) at `at`; returns the new length.
+int32_t put(char* area, int32_t at, const char* text) {
+  for (; *text != 0; ++text) area[at++] = *text;
+  return at;
+}
+
+struct FailureReason {
+  plat::TlsResult result;
+  int32_t code;
+  const char* reason;
+};
+
+const FailureReason kTlsFailures[] = {
+    {plat::TlsResult::Untrusted, kErrTlsUntrusted, "certificate not trusted"},
+    {plat::TlsResult::NameMismatch, kErrTlsNameMismatch, "certificate name mismatch"},
+    {plat::TlsResult::Expired, kErrTlsExpired, "certificate expired or not yet valid"},
+    {plat::TlsResult::Unavailable, kErrTlsUnavailable, "not available"},
+};
+
+int32_t failHandshake(ChannelBlock* b, plat::TlsResult result) {
+  copyText(b->tlsFailure, plat::tlsFailureText(b->tls), sizeof b->tlsFailure - 1);
+  FailureReason failure = {result, kErrTlsHandshake, "handshake failed"};
+  for (const FailureReason& known : kTlsFailures) {
+    if (known.result == result) failure = known;
+  }
+  logFormat(b, "TLS: %s (%s)\r\n", failure.reason, b->tlsFailure);
+  return failStep(b, 0, failure.code);
+}
+
+bool readable(const char* path) {
+  const int handle = plat::fileOpenRead(path);
+  if (handle <= 0) return false;
+  plat::fileClose(handle);
+  return true;
+}
+
+// Makes the session and starts the handshake's time limit.
+int32_t openSession(ChannelBlock* b, uint32_t now) {
+  b->tlsFailure[0] = 0;
+  if (b->caFile[0] != 0 && !readable(b->caFile)) {
+    logFormat(b, "TLS: CA file cannot be read: %s\r\n", b->caFile);
+    return failStep(b, 0, kErrCaFile);
+  }
+  const plat::TlsOptions options = {b->serverName, b->caFile, b->caFileOnly != 0,
+                                    b->tlsNoVerify == 0};
+  if (b->tlsNoVerify) logText(b, "TLS: certificate checks are off\r\n");
+  b->tls = plat::tlsOpen(b->socket, &options);
+  if (b->tls == nullptr)
+    return failWithReason(b, kErrTlsUnavailable, "TLS: no session can be made");
+  pace(b, now, 0, static_cast<uint32_t>(globalParams.connectLimit));
+  return 0;
+}
+
+}  // namespace
+
+void beginTls(ChannelBlock* b, State then) {
+  dropInput(b);
+  b->resumeState = stateNumber(then);
+  goTo(b, State::TlsHandshake);
+}
+
+int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
+  if (b->tls == nullptr) {
+    int32_t r = openSession(b, now);
+    if (r != 0) return r;
+  }
+  const plat::TlsResult result = plat::tlsHandshake(b->tls);
+  switch (result) {
+    case plat::TlsResult::Done:
+      logText(b, "TLS: session established\r\n");
+      paceReply(b, now);
+      goTo(b, static_cast<State>(b->resumeState));
+      return 0;
+    case plat::TlsResult::WantRead:
+      return awaitInput(b);
+    case plat::TlsResult::WantWrite:
+      b->awaitedEvent = kAwaitRoom;
+      return 0;
+    default:
+      return failHandshake(b, result);
+  }
+}
+
+int32_t failWithReason(ChannelBlock* b, int32_t code, const char* reason) {
+  logFormat(b, "%s\r\n", reason);
+  return failStep(b, 0, code);
+}
+
+int32_t loginResponse(char mechanism, const char* user, const char* secret, char* area) {
+  int32_t length = 0;
+  if (mechanism == kAuthXoauth2) {
+    length = put(area, length, "user=");
+    length = put(area, length, user);
+    area[length++] = 1;
+    length = put(area, length, "auth=Bearer ");
+    length = put(area, length, secret);
+    area[length++] = 1;
+    area[length++] = 1;
+  } else {
+    area[length++] = 0;
+    length = put(area, length, user);
+    area[length++] = 0;
+    length = put(area, length, secret);
+  }
+  return length;
+}
+
+int32_t sendLoginLine(ChannelBlock* b, uint32_t now, State next, const char* prefix,
+                      const char* bytes, int32_t count) {
+  // The prefix, the base64 form and the three bytes putLine needs.
+  char line[32 + 4 * (kLoginRoom / 3 + 1)];
+  const int32_t start = put(line, 0, prefix);
+  encodeBase64Text(bytes, count, line + start);
+  int32_t sent = putLine(b, line);
+  wipeArea(line, sizeof line);
+  maskSentLine(b, prefix);
+  if (sent < 0) return failStep(b, sent, kErrSocketWrite);
+  paceReply(b, now);
+  goTo(b, next);
+  return 0;
+}
+
+void maskSentLine(ChannelBlock* b, const char* prefix) {
+  wipeArea(b->sendLine, sizeof b->sendLine);
+  plat::formatText(b->sendLine, sizeof b->sendLine, "%s%s", prefix, kSecretMask);
+}
+
+}  // namespace pel

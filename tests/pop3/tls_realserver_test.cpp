@@ -1,0 +1,223 @@
+// Encrypted sessions with real servers: SMTP with STARTTLS and implicit TLS
+// and each login mechanism, POP3 with STLS and implicit TLS, against
+// certificates made for this run by scripts/servers/start.sh. A message with
+// attachments sent in each mode comes back byte-identical; each certificate
+// fault and each refused login gives its own code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures/fixture_messages.h"
+#include "pel32.h"
+#include "support/channel_helpers.h"
+#include "support/files.h"
+#include "support/mail_servers.h"
+
+namespace pel::test {
+namespace {
+
+constexpr const char* kServer = "127.0.0.1";
+constexpr const char* kFrom = "<alice@example.com>";
+
+class TlsRealServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servers = &mailServers();
+    clearMaildir();
+    attachDir = dir.file("att");
+    std::filesystem::create_directory(attachDir);
+    ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 5000), 1);
+    ASSERT_EQ(pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 5000), 1);
+  }
+  // Security, port and the test CA for an SMTP channel.
+  void secureSmtp(int32_t chan, int32_t security, int port) {
+    ASSERT_EQ(pelIntegerParam(chan, PARAM_SECURITY, security), 1);
+    ASSERT_EQ(pelIntegerParam(chan, PARAM_SMTP_SERVER_PORT, port), 1);
+    ASSERT_GT(pelStringParam(chan, STRPARAM_CA_FILE, servers->caFile.c_str()), 0);
+  }
+  void login(int32_t chan, const char* password) {
+    ASSERT_EQ(pelStringParam(chan, STRPARAM_AUTH_USER, servers->user.c_str()), 3);
+    ASSERT_GE(pelStringParam(chan, STRPARAM_AUTH_PASSWORD, password), 0);
+  }
+  void securePop3(int32_t chan, int32_t security, int port) {
+    ASSERT_EQ(pelIntegerParam(chan, PARAM_SECURITY, security), 1);
+    ASSERT_EQ(pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, port), 1);
+    ASSERT_GT(pelStringParam(chan, STRPARAM_CA_FILE, servers->caFile.c_str()), 0);
+  }
+  std::string saved(const std::string& name) { return readFile(attachDir + "/" + name); }
+
+  const MailServers* servers = nullptr;
+  Attached attached{2};
+  TempDir dir;
+  std::string attachDir;
+};
+
+struct RoundTrip {
+  const char* name;
+  int32_t smtpSecurity;      // 1 STARTTLS, 2 implicit
+  int32_t smtpMechanism;     // PARAM_AUTH_MECHANISM, 0 chooses
+  bool smtpToken;            // log in with the OAuth token instead of the password
+  const char* smtpAuthLine;  // the AUTH line as the log shows it
+  int32_t pop3Security;      // 1 STLS, 2 implicit
+  int32_t pop3Mechanism;
+  const char* pop3LoginLine;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"StartTlsPlainThenStls", 1, 0, false, "S: AUTH PLAIN ********", 1, 0, "S: PASS ********"},
+    {"ImplicitLoginThenImplicitAuthPlain", 2, 2, false, "S: ********", 2, 1,
+     "S: AUTH PLAIN ********"},
+    {"ImplicitTokenThenImplicitPass", 2, 0, true, "S: AUTH XOAUTH2 ********", 2, 0,
+     "S: PASS ********"},
+};
+
+TEST_F(TlsRealServer, EveryModeSendsAndFetchesAttachmentsByteIdentical) {
+  const std::string files = fixturePath("originals/notes.txt") + "," +
+                            fixturePath("originals/report.pdf") + "," +
+                            fixturePath("originals/logo.png");
+  for (const RoundTrip& trip : kRoundTrips) {
+    SCOPED_TRACE(trip.name);
+    clearMaildir();
+    std::filesystem::remove_all(attachDir);
+    std::filesystem::create_directory(attachDir);
+    const std::string smtpLog = dir.file(std::string(trip.name) + "-smtp.txt");
+    const std::string pop3Log = dir.file(std::string(trip.name) + "-pop3.txt");
+
+    openLog(0, smtpLog);
+    secureSmtp(0, trip.smtpSecurity,
+               trip.smtpSecurity == 1 ? servers->starttlsPort : servers->smtpsPort);
+    login(0, trip.smtpToken ? "" : servers->password.c_str());
+    if (trip.smtpToken) pelStringParam(0, STRPARAM_OAUTH_TOKEN, servers->oauthToken.c_str());
+    pelIntegerParam(0, PARAM_AUTH_MECHANISM, trip.smtpMechanism);
+    ASSERT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), 0) << readFile(smtpLog);
+    EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 1);
+    ASSERT_EQ(pelSendEmail(0, "<pel@localhost>", nullptr, nullptr, "Sealed",
+                           "Three files are attached.", files.c_str()),
+              0)
+        << readFile(smtpLog);
+    EXPECT_EQ(pelClose(0), 0);
+    EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 0);
+
+    openLog(1, pop3Log);
+    securePop3(1, trip.pop3Security,
+               trip.pop3Security == 1 ? servers->pop3Port : servers->pop3sPort);
+    pelIntegerParam(1, PARAM_AUTH_MECHANISM, trip.pop3Mechanism);
+    ASSERT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), servers->password.c_str()), 0)
+        << readFile(pop3Log);
+    ASSERT_EQ(pelGetEmailCount(1), 1);
+    ASSERT_EQ(pelGetEmailFile(1, 1, "sealed.eml", dir.path().c_str(), attachDir.c_str()), 0);
+    EXPECT_EQ(saved("notes.txt"), originalBytes("notes.txt"));
+    EXPECT_EQ(saved("report.pdf"), originalBytes("report.pdf"));
+    EXPECT_EQ(saved("logo.png"), originalBytes("logo.png"));
+    EXPECT_EQ(pelClose(1), 0);
+
+    // Both logs show the exchanges with the credentials masked, and no
+    // secret in any form.
+    const std::string smtpText = readFile(smtpLog);
+    const std::string pop3Text = readFile(pop3Log);
+    EXPECT_NE(smtpText.find(std::string(trip.smtpAuthLine) + "\r\n"), std::string::npos)
+        << smtpText;
+    EXPECT_NE(pop3Text.find(std::string(trip.pop3LoginLine) + "\r\n"), std::string::npos)
+        << pop3Text;
+    EXPECT_NE(smtpText.find("TLS: session established"), std::string::npos);
+    for (const std::string* log : {&smtpText, &pop3Text}) {
+      EXPECT_EQ(log->find(servers->password), std::string::npos);
+      EXPECT_EQ(log->find(servers->oauthToken), std::string::npos);
+      EXPECT_EQ(log->find("c2VjcmV0"), std::string::npos);  // "secret" in base64
+    }
+  }
+}
+
+struct CertificateFault {
+  const char* name;
+  int MailServers::*port;
+  bool withCaFile;
+  int32_t code;
+  const char* reason;
+};
+
+const CertificateFault kCertificateFaults[] = {
+    {"WrongName", &MailServers::wrongNamePort, true, PEL_ERR_TLS_NAME_MISMATCH,
+     "TLS: certificate name mismatch"},
+    {"Expired", &MailServers::expiredPort, true, PEL_ERR_TLS_EXPIRED,
+     "TLS: certificate expired or not yet valid"},
+    {"UnknownCa", &MailServers::unknownCaPort, true, PEL_ERR_TLS_UNTRUSTED,
+     "TLS: certificate not trusted"},
+    {"TestCaNotGiven", &MailServers::smtpsPort, false, PEL_ERR_TLS_UNTRUSTED,
+     "TLS: certificate not trusted"},
+};
+
+TEST_F(TlsRealServer, EachCertificateFaultGivesItsCodeAndSendsNothing) {
+  for (const CertificateFault& fault : kCertificateFaults) {
+    SCOPED_TRACE(fault.name);
+    const std::string log = dir.file(std::string(fault.name) + ".txt");
+    openLog(0, log);
+    pelIntegerParam(0, PARAM_SECURITY, 2);
+    pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers->*fault.port);
+    pelStringParam(0, STRPARAM_CA_FILE, fault.withCaFile ? servers->caFile.c_str() : "");
+    login(0, servers->password.c_str());
+    EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), fault.code);
+    EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 0);
+    EXPECT_NE(debugText(0, DEBUG_TLS_FAILURE), "");
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find(fault.reason), std::string::npos) << text;
+    // Not a line went out: no greeting was answered, no login tried.
+    EXPECT_EQ(text.find("\r\nS: "), std::string::npos) << text;
+  }
+  EXPECT_TRUE(capturedMessages().empty());
+}
+
+TEST_F(TlsRealServer, NoVerifySwitchAcceptsAFaultyCertificateAndSaysSo) {
+  const std::string log = dir.file("insecure.txt");
+  openLog(0, log);
+  pelIntegerParam(0, PARAM_SECURITY, 2);
+  pelIntegerParam(0, PARAM_TLS_NO_VERIFY, 1);
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers->wrongNamePort);
+  ASSERT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), 0);
+  EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 1);
+  EXPECT_EQ(pelClose(0), 0);
+  EXPECT_NE(readFile(log).find("TLS: certificate checks are off\r\n"), std::string::npos);
+}
+
+TEST_F(TlsRealServer, CaFileOnlyTrustsTheTestCaAndAnUnreadableOneIsRefused) {
+  pelIntegerParam(0, PARAM_SECURITY, 2);
+  pelIntegerParam(0, PARAM_CA_FILE_ONLY, 1);
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers->smtpsPort);
+  pelStringParam(0, STRPARAM_CA_FILE, servers->caFile.c_str());
+  ASSERT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  pelStringParam(0, STRPARAM_CA_FILE, dir.file("missing.pem").c_str());
+  EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), PEL_ERR_CA_FILE);
+}
+
+struct RefusedLogin {
+  const char* name;
+  int32_t security;
+  bool token;
+};
+
+TEST_F(TlsRealServer, WrongPasswordOrTokenIsRefusedWithTheServersLineKept) {
+  const RefusedLogin cases[] = {{"StartTlsPassword", 1, false}, {"ImplicitToken", 2, true}};
+  for (const RefusedLogin& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    secureSmtp(0, refused.security,
+               refused.security == 1 ? servers->starttlsPort : servers->smtpsPort);
+    login(0, refused.token ? "" : "wrong");
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, refused.token ? "expired-token" : "");
+    EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), PEL_ERR_AUTH_REFUSED);
+    EXPECT_EQ(pelStatistics(0, 3), 535);
+    EXPECT_EQ(debugText(0, 23).substr(0, 4), "535 ");
+    EXPECT_NE(errorTextOf(0, PEL_ERR_AUTH_REFUSED).find("Authentication refused. 535"),
+              std::string::npos);
+  }
+
+  securePop3(1, 2, servers->pop3sPort);
+  pelIntegerParam(1, PARAM_AUTH_MECHANISM, 1);
+  EXPECT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), "wrong"), PEL_ERR_AUTH_REFUSED);
+  EXPECT_EQ(pelStatistics(1, 3), 500);
+  EXPECT_EQ(debugText(1, 23).substr(0, 4), "-ERR");
+}
+
+}  // namespace
+}  // namespace pel::test
