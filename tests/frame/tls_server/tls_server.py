@@ -16,6 +16,8 @@ port it connects to, before a byte is exchanged:
   expired    certificate for localhost and 127.0.0.1 from the test CA whose
              validity ended in 2020; echo.
   unknownca  certificate for localhost and 127.0.0.1 from another CA; echo.
+  stall      same certificate; completes the handshake, then reads nothing for
+             a minute, so that the client's sending side fills up.
   drop       no TLS: reads the client's first bytes and closes the connection
              in the middle of the handshake.
 
@@ -28,6 +30,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 BLOCK_SIZE = 1 << 20
 
@@ -76,6 +79,11 @@ def serve_sni(tls, indicated):
     name = indicated.pop(tls, None)
     tls.sendall(b"SNI=" + (name or "-").encode() + b"\n")
     close_tls(tls)
+
+
+def serve_stall(tls):
+    time.sleep(60)
+    tls.close()
 
 
 def run_tls(ctx, raw, serve):
@@ -132,6 +140,7 @@ def main():
         "WRONGNAME": lambda raw: run_tls(wrongname, raw, serve_echo),
         "EXPIRED": lambda raw: run_tls(expired, raw, serve_echo),
         "UNKNOWNCA": lambda raw: run_tls(unknownca, raw, serve_echo),
+        "STALL": lambda raw: run_tls(good, raw, serve_stall),
         "DROP": run_drop,
     }
     listeners = {name: listen() for name in behaviours}
