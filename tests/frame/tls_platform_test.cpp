@@ -41,6 +41,8 @@ struct TlsServers {
   }
   const std::string& caFile() const { return at("CA_FILE"); }
   const std::string& otherCaFile() const { return at("OTHER_CA_FILE"); }
+  // Both CAs, the test CA second, with CR LF line ends.
+  const std::string& bundleCaFile() const { return at("BUNDLE_CA_FILE"); }
 };
 
 const TlsServers& tlsServers() {
@@ -261,7 +263,7 @@ struct CertificateCase {
   const char* label;
   const char* port;
   const char* serverName;
-  enum CaFile { kNone, kTestCa, kOtherCa } caFile;
+  enum CaFile { kNone, kTestCa, kOtherCa, kBundle } caFile;
   bool caFileOnly;
   bool verify;
   TlsResult expected;
@@ -279,6 +281,7 @@ TEST_P(TlsCertificate, HandshakeResult) {
   options.serverName = c.serverName;
   if (c.caFile == CertificateCase::kTestCa) options.caFile = tlsServers().caFile();
   if (c.caFile == CertificateCase::kOtherCa) options.caFile = tlsServers().otherCaFile();
+  if (c.caFile == CertificateCase::kBundle) options.caFile = tlsServers().bundleCaFile();
   options.caFileOnly = c.caFileOnly;
   options.verify = c.verify;
   Session session(tlsServers().port(c.port), options);
@@ -313,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         C{"CaFileOnly", "ECHO", "localhost", C::kTestCa, true, true, TlsResult::Done},
         C{"CaFileOnlyWithAnotherCa", "ECHO", "localhost", C::kOtherCa, true, true,
           TlsResult::Untrusted},
+        C{"SecondCaOfABundleOnly", "ECHO", "localhost", C::kBundle, true, true, TlsResult::Done},
+        C{"FirstCaOfABundle", "UNKNOWNCA", "localhost", C::kBundle, false, true, TlsResult::Done},
         C{"SystemRootsOnly", "ECHO", "localhost", C::kNone, false, true, TlsResult::Untrusted},
         C{"OtherNameForAGoodCertificate", "ECHO", "mail.example", C::kTestCa, false, true,
           TlsResult::NameMismatch},

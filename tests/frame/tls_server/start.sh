@@ -70,6 +70,9 @@ make_server good ca "$here_names" "$now" "$later"
 make_server wrongname ca "DNS:wrong.example,IP:10.9.9.9" "$now" "$later"
 make_server expired ca "$here_names" 20200101000000Z 20200201000000Z
 make_server unknownca other-ca "$here_names" "$now" "$later"
+# Both CAs in one file, the test CA second, with the line ends of a file
+# written on Windows.
+cat "$DIR/other-ca.pem" "$DIR/ca.pem" | sed 's/$/\r/' >"$DIR/bundle.pem"
 
 rm -f "$DIR/tls-servers.env"
 setsid "$PYTHON" "$HERE/tls_server.py" "$DIR" >"$DIR/tls_server.log" 2>&1 </dev/null &

@@ -147,6 +147,7 @@ def main():
     lines = ["%s_PORT=%d\n" % (name, s.getsockname()[1]) for name, s in listeners.items()]
     lines.append("CA_FILE=%s\n" % os.path.join(directory, "ca.pem"))
     lines.append("OTHER_CA_FILE=%s\n" % os.path.join(directory, "other-ca.pem"))
+    lines.append("BUNDLE_CA_FILE=%s\n" % os.path.join(directory, "bundle.pem"))
     temporary = os.path.join(directory, "tls-servers.env.tmp")
     with open(temporary, "w") as out:
         out.writelines(lines)
