@@ -26,6 +26,15 @@ Cases:
            messages from one thread, side by side and one channel after
            another, against curl (one process per message) and Python's
            smtplib (one connection, one message after another)
+  tls      the 10 MiB send over STARTTLS to bench/tls_sink.py (smtp-sink has
+           no TLS) and the 10 MiB fetch over implicit TLS from Dovecot's
+           pop3s port, both checking the certificate against the test CA:
+           pelmail --starttls / --tls  against  curl smtp:// --ssl-reqd and
+           curl pop3s://, each with --cacert. pelmail --ca-file trusts the
+           test CA in addition to the system's roots, curl --cacert instead of
+           them; so the peer (last column) gets a file of the system's roots
+           and the test CA, and a column of curl with the test CA alone shows
+           what loading the system's roots costs
   silent   CPU time while waiting on a server that accepts and then says
            nothing for a few seconds: pelmail's own loop (statistics 100-102)
            and the library's self-driving loop (pelbench --self-drive)
@@ -36,6 +45,7 @@ import base64
 import os
 import re
 import shutil
+import ssl
 import statistics
 import subprocess
 import sys
@@ -442,6 +452,93 @@ def case_silent(lines):
     flush(lines)
 
 
+def tls_send_argv(att, mode_flags, stats=True):
+    return ([args.pelmail, "send", "--quiet", "--starttls", "--ca-file", args.ca_file] +
+            (["--stats"] if stats else []) + mode_flags +
+            ["--server", "127.0.0.1:%d" % args.tls_sink_port, "--from", "<bench@example.org>",
+             "--to", "<sink@example.org>", "--subject", "bench send", "--text",
+             "One attachment of 10 MiB.", "--attach", att])
+
+
+def trust_file():
+    """The system's roots and the test CA in one file: what pelmail --ca-file trusts."""
+    path = os.path.join(args.work, "trust.pem")
+    with open(path, "wb") as out:
+        for source in (ssl.get_default_verify_paths().openssl_cafile, args.ca_file):
+            out.write(open(source, "rb").read().rstrip(b"\n") + b"\n")
+    return path
+
+
+def curl_tls_send_argv(eml, cafile):
+    return ["curl", "-sS", "--ssl-reqd", "--cacert", cafile,
+            "smtp://127.0.0.1:%d" % args.tls_sink_port, "--mail-from", "bench@example.org",
+            "--mail-rcpt", "sink@example.org", "-T", eml]
+
+
+def tls_fetch_argv(number, outdir, mode_flags, stats=True):
+    return ([args.pelmail, "fetch", "--quiet", "--tls", "--ca-file", args.ca_file] +
+            (["--stats"] if stats else []) + mode_flags +
+            ["--server", "127.0.0.1:%d" % args.pop3s_port, "--user", args.user, "--password",
+             args.password, "--message", str(number), "--dir", os.path.relpath(outdir, args.work)])
+
+
+def case_tls(lines):
+    att = os.path.join(args.work, "tls-att10.bin")
+    eml = os.path.join(args.work, "tls-msg10.eml")
+    write_attachment(att, 10 * MIB)
+    mime_message(eml, att, "tls-att10.bin", "One attachment of 10 MiB.")
+    trust = trust_file()
+    sides = [Side("pelmail send --starttls"), Side("pelmail send --starttls --fast"),
+             Side("curl --ssl-reqd, test CA only"), Side("curl --ssl-reqd")]
+    for _ in range(args.runs):
+        for side, (label, flags) in zip(sides, MODES):
+            measure(side, tls_send_argv(att, flags), note=loop_note(side.name))
+        measure(sides[-2], curl_tls_send_argv(eml, args.ca_file))
+        measure(sides[-1], curl_tls_send_argv(eml, trust))
+    for side, (label, flags) in zip(sides, MODES):
+        side.calls = strace_calls(tls_send_argv(att, flags, stats=False))
+    sides[-2].calls = strace_calls(curl_tls_send_argv(eml, args.ca_file))
+    sides[-1].calls = strace_calls(curl_tls_send_argv(eml, trust))
+    table("Send one message with a 10 MiB attachment over STARTTLS (message of %.1f MB)"
+          % (os.path.getsize(eml) / 1e6), "attachment MiB/s", 10.0, sides, lines)
+
+    fetch_att = os.path.join(args.work, "tls-fetch10m.bin")
+    fetch_eml = os.path.join(args.work, "tls-fetch10m.eml")
+    total = message_of_size(fetch_eml, fetch_att, "tls-fetch10m.bin", 10 * MIB + 1)
+    put_in_maildir(args.maildir, fetch_eml, "%d.Mtls.bench" % time.time_ns())
+    numbers = message_numbers()
+    if total not in numbers:
+        sys.exit("bench: the TLS fetch message (%d bytes) is not listed: %s" % (total, numbers))
+    number = numbers[total]
+    outdir = os.path.join(args.work, "tf")
+    for label, flags in MODES:
+        shutil.rmtree(outdir, ignore_errors=True)
+        run_measured(tls_fetch_argv(number, outdir, flags), cwd=args.work)
+        saved = os.path.join(outdir, str(number), "tls-fetch10m.bin")
+        if open(saved, "rb").read() != open(fetch_att, "rb").read():
+            sys.exit("bench: the attachment fetched over TLS in %s mode differs" % label)
+    sides = [Side("pelmail fetch --tls"), Side("pelmail fetch --tls --fast"),
+             Side("curl pop3s, test CA only"), Side("curl pop3s")]
+    url = "pop3s://%s:%s@127.0.0.1:%d/%d" % (args.user, args.password, args.pop3s_port, number)
+    curl_only = ["curl", "-sS", "--cacert", args.ca_file, url, "-o", os.path.join(args.work, "tc.eml")]
+    curl = ["curl", "-sS", "--cacert", trust, url, "-o", os.path.join(args.work, "tc.eml")]
+    for _ in range(args.runs):
+        for side, (label, flags) in zip(sides, MODES):
+            shutil.rmtree(outdir, ignore_errors=True)
+            measure(side, tls_fetch_argv(number, outdir, flags), cwd=args.work,
+                    note=loop_note(side.name))
+        measure(sides[-2], curl_only)
+        measure(sides[-1], curl)
+    if open(os.path.join(args.work, "tc.eml"), "rb").read() != open(fetch_eml, "rb").read():
+        sys.exit("bench: the message curl fetched over TLS differs from the original")
+    for side, (label, flags) in zip(sides, MODES):
+        shutil.rmtree(outdir, ignore_errors=True)
+        side.calls = strace_calls(tls_fetch_argv(number, outdir, flags, stats=False))
+    sides[-2].calls = strace_calls(curl_only)
+    sides[-1].calls = strace_calls(curl)
+    table("Fetch one 10 MiB message from Dovecot over implicit TLS", "MiB/s", 10.0, sides, lines)
+
+
 def main():
     global args
     p = argparse.ArgumentParser()
@@ -453,11 +550,14 @@ def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--maildir", required=True)
+    p.add_argument("--tls-sink-port", type=int)
+    p.add_argument("--pop3s-port", type=int)
+    p.add_argument("--ca-file")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--multi-runs", type=int, default=None,
                    help="runs of the multi case; default: --runs, at most 3")
     p.add_argument("--silent-seconds", type=int, default=5)
-    p.add_argument("--cases", default="send,fetch,multi,silent")
+    p.add_argument("--cases", default="send,fetch,tls,multi,silent")
     p.add_argument("--output", help="also write the tables to this file")
     args = p.parse_args()
     if args.multi_runs is None:
@@ -470,6 +570,8 @@ def main():
         case_send(lines)
     if "fetch" in cases:
         ok = case_fetch_and_memory(lines) and ok
+    if "tls" in cases:
+        case_tls(lines)
     if "multi" in cases:
         case_multi(lines)
     if "silent" in cases:

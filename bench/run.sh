@@ -2,12 +2,13 @@
 # The pel32 benchmarks, in one command (Debian, as root):
 #
 #   bash bench/run.sh [--runs N] [--multi-runs N] [--silent-seconds S]
-#                      [--cases send,fetch,multi,silent]
+#                      [--cases send,fetch,tls,multi,silent]
 #
 # Installs what is missing (postfix for its smtp-sink, curl, strace, the
 # servers of the tests), builds pelmail and pelbench (Release, into build/,
-# or PEL32_BUILD_DIR), starts smtp-sink and the test servers (aiosmtpd and
-# Dovecot, scripts/servers/start.sh) on loopback ports, and runs
+# or PEL32_BUILD_DIR), starts smtp-sink, an SMTP sink with STARTTLS
+# (bench/tls_sink.py, on the certificate start.sh makes) and the test servers
+# (aiosmtpd and Dovecot, scripts/servers/start.sh) on loopback ports, and runs
 # bench/bench.py, which prints one table of medians per case: the library in
 # its default mode and in fast mode beside its peers (curl, and Python's
 # smtplib for the small messages), each with its ratio to the peer, and the
@@ -49,8 +50,10 @@ SERVERS=$WORK/servers
 rm -rf "$WORK"
 mkdir -p "$WORK"
 SINK_PID=
+TLS_SINK_PID=
 cleanup() {
   if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; fi
+  if [ -n "$TLS_SINK_PID" ]; then kill "$TLS_SINK_PID" 2>/dev/null || true; fi
   bash "$ROOT/scripts/servers/stop.sh" "$SERVERS" || true
 }
 trap cleanup EXIT
@@ -60,11 +63,12 @@ bash scripts/servers/start.sh "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/servers.env"
 
-SINK_PORT=$("$PYTHON" -c '
+read -r SINK_PORT TLS_SINK_PORT < <("$PYTHON" -c '
 import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))
 ')
 # smtp-sink accepts and drops every message; as root it must drop to a user.
 "$SINK" -u nobody "127.0.0.1:$SINK_PORT" 256 </dev/null >"$WORK/smtp-sink.log" 2>&1 &
@@ -80,10 +84,25 @@ done
 }
 echo "smtp-sink on 127.0.0.1:$SINK_PORT"
 
+"$PYTHON" bench/tls_sink.py "$TLS_SINK_PORT" "$SERVERS/tls/valid.pem" "$SERVERS/tls/valid.key" \
+  </dev/null >"$WORK/tls-sink.log" 2>&1 &
+TLS_SINK_PID=$!
+for _ in $(seq 50); do
+  grep -q ready "$WORK/tls-sink.log" && break
+  sleep 0.1
+done
+grep -q ready "$WORK/tls-sink.log" || {
+  echo "run.sh: the STARTTLS sink did not start:" >&2
+  cat "$WORK/tls-sink.log" >&2
+  exit 1
+}
+echo "STARTTLS sink on 127.0.0.1:$TLS_SINK_PORT"
+
 echo "== machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)," \
   "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 "$PYTHON" bench/bench.py --pelmail "$BUILD/pelmail" --pelbench "$BUILD/bench/pelbench" \
   --work "$WORK/run" --sink-port "$SINK_PORT" --pop3-port "$POP3_PORT" \
   --user "$POP3_USER" --password "$POP3_PASSWORD" --maildir "$MAILDIR" \
+  --tls-sink-port "$TLS_SINK_PORT" --pop3s-port "$POP3S_PORT" --ca-file "$CA_FILE" \
   --output "$WORK/tables.md" "$@"
 echo "== tables written to $WORK/tables.md"

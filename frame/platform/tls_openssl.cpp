@@ -23,10 +23,16 @@ struct TlsSession {
   Readiness waitsFor = Readiness::Read;
   // The peer ended the connection (or it failed): every later receive says so.
   bool ended = false;
+  // The last receive found no whole record: what the session holds of one
+  // waits for the rest from the socket, so it is not input to be had now.
+  bool starved = false;
   char failure[256] = {0};
 };
 
 namespace {
+
+// The room for records read ahead from the socket: a few of the largest.
+constexpr size_t kReadAheadBytes = 4 * (SSL3_RT_MAX_PACKET_SIZE);
 
 // ---- The socket BIO ---------------------------------------------------------
 
@@ -132,6 +138,10 @@ bool setUp(TlsSession* session, const TlsOptions* options) {
   SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
   SSL_CTX_set_mode(session->context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Each receive from the socket takes what is there, several records at a
+  // time, instead of a record's header and then its body in two calls.
+  SSL_CTX_set_read_ahead(session->context, 1);
+  SSL_CTX_set_default_read_buffer_len(session->context, kReadAheadBytes);
   if (options->verify) {
     SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
     if (!trustRoots(session->context, options)) {
@@ -205,6 +215,7 @@ int tlsReceive(TlsSession* session, void* area, int size) {
   ERR_clear_error();
   size_t placed = 0;
   int r = SSL_read_ex(session->ssl, area, static_cast<size_t>(size), &placed);
+  session->starved = r != 1;
   if (r == 1) return static_cast<int>(placed);
   return waitOrFail(session, r);
 }
@@ -224,7 +235,9 @@ int tlsPending(const TlsSession* session) {
   int decrypted = SSL_pending(session->ssl);
   if (decrypted > 0) return decrypted;
   // Received records not yet opened count as one byte: a read opens them.
-  return SSL_has_pending(session->ssl) ? 1 : 0;
+  // After a receive that found no whole record, what is held is part of
+  // one, and counting it would turn the wait for the rest into a busy loop.
+  return !session->starved && SSL_has_pending(session->ssl) ? 1 : 0;
 }
 
 Readiness tlsWaitsFor(const TlsSession* session) { return session->waitsFor; }
