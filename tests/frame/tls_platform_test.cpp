@@ -1,0 +1,402 @@
+// The platform layer's TLS sessions against a TLS server of the test's own
+// (tests/frame/tls_server, started by ctest through the tls_test_server
+// fixture): one port per behaviour, certificates made for the run. The same
+// tests run on every system, each through that system's TLS.
+//
+// Every loop here waits as a channel does: on the socket, for what the
+// handshake or tlsWaitsFor names, and never while tlsPending reports bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "frame/platform/platform.h"
+#include "frame/platform/tls.h"
+
+namespace {
+
+using plat::Readiness;
+using plat::TlsResult;
+
+// No wait in these tests should come near this: a wait that lasts it is a
+// session that waits for the wrong thing (or a hang).
+constexpr int32_t kWaitLimitMs = 20000;
+constexpr size_t kMiB = 1 << 20;
+
+struct TlsServers {
+  std::map<std::string, std::string> values;
+
+  int port(const std::string& behaviour) const {
+    return std::atoi(at(behaviour + "_PORT").c_str());
+  }
+  const std::string& at(const std::string& key) const {
+    auto it = values.find(key);
+    if (it == values.end()) throw std::runtime_error("tls-servers.env has no " + key);
+    return it->second;
+  }
+  const std::string& caFile() const { return at("CA_FILE"); }
+  const std::string& otherCaFile() const { return at("OTHER_CA_FILE"); }
+  // Both CAs, the test CA second, with CR LF line ends.
+  const std::string& bundleCaFile() const { return at("BUNDLE_CA_FILE"); }
+};
+
+const TlsServers& tlsServers() {
+  static const TlsServers servers = [] {
+    const char* path = std::getenv("PEL32_TLS_SERVERS_ENV");
+    if (path == nullptr) {
+      throw std::runtime_error(
+          "PEL32_TLS_SERVERS_ENV is not set (ctest starts the server through the "
+          "tls_test_server fixture)");
+    }
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    TlsServers read;
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) read.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return read;
+  }();
+  return servers;
+}
+
+// The server's test pattern: position i holds (i * 7 + i / 251) % 256.
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+// Where two byte strings first differ, for a readable failure.
+std::string firstDifference(const std::string& got, const std::string& wanted) {
+  size_t n = std::min(got.size(), wanted.size());
+  size_t i = 0;
+  while (i < n && got[i] == wanted[i]) ++i;
+  return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(wanted.size()) +
+         ", first difference at " + std::to_string(i);
+}
+
+struct Options {
+  std::string serverName = "localhost";
+  std::string caFile;
+  bool caFileOnly = false;
+  bool verify = true;
+};
+
+// A connection to one of the server's ports with a session over it; closes
+// both at the end.
+class Session {
+ public:
+  Session(int port, const Options& options) : options_(options) {
+    socket_ = plat::createStreamSocket();
+    if (socket_ == plat::kNoSocket) return;
+    if (plat::connectSocket(socket_, (127u << 24) + 1, static_cast<uint16_t>(port)) != 0) return;
+    plat::TlsOptions tlsOptions = {options_.serverName.c_str(), options_.caFile.c_str(),
+                                   options_.caFileOnly, options_.verify};
+    tls_ = plat::tlsOpen(socket_, &tlsOptions);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    close();
+    plat::closeSocket(socket_);
+  }
+
+  bool opened() const { return tls_ != nullptr; }
+  plat::TlsSession* tls() const { return tls_; }
+  plat::Socket socket() const { return socket_; }
+  // Ends the session (the socket stays open).
+  void close() {
+    plat::tlsClose(tls_);
+    tls_ = nullptr;
+  }
+
+  // The handshake to its end, waiting on the socket for what each step asks.
+  TlsResult handshake() {
+    for (;;) {
+      TlsResult r = plat::tlsHandshake(tls_);
+      if (r != TlsResult::WantRead && r != TlsResult::WantWrite) return r;
+      Readiness wanted = r == TlsResult::WantRead ? Readiness::Read : Readiness::Write;
+      if (plat::awaitSocket(socket_, wanted, kWaitLimitMs) != 1) {
+        ADD_FAILURE() << "the handshake waited " << kWaitLimitMs << " ms for the socket";
+        return TlsResult::Failed;
+      }
+    }
+  }
+
+  // Waits for what the last 0 of a receive or send was waiting for (the
+  // socket's data before any), unless the session holds decrypted bytes.
+  bool awaitProgress() {
+    if (plat::tlsPending(tls_) > 0) return true;
+    return plat::awaitSocket(socket_, plat::tlsWaitsFor(tls_), kWaitLimitMs) == 1;
+  }
+
+  // Everything the server sends until its close, received as a channel
+  // does: wait (unless the session holds bytes), then take what is there,
+  // through an area of `areaSize` bytes. `ended` tells whether the session
+  // reported the close (-1) rather than a wait running out.
+  std::string receiveAll(size_t areaSize, bool* ended, int* mostPending) {
+    std::string got;
+    std::string area(areaSize, '\0');
+    *ended = false;
+    for (;;) {
+      if (!awaitProgress()) {
+        ADD_FAILURE() << "waited " << kWaitLimitMs << " ms for the socket after " << got.size()
+                      << " bytes";
+        return got;
+      }
+      int r = plat::tlsReceive(tls_, &area[0], static_cast<int>(areaSize));
+      if (r < 0) {
+        *ended = true;
+        return got;
+      }
+      got.append(area, 0, static_cast<size_t>(r));
+      *mostPending = std::max(*mostPending, plat::tlsPending(tls_));
+    }
+  }
+
+ private:
+  Options options_;
+  plat::Socket socket_ = plat::kNoSocket;
+  plat::TlsSession* tls_ = nullptr;
+};
+
+Options trustingTheTestCa() {
+  Options o;
+  o.caFile = tlsServers().caFile();
+  return o;
+}
+
+// ---- Data both ways ---------------------------------------------------------
+
+class TlsEcho : public testing::TestWithParam<size_t> {};
+
+// 1 MiB out and the same 1 MiB back, sending and receiving in one loop as a
+// channel does; a small receive area leaves decrypted bytes in the session,
+// which the loop must take without waiting for the socket.
+TEST_P(TlsEcho, OneMebibyteBothWaysByteForByte) {
+  const size_t areaSize = GetParam();
+  Session session(tlsServers().port("ECHO"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+  EXPECT_STREQ(plat::tlsFailureText(session.tls()), "");
+
+  char area0[16];
+  EXPECT_EQ(plat::tlsReceive(session.tls(), area0, sizeof area0), 0) << "nothing was sent yet";
+  EXPECT_EQ(plat::tlsWaitsFor(session.tls()), Readiness::Read);
+
+  const std::string sent = pattern(kMiB);
+  std::string got, area(areaSize, '\0');
+  size_t taken = 0;
+  int mostPending = 0;
+  while (got.size() < sent.size()) {
+    bool moved = false;
+    if (taken < sent.size()) {
+      int n = plat::tlsSend(session.tls(), sent.data() + taken,
+                            static_cast<int>(std::min<size_t>(sent.size() - taken, 100000)));
+      ASSERT_GE(n, 0) << plat::tlsFailureText(session.tls());
+      taken += static_cast<size_t>(n);
+      moved = n > 0;
+    }
+    int r = plat::tlsReceive(session.tls(), &area[0], static_cast<int>(areaSize));
+    ASSERT_GE(r, 0) << "after " << got.size() << " bytes: " << plat::tlsFailureText(session.tls());
+    got.append(area, 0, static_cast<size_t>(r));
+    mostPending = std::max(mostPending, plat::tlsPending(session.tls()));
+    if (r == 0 && !moved) {
+      ASSERT_TRUE(session.awaitProgress()) << "stalled after " << got.size() << " bytes";
+    }
+  }
+  EXPECT_TRUE(got == sent) << firstDifference(got, sent);
+  if (areaSize < 1000) {
+    EXPECT_GT(mostPending, 0) << "records larger than the area were held";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveAreas, TlsEcho, testing::Values(size_t{7}, size_t{65536}));
+
+// A block the server sends at once arrives whole through a small area, and
+// the server's TLS close after it ends the session's input.
+TEST(TlsSession, BlockFromTheServerThenItsCloseEndsTheInput) {
+  Session session(tlsServers().port("BLOCK"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+  bool ended = false;
+  int mostPending = 0;
+  std::string got = session.receiveAll(1000, &ended, &mostPending);
+  EXPECT_TRUE(ended) << "the session did not report the server's close";
+  EXPECT_TRUE(got == pattern(kMiB)) << firstDifference(got, pattern(kMiB));
+  EXPECT_GT(mostPending, 0);
+}
+
+// A peer that reads nothing: the sends fill the socket, then take nothing
+// (0, waiting for room) while the ciphertext already taken stays queued,
+// and the close neither waits for room nor loses its way.
+TEST(TlsSession, SendsStopAtAFullSocketAndTheCloseDoesNotWait) {
+  Session session(tlsServers().port("STALL"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+  const std::string block = pattern(65536);
+  size_t taken = 0;
+  int r = 0;
+  while ((r = plat::tlsSend(session.tls(), block.data(), static_cast<int>(block.size()))) > 0) {
+    taken += static_cast<size_t>(r);
+    ASSERT_LT(taken, 256 * kMiB) << "the socket never filled up";
+  }
+  ASSERT_EQ(r, 0) << plat::tlsFailureText(session.tls());
+  EXPECT_EQ(plat::tlsWaitsFor(session.tls()), Readiness::Write);
+  EXPECT_EQ(plat::tlsSend(session.tls(), block.data(), static_cast<int>(block.size())), 0)
+      << "nothing new is taken while the socket has no room";
+  char area[16];
+  EXPECT_EQ(plat::tlsReceive(session.tls(), area, sizeof area), 0);
+  session.close();
+}
+
+// ---- Certificates --------------------------------------------------------
+
+struct CertificateCase {
+  const char* label;
+  const char* port;
+  const char* serverName;
+  enum CaFile { kNone, kTestCa, kOtherCa, kBundle } caFile;
+  bool caFileOnly;
+  bool verify;
+  TlsResult expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const CertificateCase& c) { return out << c.label; }
+
+class TlsCertificate : public testing::TestWithParam<CertificateCase> {};
+
+// The handshake's result for each kind of certificate and each setting; a
+// refusal explains itself with the system's code.
+TEST_P(TlsCertificate, HandshakeResult) {
+  const CertificateCase& c = GetParam();
+  Options options;
+  options.serverName = c.serverName;
+  if (c.caFile == CertificateCase::kTestCa) options.caFile = tlsServers().caFile();
+  if (c.caFile == CertificateCase::kOtherCa) options.caFile = tlsServers().otherCaFile();
+  if (c.caFile == CertificateCase::kBundle) options.caFile = tlsServers().bundleCaFile();
+  options.caFileOnly = c.caFileOnly;
+  options.verify = c.verify;
+  Session session(tlsServers().port(c.port), options);
+  ASSERT_TRUE(session.opened());
+  const TlsResult result = session.handshake();
+  const std::string why = plat::tlsFailureText(session.tls());
+  EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.expected)) << why;
+  if (c.expected == TlsResult::Done) {
+    EXPECT_EQ(why, "");
+    // The session works: a line goes to the echo and comes back.
+    ASSERT_EQ(plat::tlsSend(session.tls(), "ping\n", 5), 5);
+    char line[8];
+    int r = 0;
+    while ((r = plat::tlsReceive(session.tls(), line, sizeof line)) == 0) {
+      ASSERT_TRUE(session.awaitProgress());
+    }
+    EXPECT_EQ(std::string(line, r > 0 ? static_cast<size_t>(r) : 0), "ping\n");
+  } else {
+    EXPECT_NE(why, "");
+    char area[8];
+    EXPECT_EQ(plat::tlsReceive(session.tls(), area, sizeof area), -1)
+        << "a refused session carries no data";
+  }
+}
+
+using C = CertificateCase;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsCertificate,
+    testing::Values(
+        C{"HostNameFromTheCaFile", "ECHO", "localhost", C::kTestCa, false, true, TlsResult::Done},
+        C{"AddressFromTheCaFile", "ECHO", "127.0.0.1", C::kTestCa, false, true, TlsResult::Done},
+        C{"CaFileOnly", "ECHO", "localhost", C::kTestCa, true, true, TlsResult::Done},
+        C{"CaFileOnlyWithAnotherCa", "ECHO", "localhost", C::kOtherCa, true, true,
+          TlsResult::Untrusted},
+        C{"SecondCaOfABundleOnly", "ECHO", "localhost", C::kBundle, true, true, TlsResult::Done},
+        C{"FirstCaOfABundle", "UNKNOWNCA", "localhost", C::kBundle, false, true, TlsResult::Done},
+        C{"SystemRootsOnly", "ECHO", "localhost", C::kNone, false, true, TlsResult::Untrusted},
+        C{"OtherNameForAGoodCertificate", "ECHO", "mail.example", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"OtherAddressForAGoodCertificate", "ECHO", "127.0.0.2", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"WrongNameByHostName", "WRONGNAME", "localhost", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"WrongNameByAddress", "WRONGNAME", "127.0.0.1", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"ItsOwnHostName", "WRONGNAME", "wrong.example", C::kTestCa, false, true, TlsResult::Done},
+        C{"ItsOwnAddress", "WRONGNAME", "10.9.9.9", C::kTestCa, false, true, TlsResult::Done},
+        C{"Expired", "EXPIRED", "localhost", C::kTestCa, false, true, TlsResult::Expired},
+        C{"UnknownCa", "UNKNOWNCA", "localhost", C::kTestCa, false, true, TlsResult::Untrusted},
+        C{"UnknownCaInTheCaFile", "UNKNOWNCA", "localhost", C::kOtherCa, false, true,
+          TlsResult::Done},
+        C{"NoVerifyExpired", "EXPIRED", "localhost", C::kNone, false, false, TlsResult::Done},
+        C{"NoVerifyWrongName", "WRONGNAME", "localhost", C::kNone, false, false, TlsResult::Done},
+        C{"NoVerifyUnknownCa", "UNKNOWNCA", "127.0.0.1", C::kNone, false, false, TlsResult::Done}),
+    [](const testing::TestParamInfo<CertificateCase>& info) { return info.param.label; });
+
+// ---- Server name indication --------------------------------------------------
+
+// A host name goes to the server as its indication; an address does not.
+TEST(TlsSession, ServerNameIndicationForHostNamesOnly) {
+  const std::pair<const char*, const char*> cases[] = {{"localhost", "SNI=localhost\n"},
+                                                       {"127.0.0.1", "SNI=-\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Options options = trustingTheTestCa();
+    options.serverName = c.first;
+    Session session(tlsServers().port("SNI"), options);
+    ASSERT_TRUE(session.opened());
+    ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+    bool ended = false;
+    int mostPending = 0;
+    EXPECT_EQ(session.receiveAll(64, &ended, &mostPending), c.second);
+    EXPECT_TRUE(ended);
+  }
+}
+
+// ---- Failures and the end ---------------------------------------------------
+
+// A server that drops the connection in the middle of the handshake fails
+// it at once, with a reason; nothing waits for bytes that cannot come.
+TEST(TlsSession, PeerDroppingMidHandshakeFails) {
+  Session session(tlsServers().port("DROP"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  EXPECT_EQ(session.handshake(), TlsResult::Failed);
+  EXPECT_NE(std::string(plat::tlsFailureText(session.tls())), "");
+  EXPECT_EQ(plat::tlsHandshake(session.tls()), TlsResult::Failed) << "a failure stays a failure";
+}
+
+// tlsClose on a live session sends the TLS close: the server answers it in
+// plain text on the same connection, which stays open for that.
+TEST(TlsSession, CloseSendsTheTlsCloseAndLeavesTheSocketOpen) {
+  Session session(tlsServers().port("ECHO"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+  ASSERT_EQ(plat::tlsSend(session.tls(), "x", 1), 1);
+  char echo[4];
+  int r = 0;
+  while ((r = plat::tlsReceive(session.tls(), echo, sizeof echo)) == 0) {
+    ASSERT_TRUE(session.awaitProgress());
+  }
+  ASSERT_EQ(r, 1);
+  session.close();
+
+  // The server's own TLS close comes first, then its plain-text verdict.
+  const std::string verdict = "TLS CLOSED CLEANLY\n";
+  std::string raw;
+  char area[256];
+  while (raw.size() < verdict.size() ||
+         raw.compare(raw.size() - verdict.size(), verdict.size(), verdict) != 0) {
+    ASSERT_EQ(plat::awaitSocket(session.socket(), Readiness::Read, kWaitLimitMs), 1)
+        << "no verdict from the server: the TLS close did not reach it";
+    int n = plat::receiveWaiting(session.socket(), area, sizeof area);
+    ASSERT_GT(n, 0) << "the server closed without seeing a TLS close";
+    raw.append(area, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
