@@ -39,6 +39,20 @@ struct Bytes {
     area[used] = 0;
     return used;
   }
+  // As finish, for UTF-8 text: a character whose last bytes did not fit is
+  // dropped whole.
+  int32_t finishUtf8() {
+    int32_t lead = used;
+    while (lead > 0 && lead > used - 4 && (static_cast<unsigned char>(area[lead - 1]) & 0xC0) == 0x80) {
+      --lead;
+    }
+    if (lead > 0) {
+      const unsigned char c = static_cast<unsigned char>(area[lead - 1]);
+      const int32_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (c >= 0x80 && used - (lead - 1) < need) used = lead - 1;
+    }
+    return finish();
+  }
 };
 
 // The length of the UTF-8 sequence at `bytes` (at most `count` bytes), or 0
@@ -94,7 +108,7 @@ int32_t keepOrLatin1(const char* bytes, int32_t count, char* out, int32_t size) 
       }
     }
   }
-  return result.finish();
+  return result.finishUtf8();
 }
 
 int32_t decodeLenientBase64(const char* text, int32_t count, char* out, int32_t size) {
@@ -329,8 +343,16 @@ int32_t textToUtf8(const char* charset, const char* bytes, int32_t count, char* 
   }
   name[n] = 0;
   if (n > 0) {
-    const int32_t converted = plat::convertToUtf8(name, bytes, count, out, size);
-    if (converted >= 0) return converted;
+    // Converted in an area that takes any name, then cut as whole
+    // characters: a long name is cut, not read in another charset.
+    char converted[4 * kWorkArea];
+    const int32_t length = plat::convertToUtf8(name, bytes, count < kWorkArea ? count : kWorkArea,
+                                               converted, sizeof converted);
+    if (length >= 0) {
+      Bytes result{out, size};
+      result.add(converted, length);
+      return result.finishUtf8();
+    }
   }
   return keepOrLatin1(bytes, count, out, size);
 }
@@ -387,7 +409,7 @@ int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t s
   }
   flushWords();
   flushPlain(count);
-  return result.finish();
+  return result.finishUtf8();
 }
 
 int32_t headerParameter(const char* header, const char* name, char* out, int32_t size) {

@@ -45,4 +45,11 @@ class MemoryMessage final : public LineSource, public MessageSink {
 // would have failed, else the result of the last finishAttachment.
 int analyseMessage(ChannelBlock* b, MemoryMessage& message);
 
+// Runs the message through the MIME parser of modern mail mode as the
+// retrieval does: every piece goes to the message file as it is and to the
+// parser; the part being saved ends with the message. Returns
+// kLineNotWritten when the retrieval would have failed, else the result of
+// endModernFetch.
+int fetchModern(ChannelBlock* b, MemoryMessage& message);
+
 }  // namespace pel::test
