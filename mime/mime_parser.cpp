@@ -89,6 +89,31 @@ void keepValue(char* area, int32_t size, const char* value) {
   if (area[0] == 0) copyText(area, value, size - 1);  // the first of two wins
 }
 
+// Room kept in a path for the number prefix of integer parameter 10 and a
+// "(n)" that tells two files of one name apart.
+constexpr int32_t kNumberRoom = 10;
+
+// Cuts a UTF-8 name to `limit` bytes as whole characters, keeping a short
+// extension, so that it fits the attachment path. A limit too small for
+// any useful name leaves it as it is: the path is then refused as too long.
+void fitName(char* name, int32_t limit) {
+  const int32_t length = textLength(name);
+  if (length <= limit || limit < 16) return;
+  const char* dot = nullptr;
+  for (const char* p = name + 1; *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  const int32_t extension = dot == nullptr ? 0 : length - static_cast<int32_t>(dot - name);
+  if (extension == 0 || extension > limit / 2) {
+    cutUtf8(name, limit);
+    return;
+  }
+  char kept[kTextField];
+  copyText(kept, dot, kTextMax);
+  cutUtf8(name, limit - extension);
+  appendText(name, kept, extension);
+}
+
 class Parser {
  public:
   explicit Parser(ChannelBlock* b) : b_(b), s_(b->modernFetch) {}
@@ -112,8 +137,9 @@ class Parser {
     }
   }
 
-  int finish(MessageSink& out) {
-    const int result = finishAttachment(b_, out, PartEnd::Message);
+  int finish() {
+    NoNotes notes;
+    const int result = finishAttachment(b_, notes, PartEnd::Message);
     s_.phase = kSkip;
     return result;
   }
@@ -274,10 +300,9 @@ class Parser {
     if (length < 0 && !attachment && !(b_->saveUnnamedParts != 0 && notText)) return false;
     length = trimBlanks(name, length);
     if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
-    // Cut as a whole character: the name stays valid UTF-8.
-    cutUtf8(name, kTextMax);
     copyText(b_->attachName, name, kTextMax);
     makeSafeName(b_->attachName);
+    fitName(b_->attachName, kTextMax - textLength(b_->attachDir) - 1 - kNumberRoom);
     logFormat(b_, "[Filename='%s']\r\n", b_->attachName);
     return true;
   }
@@ -399,6 +424,6 @@ int modernFetchPiece(ChannelBlock* b, const char* piece, int32_t count, bool sta
   return Parser(b).piece(piece, count, startsLine);
 }
 
-int endModernFetch(ChannelBlock* b, MessageSink& out) { return Parser(b).finish(out); }
+int endModernFetch(ChannelBlock* b) { return Parser(b).finish(); }
 
 }  // namespace pel

@@ -12,6 +12,12 @@
 // or a part of a multipart/digest without a type) that is saved is saved
 // whole as it was received, under "noname.eml" when it has no name; one
 // that is not saved is read on as a message of its own.
+//
+// Names are decoded to UTF-8 (mime/names.h), made safe as in the designed
+// mode (makeSafeName, never replacing a file: "name(2).ext"), and cut as
+// whole characters, keeping a short extension, to fit the attachment path.
+// The notes of saved attachments go to the log and to pelDebug 29, never
+// into the message file.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +34,6 @@ void startModernFetch(ChannelBlock* b);
 // written, and the retrieval cannot go on.
 int modernFetchPiece(ChannelBlock* b, const char* piece, int32_t count, bool startsLine);
 // Ends the message: the part being saved ends with it. As finishAttachment.
-int endModernFetch(ChannelBlock* b, MessageSink& out);
+int endModernFetch(ChannelBlock* b);
 
 }  // namespace pel

@@ -47,8 +47,7 @@ class ServerMessage final : public LineSource, public MessageSink {
     return peekBytes(b_, destination, count);
   }
   int32_t writeLine(const char* text, int32_t count) override {
-    // The message file of modern mail mode is the message as received.
-    if (b_->saveFile == 0 || b_->modernMail != 0) return 0;
+    if (b_->saveFile == 0) return 0;
     return writeMessageLine(b_, text, count);
   }
 
@@ -221,7 +220,7 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
   ServerMessage message(b);
-  const bool attachmentWhole = (b->modernMail != 0 ? endModernFetch(b, message)
+  const bool attachmentWhole = (b->modernMail != 0 ? endModernFetch(b)
                                                    : finishAttachment(b, message, PartEnd::Message)) >= 0;
   // Mend: the close of the message file was not examined. The bytes still
   // in its write buffer go out with the close, and count as its writes.

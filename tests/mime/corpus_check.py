@@ -21,7 +21,8 @@ import os
 import re
 import sys
 
-NAME_MAX = 128
+PATH_MAX = 128
+NUMBER_ROOM = 10
 THRESHOLD = 97.0
 
 
@@ -39,21 +40,34 @@ def name_bytes(name):
         return raw.decode("latin-1").encode("utf-8")
 
 
-def safe_name(raw):
-    """The name the library gives a part: cut whole characters to 128
-    bytes, after its last separator, without control characters, and
-    "noname" when nothing but dots is left."""
-    raw = raw[:NAME_MAX]
+def whole_characters(raw, limit):
+    raw = raw[:limit]
     while raw:
         try:
             raw.decode("utf-8")
             break
         except UnicodeDecodeError:
             raw = raw[:-1]
+    return raw
+
+
+def safe_name(raw, att_dir):
+    """The name the library gives a part: after its last separator, without
+    control characters, "noname" when nothing but dots is left, then cut as
+    whole characters (keeping a short extension) to fit the path."""
+    raw = whole_characters(raw, PATH_MAX)
     raw = re.split(rb"[/\\:]", raw)[-1]
     raw = bytes(c for c in raw if c >= 0x20 and c != 0x7F)
     if raw.strip(b".") == b"":
         raw = b"noname"
+    limit = PATH_MAX - len(os.fsencode(att_dir)) - 1 - NUMBER_ROOM
+    if len(raw) > limit >= 16:
+        dot = raw.rfind(b".", 1)
+        ext = raw[dot:] if dot > 0 else b""
+        if not ext or len(ext) > limit // 2:
+            raw = whole_characters(raw, limit)
+        else:
+            raw = whole_characters(raw[:dot], limit - len(ext)) + ext
     return raw
 
 
@@ -63,7 +77,7 @@ def numbered(name, k):
     return stem + b"(%d)" % k + ext
 
 
-def expected_attachments(message):
+def expected_attachments(message, att_dir):
     """{file name: payload bytes, or a Message for an enclosed message}."""
     found = {}
 
@@ -80,7 +94,7 @@ def expected_attachments(message):
         if ctype.startswith("message/") and ctype != "message/delivery-status":
             inner = part.get_payload()
             if qualifies:
-                add(safe_name(name_bytes(name)) if name else b"noname.eml", inner)
+                add(safe_name(name_bytes(name), att_dir) if name else b"noname.eml", inner)
             elif isinstance(inner, list):
                 for sub in inner:
                     walk(sub)
@@ -91,7 +105,7 @@ def expected_attachments(message):
             return
         if qualifies:
             payload = part.get_payload(decode=True)
-            add(safe_name(name_bytes(name)) if name else b"noname", payload or b"")
+            add(safe_name(name_bytes(name), att_dir) if name else b"noname", payload or b"")
 
     walk(message)
     return found
@@ -161,11 +175,12 @@ def main():
         label = open(os.path.join(folder, "label")).read().strip()
         received = as_received(original)
         message = email.message_from_bytes(received, policy=email.policy.default)
-        expected = expected_attachments(message)
         for mode in results:
+            att_dir = os.path.join(folder, mode, "att")
+            expected = expected_attachments(message, att_dir)
             fetched = os.path.join(folder, mode, "message.eml")
             file_bytes = open(fetched, "rb").read() if os.path.exists(fetched) else None
-            notes = attachment_differences(expected, os.path.join(folder, mode, "att"))
+            notes = attachment_differences(expected, att_dir)
             if file_bytes is None:
                 notes.append("no message file")
             elif mode == "modern" and file_bytes != received:

@@ -16,6 +16,8 @@ head -c 3000 /usr/bin/env >"$work/program.bin"
 printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n1 0 obj\n' >"$work/Bericht über Sätze.pdf"
 printf 'данные\n' >"$work/отчёт.txt"
 printf '\x89PNG\r\n\x1a\n' >"$work/写真.png"
+long=$(printf 'é%.0s' $(seq 1 60))
+printf 'long\n' >"$work/$long.txt"
 
 # s-nail hands the message to an "MTA" that keeps it in a file.
 cat >"$work/keep.sh" <<'KEEP'
@@ -36,6 +38,8 @@ printf 'Anbei der Bericht.\n' |
   snail snail-attach.eml -s 'Bericht' -a "$work/Bericht über Sätze.pdf" -a "$work/program.bin"
 printf 'Файлы\n' |
   snail snail-names.eml -s 'Отчёт' -a "$work/отчёт.txt" -a "$work/写真.png" -a "$work/notes.txt"
+printf 'Lang\n' |
+  snail snail-long.eml -s 'Langer Name' -a "$work/$long.txt"
 
 # mpack writes a file as a message of its own; -o keeps it in a file.
 (cd "$work" && mpack -s 'Program' -o "$out/mpack-binary.eml" program.bin)

@@ -72,7 +72,7 @@ int fetchModern(ChannelBlock* b, MemoryMessage& message) {
     if (modernFetchPiece(b, b->replyText, n, startsLine) == kLineNotWritten) return kLineNotWritten;
     startsLine = b->replyText[n - 1] == '\n';
   }
-  return endModernFetch(b, message);
+  return endModernFetch(b);
 }
 
 }  // namespace pel::test
