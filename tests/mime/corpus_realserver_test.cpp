@@ -123,5 +123,26 @@ TEST_F(CorpusRealServer, ModernModeAgreesWithPythonsEmailPackage) {
   EXPECT_NE(output.find("modern mode: "), std::string::npos);
 }
 
+TEST_F(CorpusRealServer, ModernMessageFileIsTheMessageAsSent) {
+  // Lines the server must dot-stuff (".", "..", ".x" at any length), a line
+  // that looks like a status line, a line of 3000 bytes, and an attachment:
+  // the message file is the message byte for byte, the attachment exact.
+  std::string longLine(3000, 'x');
+  const std::string message =
+      "Subject: dots\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n\r\n.\r\n..\r\n.x\r\n...y\r\n+OK not a status line\r\n" +
+      longLine +
+      "\r\n--b\r\nContent-Type: text/plain; name=\"dots.txt\"\r\n\r\n.\r\n..a\r\n"
+      "--b--\r\n";
+  clearMaildir();
+  putMessage("dots", withLineFeeds(message));
+  const std::string folder = dir.file("dots");
+  fetch(folder, "modern", 1);
+  EXPECT_EQ(readFile(folder + "/modern/message.eml"), message);
+  EXPECT_EQ(readFile(folder + "/modern/att/dots.txt"), ".\r\n..a");
+  EXPECT_EQ(debugText(0, 29), "dots.txt");
+  EXPECT_EQ(pelStatistics(0, 22), 1);
+}
+
 }  // namespace
 }  // namespace pel::test
