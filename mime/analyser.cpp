@@ -97,7 +97,8 @@ bool numberedPath(const char* path, int32_t k, char* area) {
 int createFreeFile(ChannelBlock* b, const char* path) {
   // Names found in modern mail mode are UTF-8, whatever the system's code
   // page; the designed mode's names go to the system as they are.
-  int (*const create)(const char*) = b->modernMail != 0 ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
+  int (*const create)(const char*) =
+      b->modernMail != 0 ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
   copyText(b->attachPath, path, kTextMax);
   int handle = create(path);
   for (int32_t k = 2; handle == plat::kFileExists && k <= kFreeNameTries; ++k) {
@@ -160,7 +161,6 @@ void makeSafeName(char* name) {
   }
   if (onlyDots) copyText(name, "noname", kTextMax);
 }
-
 
 namespace {
 

@@ -69,8 +69,11 @@ bool headerLine(const char* piece, int32_t count) {
 int32_t trimBlanks(char* text, int32_t length) {
   if (length <= 0) return length;
   int32_t start = 0;
-  while (start < length && (isBlank(text[start]) || text[start] == '\r' || text[start] == '\n')) ++start;
-  while (length > start && (isBlank(text[length - 1]) || text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  while (start < length && (isBlank(text[start]) || text[start] == '\r' || text[start] == '\n'))
+    ++start;
+  while (length > start &&
+         (isBlank(text[length - 1]) || text[length - 1] == '\r' || text[length - 1] == '\n'))
+    --length;
   for (int32_t i = start; i < length; ++i) text[i - start] = text[i];
   text[length - start] = 0;
   return length - start;

@@ -43,7 +43,8 @@ struct Bytes {
   // dropped whole.
   int32_t finishUtf8() {
     int32_t lead = used;
-    while (lead > 0 && lead > used - 4 && (static_cast<unsigned char>(area[lead - 1]) & 0xC0) == 0x80) {
+    while (lead > 0 && lead > used - 4 &&
+           (static_cast<unsigned char>(area[lead - 1]) & 0xC0) == 0x80) {
       --lead;
     }
     if (lead > 0) {
@@ -375,7 +376,8 @@ int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t s
   bool afterWord = false;
   auto flushPlain = [&](int32_t end) {
     if (end > plainStart) {
-      result.add(converted, keepOrLatin1(text + plainStart, end - plainStart, converted, kWorkArea));
+      result.add(converted,
+                 keepOrLatin1(text + plainStart, end - plainStart, converted, kWorkArea));
     }
   };
   int32_t i = 0;

@@ -16,7 +16,7 @@ namespace pel {
 struct Base64Stream {
   int32_t position;  // characters of the current group of four taken
   int32_t pads;
-  uint32_t left;     // bits of the group not yet given out
+  uint32_t left;  // bits of the group not yet given out
   char ended;
   // Takes one character; the bytes it completes (0 or 1) go to `out`.
   int32_t take(char c, char* out);

@@ -77,7 +77,8 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   if (b->modernMail != 0 && startsLine && b->replyText[0] == '.') {
     // Modern mail mode: only "." alone closes the answer, and the dot that
     // the server doubled is taken away again, whatever the line's length.
-    if (n <= 3 && (std::strcmp(b->replyText, ".\r\n") == 0 || std::strcmp(b->replyText, ".\n") == 0)) {
+    if (n <= 3 &&
+        (std::strcmp(b->replyText, ".\r\n") == 0 || std::strcmp(b->replyText, ".\n") == 0)) {
       goTo(b, State::RetrievalEnd);
       return 0;
     }
@@ -220,8 +221,9 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
   ServerMessage message(b);
-  const bool attachmentWhole = (b->modernMail != 0 ? endModernFetch(b)
-                                                   : finishAttachment(b, message, PartEnd::Message)) >= 0;
+  const bool attachmentWhole =
+      (b->modernMail != 0 ? endModernFetch(b) : finishAttachment(b, message, PartEnd::Message)) >=
+      0;
   // Mend: the close of the message file was not examined. The bytes still
   // in its write buffer go out with the close, and count as its writes.
   int closed = 0;

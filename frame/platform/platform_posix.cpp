@@ -481,4 +481,3 @@ int fileCreateNewUtf8(const char* path) { return fileCreateNew(path); }
 int fileRemoveUtf8(const char* path) { return fileRemove(path); }
 
 }  // namespace plat
-

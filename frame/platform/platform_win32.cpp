@@ -473,14 +473,12 @@ UINT codePageOf(const char* charset) {
     const char* name;
     UINT codePage;
   } named[] = {
-      {"utf-8", CP_UTF8},         {"utf8", CP_UTF8},          {"us-ascii", 20127},
-      {"ascii", 20127},           {"latin1", 28591},          {"koi8-r", 20866},
-      {"koi8-u", 21866},          {"shift_jis", 932},         {"shift-jis", 932},
-      {"sjis", 932},              {"x-sjis", 932},            {"cp932", 932},
-      {"iso-2022-jp", 50220},     {"euc-jp", 20932},          {"gb2312", 936},
-      {"gbk", 936},               {"cp936", 936},             {"gb18030", 54936},
-      {"big5", 950},              {"cp950", 950},             {"euc-kr", 949},
-      {"ks_c_5601-1987", 949},    {"iso-8859-11", 874},       {"tis-620", 874},
+      {"utf-8", CP_UTF8},     {"utf8", CP_UTF8},       {"us-ascii", 20127},  {"ascii", 20127},
+      {"latin1", 28591},      {"koi8-r", 20866},       {"koi8-u", 21866},    {"shift_jis", 932},
+      {"shift-jis", 932},     {"sjis", 932},           {"x-sjis", 932},      {"cp932", 932},
+      {"iso-2022-jp", 50220}, {"euc-jp", 20932},       {"gb2312", 936},      {"gbk", 936},
+      {"cp936", 936},         {"gb18030", 54936},      {"big5", 950},        {"cp950", 950},
+      {"euc-kr", 949},        {"ks_c_5601-1987", 949}, {"iso-8859-11", 874}, {"tis-620", 874},
   };
   for (const auto& entry : named) {
     if (sameName(charset, entry.name)) return entry.codePage;
@@ -488,12 +486,12 @@ UINT codePageOf(const char* charset) {
   // "iso-8859-N" (N 1 to 15, 12 never existed) and "windows-125N"/"cp125N".
   unsigned number = 0;
   char rest = 0;
-  if (_strnicmp(charset, "iso-8859-", 9) == 0 &&
-      sscanf(charset + 9, "%u%c", &number, &rest) == 1 && number >= 1 && number <= 15 &&
-      number != 12) {
+  if (_strnicmp(charset, "iso-8859-", 9) == 0 && sscanf(charset + 9, "%u%c", &number, &rest) == 1 &&
+      number >= 1 && number <= 15 && number != 12) {
     return 28590 + number;
   }
-  if ((_strnicmp(charset, "windows-", 8) == 0 && sscanf(charset + 8, "%u%c", &number, &rest) == 1) ||
+  if ((_strnicmp(charset, "windows-", 8) == 0 &&
+       sscanf(charset + 8, "%u%c", &number, &rest) == 1) ||
       (_strnicmp(charset, "cp", 2) == 0 && sscanf(charset + 2, "%u%c", &number, &rest) == 1)) {
     if (number >= 1250 && number <= 1258) return number;
   }
@@ -554,4 +552,3 @@ int fileRemoveUtf8(const char* path) {
 }
 
 }  // namespace plat
-

@@ -116,8 +116,8 @@ TEST_F(CorpusRealServer, ModernModeAgreesWithPythonsEmailPackage) {
   }
 
   output.clear();
-  const int status =
-      runCommand("/usr/bin/python3 " PEL32_SOURCE_DIR "/tests/mime/corpus_check.py " + cases, &output);
+  const int status = runCommand(
+      "/usr/bin/python3 " PEL32_SOURCE_DIR "/tests/mime/corpus_check.py " + cases, &output);
   std::printf("%s", output.c_str());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("modern mode: "), std::string::npos);

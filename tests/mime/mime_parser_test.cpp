@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -45,8 +47,11 @@ class ModernParser : public ::testing::Test {
     EXPECT_GE(fetchModern(b, message), 0);
     EXPECT_EQ(message.written(), text);
     Files files;
+    // UTF-8 names, whatever the system's code page (wide names on Windows).
     for (const auto& entry : std::filesystem::directory_iterator(attachDir)) {
-      files[entry.path().filename().string()] = readFile(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().u8string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return files;
   }
@@ -58,48 +63,48 @@ class ModernParser : public ::testing::Test {
 };
 
 TEST_F(ModernParser, FindsPartsAtAnyDepthAndOfEverySubtype) {
-  const Files files = run(
-      "From: a@example.org\n"
-      "Content-Type: multipart/signed; protocol=\"application/pgp-signature\";\n"
-      " boundary=sig\n"
-      "\n"
-      "--sig\n"
-      "Content-Type: multipart/mixed; boundary*0=\"mi\"; boundary*1=\"xed\"\n"
-      "\n"
-      "--mixed\n"
-      "Content-Type: multipart/related; boundary=\"rel\"\n"
-      "\n"
-      "--rel\n"
-      "Content-Type: multipart/alternative; boundary=alt\n"
-      "\n"
-      "--alt\n"
-      "Content-Type: text/plain\n"
-      "\n"
-      "plain text\n"
-      "--alt\n"
-      "Content-Type: text/html\n"
-      "\n"
-      "<img src=cid:1>\n"
-      "--alt--\n"
-      "--rel\n"
-      "Content-Type: image/png; name=\"pixel.png\"\n"
-      "Content-Transfer-Encoding: base64\n"
-      "Content-ID: <1>\n"
-      "\n"
-      "iVBORw0K\n"
-      "--rel--\n"
-      "--mixed\n"
-      "Content-Type: application/pdf\n"
-      "Content-Disposition: attachment;\n"
-      " filename*=utf-8''Bericht%20%C3%BCber.pdf\n"
-      "\n"
-      "%PDF\n"
-      "--mixed--\n"
-      "--sig\n"
-      "Content-Type: application/pgp-signature; name=\"signature.asc\"\n"
-      "\n"
-      "-----BEGIN PGP SIGNATURE-----\n"
-      "--sig--\n");
+  const Files files =
+      run("From: a@example.org\n"
+          "Content-Type: multipart/signed; protocol=\"application/pgp-signature\";\n"
+          " boundary=sig\n"
+          "\n"
+          "--sig\n"
+          "Content-Type: multipart/mixed; boundary*0=\"mi\"; boundary*1=\"xed\"\n"
+          "\n"
+          "--mixed\n"
+          "Content-Type: multipart/related; boundary=\"rel\"\n"
+          "\n"
+          "--rel\n"
+          "Content-Type: multipart/alternative; boundary=alt\n"
+          "\n"
+          "--alt\n"
+          "Content-Type: text/plain\n"
+          "\n"
+          "plain text\n"
+          "--alt\n"
+          "Content-Type: text/html\n"
+          "\n"
+          "<img src=cid:1>\n"
+          "--alt--\n"
+          "--rel\n"
+          "Content-Type: image/png; name=\"pixel.png\"\n"
+          "Content-Transfer-Encoding: base64\n"
+          "Content-ID: <1>\n"
+          "\n"
+          "iVBORw0K\n"
+          "--rel--\n"
+          "--mixed\n"
+          "Content-Type: application/pdf\n"
+          "Content-Disposition: attachment;\n"
+          " filename*=utf-8''Bericht%20%C3%BCber.pdf\n"
+          "\n"
+          "%PDF\n"
+          "--mixed--\n"
+          "--sig\n"
+          "Content-Type: application/pgp-signature; name=\"signature.asc\"\n"
+          "\n"
+          "-----BEGIN PGP SIGNATURE-----\n"
+          "--sig--\n");
   EXPECT_EQ(files, (Files{{"pixel.png", "\x89PNG\r\n"},
                           {"Bericht über.pdf", "%PDF"},
                           {"signature.asc", "-----BEGIN PGP SIGNATURE-----"}}));
@@ -131,28 +136,31 @@ TEST_F(ModernParser, EnclosedMessagesAndDigests) {
   for (char c : enclosed) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   // A forwarded message as an attachment is saved whole; its own parts stay
   // in it.
-  Files files = run("Content-Type: multipart/mixed; boundary=out\n\n"
-                    "--out\n"
-                    "Content-Type: message/rfc822\n"
-                    "Content-Disposition: attachment\n\n" +
-                    enclosed + "--out--\n");
+  Files files =
+      run("Content-Type: multipart/mixed; boundary=out\n\n"
+          "--out\n"
+          "Content-Type: message/rfc822\n"
+          "Content-Disposition: attachment\n\n" +
+          enclosed + "--out--\n");
   EXPECT_EQ(files, (Files{{"noname.eml", crlf.substr(0, crlf.size() - 2)}}));
 
   // An inline one is read on: its attachment is found. So are the
   // messages of a digest, which need no type of their own.
   std::filesystem::remove(attachDir + "/noname.eml");
-  files = run("Content-Type: multipart/digest; boundary=dig\n\n"
-              "--dig\n\n" +
-              enclosed + "--dig\n\nSubject: second\n\nno parts\n--dig--\n");
+  files =
+      run("Content-Type: multipart/digest; boundary=dig\n\n"
+          "--dig\n\n" +
+          enclosed + "--dig\n\nSubject: second\n\nno parts\n--dig--\n");
   EXPECT_EQ(files, (Files{{"inner.txt", "inside"}}));
 
   // With integer parameter 14 every non-text part is saved: the digest's
   // messages too, as .eml files.
   std::filesystem::remove(attachDir + "/inner.txt");
   b->saveUnnamedParts = 1;
-  files = run("Content-Type: multipart/digest; boundary=dig\n\n"
-              "--dig\n\nSubject: one\n\n1\n"
-              "--dig\n\nSubject: two\n\n2\n--dig--\n");
+  files =
+      run("Content-Type: multipart/digest; boundary=dig\n\n"
+          "--dig\n\nSubject: one\n\n1\n"
+          "--dig\n\nSubject: two\n\n2\n--dig--\n");
   EXPECT_EQ(files, (Files{{"noname.eml", "Subject: one\r\n\r\n1"},
                           {"noname(2).eml", "Subject: two\r\n\r\n2"}}));
 }
@@ -175,10 +183,10 @@ TEST_F(ModernParser, DecodesBodiesExactly) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string name = "f" + std::to_string(++k);
-    const Files files = run("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
-                            "Content-Disposition: attachment; filename=" +
-                            name + "\nContent-Transfer-Encoding: " + c.encoding + "\n\n" + c.body +
-                            "--b--\n");
+    const Files files =
+        run("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+            "Content-Disposition: attachment; filename=" +
+            name + "\nContent-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "--b--\n");
     ASSERT_EQ(files.count(name), 1u) << c.body;
     EXPECT_EQ(files.at(name), c.expected) << c.body;
   }
@@ -189,8 +197,7 @@ TEST_F(ModernParser, LongLinesArriveInPiecesAndDecodeWhole) {
   // 3000 escapes: both are taken in pieces of 1023 bytes.
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7 % 256);
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string base64;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
@@ -216,15 +223,15 @@ TEST_F(ModernParser, LongLinesArriveInPiecesAndDecodeWhole) {
 TEST_F(ModernParser, NamesAreMadeSafe) {
   std::string longName;
   for (int i = 0; i < 70; ++i) longName += "ü";  // 140 bytes
-  const Files files = run(
-      "Content-Type: multipart/mixed; boundary=b\n\n"
-      "--b\nContent-Disposition: attachment; filename=\"../../etc/passwd\"\n\nx\n"
-      "--b\nContent-Disposition: attachment; filename*=utf-8''..%2F..%2Fx.txt\n\ny\n"
-      "--b\nContent-Disposition: attachment; filename=\"=?utf-8?q?..?=\"\n\nz\n"
-      "--b\nContent-Disposition: attachment; filename=\"x.txt\"\n\nw\n"
-      "--b\nContent-Disposition: attachment; filename=\"a\x1b[1mb\"\n\nv\n"
-      "--b\nContent-Disposition: attachment; filename=\"" +
-      longName + "\"\n\nu\n--b--\n");
+  const Files files =
+      run("Content-Type: multipart/mixed; boundary=b\n\n"
+          "--b\nContent-Disposition: attachment; filename=\"../../etc/passwd\"\n\nx\n"
+          "--b\nContent-Disposition: attachment; filename*=utf-8''..%2F..%2Fx.txt\n\ny\n"
+          "--b\nContent-Disposition: attachment; filename=\"=?utf-8?q?..?=\"\n\nz\n"
+          "--b\nContent-Disposition: attachment; filename=\"x.txt\"\n\nw\n"
+          "--b\nContent-Disposition: attachment; filename=\"a\x1b[1mb\"\n\nv\n"
+          "--b\nContent-Disposition: attachment; filename=\"" +
+          longName + "\"\n\nu\n--b--\n");
   // Cut as whole characters to fit the attachment path, with room for a
   // number prefix and a "(n)".
   std::string cut;
@@ -242,21 +249,22 @@ TEST_F(ModernParser, BoundaryLinesFollowTheRules) {
   // Blanks after a boundary are allowed, anything else is not; an outer
   // boundary ends the inner multipart; an unquoted boundary with a
   // parameter after it stops at the ';'.
-  const Files files = run(
-      "Content-Type: multipart/mixed; boundary=out; x=y\n\n"
-      "--out \t\n"
-      "Content-Type: multipart/alternative; boundary=\"in\"\n\n"
-      "--in\nContent-Disposition: attachment; filename=a\n\n"
-      "--inx\n--out\n"  // ends part a (and the alternative) without "--in--"
-      "Content-Disposition: attachment; filename=b\n\nbody b\n"
-      "--out--x\nnot a close\n--out--\n"
-      "epilogue\n--out\n");
+  const Files files =
+      run("Content-Type: multipart/mixed; boundary=out; x=y\n\n"
+          "--out \t\n"
+          "Content-Type: multipart/alternative; boundary=\"in\"\n\n"
+          "--in\nContent-Disposition: attachment; filename=a\n\n"
+          "--inx\n--out\n"  // ends part a (and the alternative) without "--in--"
+          "Content-Disposition: attachment; filename=b\n\nbody b\n"
+          "--out--x\nnot a close\n--out--\n"
+          "epilogue\n--out\n");
   EXPECT_EQ(files, (Files{{"a", "--inx"}, {"b", "body b\r\n--out--x\r\nnot a close"}}));
 }
 
 TEST_F(ModernParser, SinglePartAttachmentRunsToTheEnd) {
-  const Files files = run("Content-Type: application/octet-stream; name=one.bin\n"
-                          "Content-Transfer-Encoding: base64\n\nAAEC\n");
+  const Files files =
+      run("Content-Type: application/octet-stream; name=one.bin\n"
+          "Content-Transfer-Encoding: base64\n\nAAEC\n");
   EXPECT_EQ(files, (Files{{"one.bin", std::string("\0\1\2", 3)}}));
   // A text one keeps its last line end: no boundary follows it.
   std::filesystem::remove(attachDir + "/one.bin");

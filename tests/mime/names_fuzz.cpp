@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            out.area, sizeof out.area));
   for (const char* name : {"filename", "name", "boundary"}) {
     Guarded param{};
-    const int32_t length = pel::headerParameter(header.c_str(), name, param.area, sizeof param.area);
+    const int32_t length =
+        pel::headerParameter(header.c_str(), name, param.area, sizeof param.area);
     checkResult(param, length < 0 ? 0 : length);
   }
   return 0;

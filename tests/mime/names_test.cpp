@@ -23,8 +23,8 @@ std::string parameter(const std::string& header, const char* name) {
 
 std::string words(const std::string& text) {
   char out[512];
-  const int32_t length = decodeEncodedWords(text.c_str(), static_cast<int32_t>(text.size()), out,
-                                            sizeof out);
+  const int32_t length =
+      decodeEncodedWords(text.c_str(), static_cast<int32_t>(text.size()), out, sizeof out);
   return std::string(out, static_cast<size_t>(length));
 }
 
@@ -73,25 +73,39 @@ TEST(Charsets, EncodedWordsAndExtendedValues) {
     const char* percentBytes;
     const char* utf8;
   } cases[] = {
-      {"ISO-8859-1", "%E9t%E9", "été"},       {"ISO-8859-2", "%B1", "ą"},
-      {"ISO-8859-3", "%A1", "Ħ"},             {"ISO-8859-4", "%A1", "Ą"},
-      {"ISO-8859-5", "%D0", "а"},             {"ISO-8859-6", "%C7", "ا"},
-      {"ISO-8859-7", "%E1", "α"},             {"ISO-8859-8", "%E0", "א"},
-      {"ISO-8859-9", "%F0", "ğ"},             {"ISO-8859-10", "%A1", "Ą"},
-      {"ISO-8859-13", "%E0", "ą"},            {"ISO-8859-14", "%A1", "Ḃ"},
-      {"ISO-8859-15", "%A4", "€"},            {"windows-1250", "%9A", "š"},
-      {"windows-1251", "%C0", "А"},           {"windows-1252", "%80", "€"},
-      {"windows-1253", "%E1", "α"},           {"windows-1254", "%F0", "ğ"},
-      {"windows-1255", "%E0", "א"},           {"windows-1256", "%C7", "ا"},
-      {"windows-1257", "%E0", "ą"},           {"windows-1258", "%C3", "Ă"},
-      {"KOI8-R", "%C1", "а"},                 {"Shift_JIS", "%93%FA%96%7B", "日本"},
-      {"ISO-2022-JP", "%1B$BF%7CK%5C%1B(B", "日本"}, {"GB2312", "%C4%E3%BA%C3", "你好"},
-      {"Big5", "%A4%A4%A4%E5", "中文"},       {"UTF-8", "%E2%9C%93", "✓"},
+      {"ISO-8859-1", "%E9t%E9", "été"},
+      {"ISO-8859-2", "%B1", "ą"},
+      {"ISO-8859-3", "%A1", "Ħ"},
+      {"ISO-8859-4", "%A1", "Ą"},
+      {"ISO-8859-5", "%D0", "а"},
+      {"ISO-8859-6", "%C7", "ا"},
+      {"ISO-8859-7", "%E1", "α"},
+      {"ISO-8859-8", "%E0", "א"},
+      {"ISO-8859-9", "%F0", "ğ"},
+      {"ISO-8859-10", "%A1", "Ą"},
+      {"ISO-8859-13", "%E0", "ą"},
+      {"ISO-8859-14", "%A1", "Ḃ"},
+      {"ISO-8859-15", "%A4", "€"},
+      {"windows-1250", "%9A", "š"},
+      {"windows-1251", "%C0", "А"},
+      {"windows-1252", "%80", "€"},
+      {"windows-1253", "%E1", "α"},
+      {"windows-1254", "%F0", "ğ"},
+      {"windows-1255", "%E0", "א"},
+      {"windows-1256", "%C7", "ا"},
+      {"windows-1257", "%E0", "ą"},
+      {"windows-1258", "%C3", "Ă"},
+      {"KOI8-R", "%C1", "а"},
+      {"Shift_JIS", "%93%FA%96%7B", "日本"},
+      {"ISO-2022-JP", "%1B$BF%7CK%5C%1B(B", "日本"},
+      {"GB2312", "%C4%E3%BA%C3", "你好"},
+      {"Big5", "%A4%A4%A4%E5", "中文"},
+      {"UTF-8", "%E2%9C%93", "✓"},
   };
   for (const CharsetCase& c : cases) {
-    EXPECT_EQ(parameter(std::string("a; filename*=") + c.charset + "''" + c.percentBytes,
-                        "filename"),
-              c.utf8)
+    EXPECT_EQ(
+        parameter(std::string("a; filename*=") + c.charset + "''" + c.percentBytes, "filename"),
+        c.utf8)
         << c.charset;
     // The same bytes as a Q-encoded word: '%' becomes '='.
     std::string q = c.percentBytes;
