@@ -312,6 +312,6 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   b->partEncoding = kEncodingNone;
   b->analyserState = kTopHeader;
   b->headerEnded = 0;
-  if (b->modernMail != 0) startModernFetch(b);
+  startModernFetch(b);
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }
