@@ -56,7 +56,10 @@ bool boundaryMatches(const char* boundary, const char* piece, int32_t count, boo
 // A header line: "Name:" with printable characters other than ':' before
 // the colon, or a line beginning "From ".
 bool headerLine(const char* piece, int32_t count) {
-  if (count >= 5 && matchText(piece, "From ", 5) == 1 && piece[4] == ' ') return true;
+  if (count >= 5 && piece[0] == 'F' && piece[1] == 'r' && piece[2] == 'o' && piece[3] == 'm' &&
+      piece[4] == ' ') {
+    return true;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char c = static_cast<unsigned char>(piece[i]);
     if (c == ':') return true;
@@ -186,7 +189,12 @@ class Parser {
   // The gathered field is complete: keeps what the part's header says.
   void endField() {
     const char* colon = findChar(s_.field, ':');
-    if (s_.fieldLength == 0 || colon == nullptr) return;
+    if (colon != nullptr) keepField(colon);
+    s_.fieldLength = 0;
+    s_.field[0] = 0;
+  }
+
+  void keepField(const char* colon) {
     int32_t nameLength = static_cast<int32_t>(colon - s_.field);
     while (nameLength > 0 && isBlank(s_.field[nameLength - 1])) --nameLength;
     const char* value = colon + 1;
@@ -199,8 +207,6 @@ class Parser {
       headerMainValue(value, encoding, sizeof encoding);
       keepValue(s_.transferEncoding, sizeof s_.transferEncoding, encoding);
     }
-    s_.fieldLength = 0;
-    s_.field[0] = 0;
   }
 
   int headerPiece(const char* text, int32_t count, bool startsLine) {

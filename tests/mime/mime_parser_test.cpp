@@ -261,6 +261,24 @@ TEST_F(ModernParser, BoundaryLinesFollowTheRules) {
   EXPECT_EQ(files, (Files{{"a", "--inx"}, {"b", "body b\r\n--out--x\r\nnot a close"}}));
 }
 
+TEST_F(ModernParser, HeaderFieldsAreReadWhateverPrecedesThem) {
+  // An mbox "From " line, a header line of 1500 bytes (taken in two
+  // pieces) and fields folded over lines: the fields after them are still
+  // read.
+  const Files files =
+      run("From sender@example.org\n"
+          "Content-Type: application/octet-stream;\n"
+          "\tname=\"=?iso-8859-1?q?R=E9sum=E9?=\n"
+          " =?iso-8859-1?q?.bin?=\"\n"
+          "X-Long: " +
+          std::string(1500, 'l') +
+          "\n"
+          "Content-Transfer-Encoding:\n base64\n"
+          "\n"
+          "AAEC\n");
+  EXPECT_EQ(files, (Files{{"Résumé.bin", std::string("\0\1\2", 3)}}));
+}
+
 TEST_F(ModernParser, SinglePartAttachmentRunsToTheEnd) {
   const Files files =
       run("Content-Type: application/octet-stream; name=one.bin\n"
