@@ -182,7 +182,9 @@ int fileRemove(const char* path);
 int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
                       int32_t size);
 // As fileCreateNew and fileRemove, for a path written in UTF-8 whatever the
-// system's own code page is (the names of received attachments).
+// system's own code page is (the names of received attachments). Where
+// file names are not bytes (Windows), a path that is not UTF-8 is read in
+// the system's code page, as the other file calls read it.
 int fileCreateNewUtf8(const char* path);
 int fileRemoveUtf8(const char* path);
 

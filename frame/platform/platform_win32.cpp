@@ -501,12 +501,21 @@ UINT codePageOf(const char* charset) {
 // Code pages whose conversion refuses MB_ERR_INVALID_CHARS.
 bool takesNoFlags(UINT codePage) { return codePage >= 50000 && codePage < 60000; }
 
-// A UTF-8 text as a wide text; empty when it is not valid UTF-8 or too long.
-std::wstring wideOf(const char* utf8) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+// A path as a wide text: read as UTF-8, or in the system's code page when
+// it is not UTF-8 (a directory the application named in that code page);
+// empty when neither reads it.
+std::wstring wideOf(const char* path) {
+  UINT codePage = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  if (length <= 0) {
+    codePage = CP_ACP;
+    flags = 0;
+    length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  }
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], length);
+  MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
   wide.resize(static_cast<size_t>(length) - 1);
   // The library's paths may separate directories with '/', as on POSIX.
   for (auto& c : wide) {
