@@ -309,6 +309,9 @@ class Parser {
     if (length < 0 && !attachment && !(b_->saveUnnamedParts != 0 && notText)) return false;
     length = trimBlanks(name, length);
     if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
+    // Cut as whole characters before anything else: a character cut in two
+    // would stay invalid at the end of what follows the last separator.
+    cutUtf8(name, kTextMax);
     copyText(b_->attachName, name, kTextMax);
     makeSafeName(b_->attachName);
     fitName(b_->attachName, kTextMax - textLength(b_->attachDir) - 1 - kNumberRoom);

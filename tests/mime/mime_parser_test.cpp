@@ -230,6 +230,10 @@ TEST_F(ModernParser, NamesAreMadeSafe) {
           "--b\nContent-Disposition: attachment; filename=\"=?utf-8?q?..?=\"\n\nz\n"
           "--b\nContent-Disposition: attachment; filename=\"x.txt\"\n\nw\n"
           "--b\nContent-Disposition: attachment; filename=\"a\x1b[1mb\"\n\nv\n"
+          // 129 bytes whose 128th is the middle of a character, after a '/'.
+          "--b\nContent-Disposition: attachment; filename=\"" +
+          std::string(124, 'x') +
+          "/üü\"\n\nt\n"
           "--b\nContent-Disposition: attachment; filename=\"" +
           longName + "\"\n\nu\n--b--\n");
   // Cut as whole characters to fit the attachment path, with room for a
@@ -242,6 +246,7 @@ TEST_F(ModernParser, NamesAreMadeSafe) {
                           {"noname", "z"},
                           {"x(2).txt", "w"},
                           {"a[1mb", "v"},
+                          {"ü", "t"},
                           {cut, "u"}}));
 }
 
