@@ -24,13 +24,16 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Bytes gathered into a fixed area; what does not fit is dropped.
+// Bytes gathered into a fixed area; what does not fit is dropped. A text
+// (`text` set) drops NUL bytes too, which decoding can make: they would end
+// it early, and its length would no longer be the one told.
 struct Bytes {
   char* area;
   int32_t size;  // the terminator's byte included
+  bool text = false;
   int32_t used = 0;
   void add(char c) {
-    if (used < size - 1) area[used++] = c;
+    if (used < size - 1 && !(text && c == 0)) area[used++] = c;
   }
   void add(const char* bytes, int32_t count) {
     for (int32_t i = 0; i < count; ++i) add(bytes[i]);
@@ -95,7 +98,7 @@ bool validUtf8(const char* bytes, int32_t count) {
 
 // UTF-8 bytes kept, anything else read as ISO-8859-1.
 int32_t keepOrLatin1(const char* bytes, int32_t count, char* out, int32_t size) {
-  Bytes result{out, size};
+  Bytes result{out, size, true};
   if (validUtf8(bytes, count)) {
     result.add(bytes, count);
   } else {
@@ -350,7 +353,7 @@ int32_t textToUtf8(const char* charset, const char* bytes, int32_t count, char* 
     const int32_t length = plat::convertToUtf8(name, bytes, count < kWorkArea ? count : kWorkArea,
                                                converted, sizeof converted);
     if (length >= 0) {
-      Bytes result{out, size};
+      Bytes result{out, size, true};
       result.add(converted, length);
       return result.finishUtf8();
     }
@@ -360,7 +363,7 @@ int32_t textToUtf8(const char* charset, const char* bytes, int32_t count, char* 
 
 int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t size) {
   if (size < 1) return 0;
-  Bytes result{out, size};
+  Bytes result{out, size, true};
   // The bytes of adjacent encoded words of one charset are joined before
   // they are converted: a character may be split between two words.
   char pending[kWorkArea];
@@ -465,7 +468,7 @@ int32_t headerParameter(const char* header, const char* name, char* out, int32_t
 }
 
 int32_t headerMainValue(const char* header, char* out, int32_t size) {
-  Bytes result{out, size};
+  Bytes result{out, size, true};
   for (const char* s = header; *s != 0 && *s != ';'; ++s) {
     if (!blank(*s)) result.add(lowerAscii(*s));
   }

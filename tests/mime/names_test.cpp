@@ -135,6 +135,9 @@ TEST(MalformedNames, StayBoundedAndValid) {
       {"=?utf-8?Q?a b?=", "=?utf-8?Q?a b?="},
       {"=?utf-8?Q?=4?=", "=4"},
       {"plain \xE9t\xE9", "plain été"},
+      // NUL bytes made by decoding are dropped: they would end the name.
+      {"=?utf-8?B?YQBi?=", "ab"},
+      {"=?utf-8?Q?a=00b?=", "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(words(c.input), c.expected) << c.input;
 
@@ -143,6 +146,7 @@ TEST(MalformedNames, StayBoundedAndValid) {
   EXPECT_EQ(parameter("a; filename*=utf-8''a%zz%", "filename"), "a%zz%");
   EXPECT_EQ(parameter("a; filename*=no-quotes%41", "filename"), "no-quotesA");
   EXPECT_EQ(parameter("a; filename=\"never closed", "filename"), "never closed");
+  EXPECT_EQ(parameter("a; filename*=utf-8''a%00b", "filename"), "ab");
 }
 
 TEST(MalformedNames, EndlessContinuationsAndLongValuesAreCut) {
