@@ -17,6 +17,7 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
+#include <string>
 
 #include "frame/platform/handle_values.h"
 #include "frame/platform/platform.h"
@@ -459,5 +460,214 @@ int fileCloseChecked(int handle) {
 }
 
 int fileRemove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+// ---- Character sets and UTF-8 file names --------------------------------
+
+namespace {
+
+bool sameName(const char* a, const char* b) { return _stricmp(a, b) == 0; }
+
+// Charsets the system has no code page for, converted here: ISO-8859-10 and
+// ISO-8859-14 through the tables of their upper halves (below 0xA0 they are
+// ISO-8859-1), and ISO-2022-JP through Shift_JIS, which every system has
+// (its own ISO-2022-JP code page is not everywhere).
+constexpr UINT kLatin6 = 0x10000 + 10;
+constexpr UINT kLatin8 = 0x10000 + 14;
+constexpr UINT kIso2022Jp = 50220;
+const wchar_t kLatin6Upper[96] = {
+    0x00A0, 0x0104, 0x0112, 0x0122, 0x012A, 0x0128, 0x0136, 0x00A7, 0x013B, 0x0110, 0x0160, 0x0166,
+    0x017D, 0x00AD, 0x016A, 0x014A, 0x00B0, 0x0105, 0x0113, 0x0123, 0x012B, 0x0129, 0x0137, 0x00B7,
+    0x013C, 0x0111, 0x0161, 0x0167, 0x017E, 0x2015, 0x016B, 0x014B, 0x0100, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x012E, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x0116, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x0145, 0x014C, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x0168, 0x00D8, 0x0172, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x00DE, 0x00DF, 0x0101, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x012F,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x0117, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x0146, 0x014D, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x0169, 0x00F8, 0x0173, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x0138};
+const wchar_t kLatin8Upper[96] = {
+    0x00A0, 0x1E02, 0x1E03, 0x00A3, 0x010A, 0x010B, 0x1E0A, 0x00A7, 0x1E80, 0x00A9, 0x1E82, 0x1E0B,
+    0x1EF2, 0x00AD, 0x00AE, 0x0178, 0x1E1E, 0x1E1F, 0x0120, 0x0121, 0x1E40, 0x1E41, 0x00B6, 0x1E56,
+    0x1E81, 0x1E57, 0x1E83, 0x1E60, 0x1EF3, 0x1E84, 0x1E85, 0x1E61, 0x00C0, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0174, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x1E6A, 0x00D8, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x0176, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0175, 0x00F1, 0x00F2, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x1E6B, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x0177, 0x00FF};
+
+// The code page of a MIME charset name, or 0 when there is none for it.
+UINT codePageOf(const char* charset) {
+  static const struct {
+    const char* name;
+    UINT codePage;
+  } named[] = {
+      {"utf-8", CP_UTF8},
+      {"utf8", CP_UTF8},
+      {"us-ascii", 20127},
+      {"ascii", 20127},
+      {"latin1", 28591},
+      {"koi8-r", 20866},
+      {"koi8-u", 21866},
+      {"shift_jis", 932},
+      {"shift-jis", 932},
+      {"sjis", 932},
+      {"x-sjis", 932},
+      {"cp932", 932},
+      {"iso-2022-jp", kIso2022Jp},
+      {"euc-jp", 20932},
+      {"gb2312", 936},
+      {"gbk", 936},
+      {"cp936", 936},
+      {"gb18030", 54936},
+      {"big5", 950},
+      {"cp950", 950},
+      {"euc-kr", 949},
+      {"ks_c_5601-1987", 949},
+      {"iso-8859-11", 874},
+      {"tis-620", 874},
+  };
+  for (const auto& entry : named) {
+    if (sameName(charset, entry.name)) return entry.codePage;
+  }
+  // "iso-8859-N" (N 1 to 15, 12 never existed) and "windows-125N"/"cp125N".
+  unsigned number = 0;
+  char rest = 0;
+  if (_strnicmp(charset, "iso-8859-", 9) == 0 && sscanf(charset + 9, "%u%c", &number, &rest) == 1 &&
+      number >= 1 && number <= 15 && number != 12) {
+    if (number == 10) return kLatin6;
+    if (number == 14) return kLatin8;
+    return 28590 + number;
+  }
+  if ((_strnicmp(charset, "windows-", 8) == 0 &&
+       sscanf(charset + 8, "%u%c", &number, &rest) == 1) ||
+      (_strnicmp(charset, "cp", 2) == 0 && sscanf(charset + 2, "%u%c", &number, &rest) == 1)) {
+    if (number >= 1250 && number <= 1258) return number;
+  }
+  return 0;
+}
+
+void wideFromTable(const wchar_t* upper, const char* bytes, int32_t count, std::wstring* wide) {
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    wide->push_back(c < 0xA0 ? static_cast<wchar_t>(c) : upper[c - 0xA0]);
+  }
+}
+
+// ISO-2022-JP rewritten as Shift_JIS: JIS X 0208 pairs (after ESC $ @ or
+// ESC $ B) are moved into the Shift_JIS ranges, half-width katakana (after
+// ESC ( I) gain their high bit, ASCII and JIS-Roman (after ESC ( B or
+// ESC ( J) stay. False on a byte the encoding does not allow.
+bool shiftJisOf(const char* bytes, int32_t count, std::string* out) {
+  enum { kAscii, kKanji, kKatakana } mode = kAscii;
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1B) {
+      if (i + 2 >= count) return false;
+      const char a = bytes[i + 1];
+      const char b = bytes[i + 2];
+      if (a == '$' && (b == '@' || b == 'B')) {
+        mode = kKanji;
+      } else if (a == '(' && (b == 'B' || b == 'J')) {
+        mode = kAscii;
+      } else if (a == '(' && b == 'I') {
+        mode = kKatakana;
+      } else {
+        return false;
+      }
+      i += 2;
+    } else if (c >= 0x80) {
+      return false;
+    } else if (mode == kAscii || c == '\r' || c == '\n') {
+      out->push_back(static_cast<char>(c));
+    } else if (mode == kKatakana) {
+      if (c < 0x21 || c > 0x5F) return false;
+      out->push_back(static_cast<char>(c + 0x80));
+    } else {
+      if (i + 1 >= count) return false;
+      const unsigned j2 = static_cast<unsigned char>(bytes[++i]);
+      if (c < 0x21 || c > 0x7E || j2 < 0x21 || j2 > 0x7E) return false;
+      const unsigned s1 = ((c + 1) >> 1) + (c <= 0x5E ? 0x70 : 0xB0);
+      const unsigned s2 = j2 + ((c & 1) != 0 ? (j2 >= 0x60 ? 0x20 : 0x1F) : 0x7E);
+      out->push_back(static_cast<char>(s1));
+      out->push_back(static_cast<char>(s2));
+    }
+  }
+  return true;
+}
+
+// The bytes as a wide text through the code page (or a table of this
+// file); false when they are not valid in it.
+bool wideText(UINT codePage, const char* bytes, int32_t count, std::wstring* wide) {
+  if (codePage == kLatin6 || codePage == kLatin8) {
+    wideFromTable(codePage == kLatin6 ? kLatin6Upper : kLatin8Upper, bytes, count, wide);
+    return true;
+  }
+  std::string shiftJis;
+  if (codePage == kIso2022Jp) {
+    if (!shiftJisOf(bytes, count, &shiftJis)) return false;
+    codePage = 932;
+    bytes = shiftJis.data();
+    count = static_cast<int32_t>(shiftJis.size());
+  }
+  if (count == 0) return true;
+  const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0);
+  if (length <= 0) return false;
+  wide->assign(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, count, &(*wide)[0], length);
+  return true;
+}
+
+// A path as a wide text: read as UTF-8, or in the system's code page when
+// it is not UTF-8 (a directory the application named in that code page);
+// empty when neither reads it.
+std::wstring widePath(const char* path) {
+  UINT codePage = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  if (length <= 0) {
+    codePage = CP_ACP;
+    flags = 0;
+    length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  }
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
+  wide.resize(static_cast<size_t>(length) - 1);
+  // The library's paths may separate directories with '/', as on POSIX.
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+}  // namespace
+
+int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
+                      int32_t size) {
+  if (size < 1 || count < 0) return -1;
+  area[0] = 0;
+  const UINT codePage = codePageOf(charset);
+  std::wstring wide;
+  if (codePage == 0 || !wideText(codePage, bytes, count, &wide)) return -1;
+  if (wide.empty()) return 0;
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         area, size - 1, nullptr, nullptr);
+  if (length <= 0) return -1;
+  area[length] = 0;
+  return length;
+}
+
+int fileCreateNewUtf8(const char* path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return -1;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return fileValueOf(h);
+  // Anything of that name, a directory too, is left untouched.
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? kFileExists : -1;
+}
+
+int fileRemoveUtf8(const char* path) {
+  const std::wstring wide = widePath(path);
+  return !wide.empty() && DeleteFileW(wide.c_str()) ? 0 : -1;
+}
 
 }  // namespace plat
