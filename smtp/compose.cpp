@@ -258,7 +258,11 @@ int32_t lineLimit() {
   return limit > kMaxLineLimit ? kMaxLineLimit : limit;
 }
 
-bool isMultipart(const ChannelBlock* b) { return b->attachList != nullptr || b->bodyType != 0; }
+// In modern mode a text part type alone makes no multipart: the type lines of
+// a single text part stand in the message's own header.
+bool isMultipart(const ChannelBlock* b) {
+  return b->attachList != nullptr || (b->bodyType != 0 && !b->modernMail);
+}
 
 bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
 

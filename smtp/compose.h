@@ -15,7 +15,8 @@ constexpr int32_t kMinLineLimit = 2;
 constexpr int32_t kMaxLineLimit = 998;
 int32_t lineLimit();
 
-// A message is multipart when it has attachments or a text part type.
+// A message is multipart when it has attachments or (in the designed mode) a
+// text part type.
 bool isMultipart(const ChannelBlock* b);
 bool isPrintable(int c);
 

@@ -48,6 +48,20 @@ std::string field(const std::string& header, const std::string& name) {
   return "";
 }
 
+// The parts of a multipart message: each part's header and body, without
+// the line break that belongs to the delimiter after it.
+std::vector<std::string> partsOf(const std::string& data) {
+  const std::string delimiter = "\r\n--" + std::string(outgoingBoundary);
+  std::vector<std::string> parts;
+  size_t at = data.find(delimiter);
+  while (at != std::string::npos && data.compare(at + delimiter.size(), 2, "\r\n") == 0) {
+    const size_t start = at + delimiter.size() + 2;
+    at = data.find(delimiter, start);
+    parts.push_back(data.substr(start, at == std::string::npos ? at : at - start));
+  }
+  return parts;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
@@ -63,6 +77,9 @@ class ModernSendTest : public SmtpTest {
  protected:
   void SetUp() override {
     SmtpTest::SetUp();
+    // The custom text part lines are process-wide: none is left from before.
+    bodyTypeLine[0] = 0;
+    bodyEncodingLength = 0;
     pelIntegerParam(0, PARAM_MODERN_MAIL, 1);
   }
   void TearDown() override {
@@ -257,6 +274,158 @@ TEST_F(ModernSendTest, LongHeadersFoldIntoWordsAndLines) {
   }
   EXPECT_EQ(decoded, emoji);
   EXPECT_NE(headerOf(data[1]).find("?=\r\nX-Tag: blue\r\n"), std::string::npos);
+}
+
+TEST_F(ModernSendTest, AttachmentNamesTable) {
+  writeFile(dir.file("a.bin"), "abc");
+  struct Case {
+    const char* name;
+    std::string announced;
+    std::string typeLine;         // the Content-Type field
+    std::string dispositionLine;  // the Content-Disposition field
+  };
+  const std::string long70 = std::string(60, 'n') + "-long.txt";
+  const Case cases[] = {
+      {"short ASCII as ever", "report.pdf",
+       "Content-Type: application/octet-stream; name=\"report.pdf\"\r\n",
+       "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"},
+      {"non-ASCII", "Bericht \xC3\xBC" "ber Q3.pdf",
+       "Content-Type: application/octet-stream; name=\"Bericht _ber Q3.pdf\"\r\n",
+       "Content-Disposition: attachment; filename*=utf-8''Bericht%20%C3%BCber%20Q3.pdf\r\n"},
+      {"CJK", "\xE5\xA0\xB1\xE5\x91\x8A.pdf",
+       "Content-Type: application/octet-stream; name=\"__.pdf\"\r\n",
+       "Content-Disposition: attachment; filename*=utf-8''%E5%A0%B1%E5%91%8A.pdf\r\n"},
+      {"a quote mark", "say \"hi\".txt",
+       "Content-Type: application/octet-stream; name=\"say _hi_.txt\"\r\n",
+       "Content-Disposition: attachment; filename*=utf-8''say%20%22hi%22.txt\r\n"},
+      // Too long for a quoted name on a line: sections of whole characters,
+      // and a fallback cut to 66 characters that keeps the extension.
+      {"long ASCII", long70,
+       "Content-Type: application/octet-stream;\r\n name=\"" + std::string(60, 'n') +
+           "-l.txt\"\r\n",
+       "Content-Disposition: attachment;\r\n filename*0*=utf-8''" + std::string(57, 'n') +
+           ";\r\n filename*1*=nnn-long.txt\r\n"},
+  };
+  std::vector<Message> messages;
+  std::vector<std::string> lists;
+  for (const Case& c : cases) lists.push_back(dir.file("a.bin") + "|" + c.announced);
+  for (const std::string& list : lists) {
+    Message m;
+    m.attachments = list.c_str();
+    messages.push_back(m);
+  }
+  std::vector<std::string> data = send(messages);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string> parts = partsOf(data[i]);
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string partHeader = headerOf(parts[1]);
+    EXPECT_EQ(field(partHeader, "Content-Type"), cases[i].typeLine);
+    EXPECT_EQ(field(partHeader, "Content-Disposition"), cases[i].dispositionLine);
+    EXPECT_EQ(field(partHeader, "Content-Transfer-Encoding"), "Content-Transfer-Encoding: base64\r\n");
+    EXPECT_EQ(bodyOf(parts[1]), "YWJj\r\n");
+    expectFoldedWell(partHeader);
+  }
+}
+
+// The frame of a modern message: a single text part needs no multipart; the
+// type lines declare UTF-8; a Message-ID follows the Date and is new for
+// every message; the closing delimiter and the end of data leave the text's
+// last line break its own.
+TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
+  writeFile(dir.file("a.bin"), "abc");
+  const std::string attachment = dir.file("a.bin");
+  Message single;
+  single.text = "one\n";
+  Message html;
+  html.text = "<p>x</p>";
+  Message withFile;
+  withFile.text = "two\n";
+  withFile.attachments = attachment.c_str();
+  Message customUnset;
+  std::vector<std::string> data;
+  {
+    std::vector<Step> steps = greetingSteps();
+    for (int i = 0; i < 4; ++i) steps = join(steps, messageSteps(1));
+    ScriptServer srv(join(steps, quitSteps()));
+    ASSERT_EQ(connect(srv), 0);
+    const char* to = "<bob@rcpt.test>";
+    EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "one\n", nullptr), 0);
+    pelIntegerParam(0, PARAM_BODY_KIND, 2);
+    EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "<p>x</p>", nullptr), 0);
+    pelIntegerParam(0, PARAM_BODY_KIND, 0);
+    EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "two\n", attachment.c_str()), 0);
+    pelIntegerParam(0, PARAM_BODY_KIND, 9);
+    EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "three", nullptr), 0);
+    EXPECT_EQ(pelClose(0), 0);
+    ASSERT_TRUE(srv.waitDone());
+    data = dataTexts(srv);
+  }
+  ASSERT_EQ(data.size(), 4u);
+  const std::regex start(
+      "X-Mailer: Korvane Version 3\\.3\r\n"
+      "Date: Sat, 1 Jan 2000 0:00:09 \\+0500\r\n"
+      "Message-ID: <20000101000009\\.[0-9]+\\.[0-9A-F]{16}@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*>\r\n"
+      "To: <bob@rcpt\\.test>\r\nFrom: Ann <ann@sender\\.test>\r\nMIME-Version: 1\\.0\r\n");
+  std::set<std::string> ids;
+  for (const std::string& d : data) {
+    EXPECT_TRUE(std::regex_search(d, start, std::regex_constants::match_continuous)) << d;
+    ids.insert(field(d, "Message-ID"));
+  }
+  EXPECT_EQ(ids.size(), data.size());
+
+  EXPECT_EQ(data[0].substr(data[0].find("MIME-Version")),
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\none\r\n.\r\n");
+  EXPECT_EQ(data[1].substr(data[1].find("MIME-Version")),
+            "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>=\r\n.\r\n");
+  const std::string b = outgoingBoundary;
+  EXPECT_EQ(data[2].substr(data[2].find("MIME-Version")),
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b +
+                "\"\r\n\r\n--" + b +
+                "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n\r\ntwo\r\n\r\n--" + b +
+                "\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nYWJj\r\n\r\n--" +
+                b + "--\r\n.\r\n");
+  // Mend: an unset custom text type line is not sent empty.
+  EXPECT_EQ(data[3].substr(data[3].find("MIME-Version")),
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\nthree=\r\n.\r\n");
+}
+
+// A text from a file keeps every byte, a zero byte too (in the designed
+// mode it ends the text).
+TEST_F(ModernSendTest, FileTextKeepsEveryByte) {
+  writeFile(dir.file("text.txt"), std::string("a\0b\r\n\xFF\tc", 8));
+  const std::string text = "@" + dir.file("text.txt");
+  Message m;
+  m.text = text;
+  std::vector<std::string> data = send({m});
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(bodyOf(data[0]), "a=00b\r\n=FF\tc=\r\n.\r\n");
+}
+
+// An address whose encoded display text cannot go out in one step is
+// refused before anything is sent, as an over-long item is in the designed
+// mode; the connection stays usable.
+TEST_F(ModernSendTest, AnItemTooLongForAStepIsRefusedBeforeSending) {
+  std::string display;
+  for (int i = 0; i < 700; ++i) display += "\xC3\xBC";
+  const std::string to = display + " <bob@rcpt.test>";
+  ScriptServer srv(join(join(greetingSteps(), messageSteps(1)), quitSteps()));
+  ASSERT_EQ(connect(srv), 0);
+  EXPECT_EQ(pelSendEmail(0, to.c_str(), nullptr, nullptr, nullptr, "x", nullptr),
+            PEL_ERR_HEADER_ITEM_TOO_LONG);
+  // 300 such characters fit.
+  const std::string fits = display.substr(0, 600) + " <bob@rcpt.test>";
+  EXPECT_EQ(pelSendEmail(0, fits.c_str(), nullptr, nullptr, nullptr, "x", nullptr), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  expectFoldedWell(headerOf(dataTexts(srv).at(0)));
 }
 
 }  // namespace
