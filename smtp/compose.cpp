@@ -415,9 +415,10 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   formatDateLine(b->sendLine, kLineArea);
   if (b->modernMail) {
+    makeMessageId(b->messageId);
     const int32_t length = textLength(b->sendLine);
-    copyText(b->sendLine + length, "\r\n", 2);
-    formatMessageIdLine(b->sendLine + length + 2, kLineArea - length - 2);
+    plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
+                     "\r\nMessage-ID: %s", b->messageId);
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;

@@ -27,6 +27,9 @@ constexpr char kNameCharset[] = "utf-8''";
 // The ASCII name for readers that know no charset parameter: short enough
 // for `name="..."` to fit a folded line.
 constexpr int32_t kFallbackNameMax = 66;
+// The host name's part of a Message-ID: with the other parts (at most 45
+// characters) the whole stays within a text field.
+constexpr int32_t kMessageIdHostMax = 64;
 // An extension kept when a fallback name is cut.
 constexpr int32_t kExtensionMax = 10;
 
@@ -57,8 +60,8 @@ int32_t characterLength(const char* text, int32_t i, int32_t length) {
 // The characters a byte takes in the Q encoding: the set that RFC 2047 lets
 // stand in a phrase, so one rule serves the Subject and display names.
 bool isQSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+         c == '*' || c == '+' || c == '-' || c == '/';
 }
 int32_t qWidth(unsigned char c) { return isQSafe(c) || c == ' ' ? 1 : 3; }
 int32_t bWidth(int32_t bytes) { return (bytes + 2) / 3 * 4; }
@@ -110,7 +113,8 @@ int32_t wordBytes(const char* text, int32_t length, int32_t from, int32_t room, 
     const int32_t n = characterLength(text, from + bytes, length);
     int32_t w = 0;
     if (q) {
-      for (int32_t k = 0; k < n; ++k) w += qWidth(static_cast<unsigned char>(text[from + bytes + k]));
+      for (int32_t k = 0; k < n; ++k)
+        w += qWidth(static_cast<unsigned char>(text[from + bytes + k]));
       if (width + w > room) break;
       width += w;
     } else if (bWidth(bytes + n) > room) {
@@ -141,7 +145,8 @@ bool isAttributeChar(unsigned char c) {
 
 int32_t percentWidth(const char* name, int32_t from, int32_t n) {
   int32_t w = 0;
-  for (int32_t k = 0; k < n; ++k) w += isAttributeChar(static_cast<unsigned char>(name[from + k])) ? 1 : 3;
+  for (int32_t k = 0; k < n; ++k)
+    w += isAttributeChar(static_cast<unsigned char>(name[from + k])) ? 1 : 3;
   return w;
 }
 
@@ -192,7 +197,8 @@ void fallbackName(const char* name, int32_t length, char* out) {
   for (int32_t i = 0; i < length;) {
     const int32_t k = characterLength(name, i, length);
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    whole[n++] = k == 1 && isPrintableAscii(c) && c != '"' && c != '\\' ? static_cast<char>(c) : '_';
+    whole[n++] =
+        k == 1 && isPrintableAscii(c) && c != '"' && c != '\\' ? static_cast<char>(c) : '_';
     i += k;
   }
   whole[n] = 0;
@@ -201,8 +207,9 @@ void fallbackName(const char* name, int32_t length, char* out) {
     return;
   }
   const char* dot = std::strrchr(whole, '.');
-  const int32_t extension =
-      dot != nullptr && whole + n - dot <= kExtensionMax ? static_cast<int32_t>(whole + n - dot) : 0;
+  const int32_t extension = dot != nullptr && whole + n - dot <= kExtensionMax
+                                ? static_cast<int32_t>(whole + n - dot)
+                                : 0;
   copyText(out, whole, kFallbackNameMax - extension);
   appendText(out, whole + n - extension, extension);
 }
@@ -414,14 +421,16 @@ const char* putSubject(HeaderFolder& folder, const char* subject, const char* cu
   // "Subject: " stands before the first word.
   constexpr int32_t kNameWidth = 9;
   if (headerTextNeedsEncoding(subject, length, kNameWidth)) {
-    const HeaderFolder::Join join = first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Blank;
+    const HeaderFolder::Join join =
+        first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Blank;
     return cursor + putEncodedWords(folder, subject, length, from, join);
   }
   const char* end = subject + length;
   const char* p = cursor;
   while (p < end) {
     const char* next = plainTokenEnd(p, end);
-    const HeaderFolder::Join join = p == subject ? HeaderFolder::Join::Attached : HeaderFolder::Join::Tight;
+    const HeaderFolder::Join join =
+        p == subject ? HeaderFolder::Join::Attached : HeaderFolder::Join::Tight;
     if (!folder.put(p, static_cast<int32_t>(next - p), join)) break;
     p = next;
   }
@@ -440,7 +449,8 @@ bool putAddressItem(HeaderFolder& folder, const char* item, const char* end, boo
   if (less != nullptr) displayText(item, less, &display, &displayEnd);
   const int32_t displayLength = static_cast<int32_t>(displayEnd - display);
   if (less == nullptr || !headerTextNeedsEncoding(display, displayLength, 0)) {
-    const HeaderFolder::Join join = first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Tight;
+    const HeaderFolder::Join join =
+        first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Tight;
     return folder.put(item, length, join);
   }
   const HeaderFolder::Join join = first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Blank;
@@ -478,7 +488,7 @@ bool listFitsModernSteps(const char* list) {
 
 // ---- Message identity ------------------------------------------------------------
 
-void formatMessageIdLine(char* area, int32_t size) {
+void makeMessageId(char* id) {
   static std::atomic<uint32_t> counter{0};
   const uint32_t number = ++counter;
   unsigned char random[8];
@@ -486,7 +496,8 @@ void formatMessageIdLine(char* area, int32_t size) {
     // Without the system's random source the tick count stands in: with the
     // time and the counter it still tells this process's messages apart.
     const uint32_t ticks = plat::tickCount();
-    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(ticks >> (i % 4 * 8));
+    for (size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(ticks >> (i % 4 * 8));
   }
   char hex[2 * sizeof random + 1];
   for (size_t i = 0; i < sizeof random; ++i) {
@@ -494,13 +505,13 @@ void formatMessageIdLine(char* area, int32_t size) {
     hex[2 * i + 1] = kHexDigits[random[i] & 0x0F];
   }
   hex[2 * sizeof random] = 0;
-  char host[kTextField];
+  char host[kMessageIdHostMax + 1];
   messageIdHost(host, sizeof host);
   plat::LocalTime t{};
   int32_t bias = 0;
   plat::localTime(&t, &bias);
-  plat::formatText(area, static_cast<size_t>(size), "Message-ID: <%04d%02d%02d%02d%02d%02d.%u.%s@%s>",
-                   t.year, t.month, t.day, t.hour, t.minute, t.second, number, hex, host);
+  plat::formatText(id, kTextField, "<%04d%02d%02d%02d%02d%02d.%u.%s@%s>", t.year, t.month, t.day,
+                   t.hour, t.minute, t.second, number, hex, host);
 }
 
 // ---- Attachment names --------------------------------------------------------------

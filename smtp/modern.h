@@ -97,10 +97,10 @@ bool listFitsModernSteps(const char* list);
 
 // ---- Message identity --------------------------------------------------------
 
-// The Message-ID header line: the local time, a counter of the process,
-// random bytes from the platform and the local host name, so that no two
-// messages share it.
-void formatMessageIdLine(char* area, int32_t size);
+// A new Message-ID into `id` (kTextField bytes), angle brackets included:
+// the local time, a counter of the process, random bytes from the platform
+// and the local host name, so that no two messages share it.
+void makeMessageId(char* id);
 
 // ---- Attachment names --------------------------------------------------------
 

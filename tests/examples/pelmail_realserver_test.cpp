@@ -222,10 +222,19 @@ TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
   for (bool classic : {false, true}) {
     SCOPED_TRACE(classic ? "classic" : "modern");
     clearMaildir();
-    std::vector<std::string> args = {
-        "send",      "--server", server(servers_->smtpPort), "--from", "Jörg <sender@example.org>",
-        "--to",      "<reader@example.org>", "--subject", "Grüße", "--text", "a\tb café\n",
-        "--attach",  dir_.file("data.bin") + "|Übersicht.bin"};
+    std::vector<std::string> args = {"send",
+                                     "--server",
+                                     server(servers_->smtpPort),
+                                     "--from",
+                                     "Jörg <sender@example.org>",
+                                     "--to",
+                                     "<reader@example.org>",
+                                     "--subject",
+                                     "Grüße",
+                                     "--text",
+                                     "a\tb café\n",
+                                     "--attach",
+                                     dir_.file("data.bin") + "|Übersicht.bin"};
     if (classic) args.push_back("--classic");
     ToolRun run = pelmail(args, dir_);
     ASSERT_EQ(run.status, 0) << describe(run);
@@ -430,9 +439,9 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
   }
   // Every option on a line of its own that explains it.
   for (const char* option :
-       {"--server",   "--from",          "--to",     "--cc",          "--bcc",    "--subject",
-        "--text",     "--text-file",     "--attach", "--html",        "--log",    "--user",
-        "--password", "--password-file", "--dir",    "--attachments", "--delete", "--parallel",
+       {"--server",   "--from",          "--to",     "--cc",          "--bcc",     "--subject",
+        "--text",     "--text-file",     "--attach", "--html",        "--log",     "--user",
+        "--password", "--password-file", "--dir",    "--attachments", "--delete",  "--parallel",
         "--message",  "--quiet",         "--stats",  "--poll-ms",     "--classic", "--help"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }

@@ -107,9 +107,9 @@ class ModernSendTest : public SmtpTest {
     ScriptServer srv(join(steps, quitSteps()));
     EXPECT_EQ(connect(srv, from, replyTo), 0);
     for (const Message& m : messages) {
-      EXPECT_EQ(pelSendEmail(0, m.to.c_str(), m.cc, nullptr, m.subject, m.text.c_str(),
-                             m.attachments),
-                0);
+      EXPECT_EQ(
+          pelSendEmail(0, m.to.c_str(), m.cc, nullptr, m.subject, m.text.c_str(), m.attachments),
+          0);
     }
     EXPECT_EQ(pelClose(0), 0);
     EXPECT_TRUE(srv.waitDone());
@@ -136,14 +136,17 @@ TEST_F(ModernSendTest, SubjectsTable) {
       {"a tab stays", "a\tb", "Subject: a\tb\r\n"},
       {"one accent: Q is shorter", "Meeting about caf\xC3\xA9 plans",
        "Subject: =?utf-8?Q?Meeting_about_caf=C3=A9_plans?=\r\n"},
-      {"Latin-1 range: B is shorter", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+      {"Latin-1 range: B is shorter",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln",
        "Subject: =?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"},
       {"CJK", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2",
        "Subject: =?utf-8?B?5Lya6K2w44Gu6K2w5LqL6Yyy?=\r\n"},
       {"emoji", "Party \xF0\x9F\x8E\x89", "Subject: =?utf-8?B?UGFydHkg8J+OiQ==?=\r\n"},
       {"a line break cannot start a header", "Hi\r\nBcc: <x@y.test>",
        "Subject: =?utf-8?B?SGkNCkJjYzogPHhAeS50ZXN0Pg==?=\r\n"},
-      {"text like an encoded word", "=?utf-8?Q?x?=", "Subject: =?utf-8?B?PT91dGYtOD9RP3g/PQ==?=\r\n"},
+      {"text like an encoded word",
+       "=?utf-8?Q?x?=", "Subject: =?utf-8?B?PT91dGYtOD9RP3g/PQ==?=\r\n"},
       {"a leading blank", " x", "Subject: =?utf-8?Q?_x?=\r\n"},
       {"long ASCII folds at blanks",
        "The figures for the third quarter are attached, together with the notes from "
@@ -166,11 +169,11 @@ TEST_F(ModernSendTest, SubjectsTable) {
   }
 }
 
-
 TEST_F(ModernSendTest, DisplayNamesAreEncodedAndAddressesKept) {
   Message m;
-  m.to = "J\xC3\xB6rg M\xC3\xBCller <joerg@rcpt.test>, Ann Lee <ann@rcpt.test>,"
-         "\"Zo\xC3\xAB\" <zoe@rcpt.test>,<bare@rcpt.test>";
+  m.to =
+      "J\xC3\xB6rg M\xC3\xBCller <joerg@rcpt.test>, Ann Lee <ann@rcpt.test>,"
+      "\"Zo\xC3\xAB\" <zoe@rcpt.test>,<bare@rcpt.test>";
   m.cc = "\xE5\xB1\xB1\xE7\x94\xB0 <yamada@rcpt.test>";
   m.recipients = 5;
   std::vector<std::string> data =
@@ -209,8 +212,7 @@ TEST_F(ModernSendTest, TextIsQuotedPrintableUtf8) {
       {"lone CR", "a\rb\n", "a=0Db\r\n"},
       {"empty lines", "\n\n", "\r\n\r\n"},
       {"76 characters fit a line", std::string(76, 'y') + "\n", std::string(76, 'y') + "\r\n"},
-      {"77 characters", std::string(77, 'y') + "\n",
-       std::string(75, 'y') + "=\r\nyy\r\n"},
+      {"77 characters", std::string(77, 'y') + "\n", std::string(75, 'y') + "=\r\nyy\r\n"},
       {"escape at the limit", std::string(74, 'y') + "\xC3\xA9\n",
        std::string(74, 'y') + "=\r\n=C3=A9\r\n"},
       {"a line of 1000", std::string(1000, 'z') + "\n", thousand},
@@ -247,9 +249,9 @@ TEST_F(ModernSendTest, LongHeadersFoldIntoWordsAndLines) {
   // After "Subject: " a word has 69 characters, 57 for base64: 14 groups,
   // 42 bytes, 21 of the 40 characters; the other 19 go on the next line.
   const std::string w = "w7zDvMO8";  // three of them
-  EXPECT_EQ(field(headerOf(data[0]), "Subject"),
-            "Subject: =?utf-8?B?" + w + w + w + w + w + w + w + "?=\r\n =?utf-8?B?" + w + w + w +
-                w + w + w + "w7w=?=\r\n");
+  EXPECT_EQ(field(headerOf(data[0]), "Subject"), "Subject: =?utf-8?B?" + w + w + w + w + w + w + w +
+                                                     "?=\r\n =?utf-8?B?" + w + w + w + w + w + w +
+                                                     "w7w=?=\r\n");
 
   const std::string subject = field(headerOf(data[1]), "Subject");
   const std::vector<std::string> lines = splitLines(subject.substr(0, subject.size() - 2));
@@ -265,9 +267,9 @@ TEST_F(ModernSendTest, LongHeadersFoldIntoWordsAndLines) {
     ASSERT_EQ(word.substr(0, 10), "=?utf-8?B?");
     ASSERT_EQ(word.substr(word.size() - 2), "?=");
     std::string bytes(word.size(), '\0');
-    bytes.resize(static_cast<size_t>(pelDecodeBuffer(word.substr(10, word.size() - 12).c_str(),
-                                                     bytes.data(),
-                                                     static_cast<int32_t>(word.size() - 12))));
+    bytes.resize(
+        static_cast<size_t>(pelDecodeBuffer(word.substr(10, word.size() - 12).c_str(), bytes.data(),
+                                            static_cast<int32_t>(word.size() - 12))));
     // Each word holds whole characters.
     EXPECT_EQ(bytes.size() % 4, 0u);
     decoded += bytes;
@@ -289,7 +291,9 @@ TEST_F(ModernSendTest, AttachmentNamesTable) {
       {"short ASCII as ever", "report.pdf",
        "Content-Type: application/octet-stream; name=\"report.pdf\"\r\n",
        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"},
-      {"non-ASCII", "Bericht \xC3\xBC" "ber Q3.pdf",
+      {"non-ASCII",
+       "Bericht \xC3\xBC"
+       "ber Q3.pdf",
        "Content-Type: application/octet-stream; name=\"Bericht _ber Q3.pdf\"\r\n",
        "Content-Disposition: attachment; filename*=utf-8''Bericht%20%C3%BCber%20Q3.pdf\r\n"},
       {"CJK", "\xE5\xA0\xB1\xE5\x91\x8A.pdf",
@@ -323,7 +327,8 @@ TEST_F(ModernSendTest, AttachmentNamesTable) {
     const std::string partHeader = headerOf(parts[1]);
     EXPECT_EQ(field(partHeader, "Content-Type"), cases[i].typeLine);
     EXPECT_EQ(field(partHeader, "Content-Disposition"), cases[i].dispositionLine);
-    EXPECT_EQ(field(partHeader, "Content-Transfer-Encoding"), "Content-Transfer-Encoding: base64\r\n");
+    EXPECT_EQ(field(partHeader, "Content-Transfer-Encoding"),
+              "Content-Transfer-Encoding: base64\r\n");
     EXPECT_EQ(bodyOf(parts[1]), "YWJj\r\n");
     expectFoldedWell(partHeader);
   }
@@ -350,6 +355,9 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
     for (int i = 0; i < 4; ++i) steps = join(steps, messageSteps(1));
     ScriptServer srv(join(steps, quitSteps()));
     ASSERT_EQ(connect(srv), 0);
+    char id[kTextField] = "x";
+    EXPECT_EQ(pelDebug(0, DEBUG_MESSAGE_ID, id, sizeof id), 0);
+    EXPECT_STREQ(id, "");
     const char* to = "<bob@rcpt.test>";
     EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "one\n", nullptr), 0);
     pelIntegerParam(0, PARAM_BODY_KIND, 2);
@@ -358,6 +366,7 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
     EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "two\n", attachment.c_str()), 0);
     pelIntegerParam(0, PARAM_BODY_KIND, 9);
     EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "three", nullptr), 0);
+    pelDebug(0, DEBUG_MESSAGE_ID, id, sizeof id);
     EXPECT_EQ(pelClose(0), 0);
     ASSERT_TRUE(srv.waitDone());
     data = dataTexts(srv);
@@ -374,6 +383,7 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
     ids.insert(field(d, "Message-ID"));
   }
   EXPECT_EQ(ids.size(), data.size());
+  EXPECT_EQ(field(data[3], "Message-ID"), "Message-ID: " + std::string(id) + "\r\n");
 
   EXPECT_EQ(data[0].substr(data[0].find("MIME-Version")),
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -383,10 +393,11 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
             "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>=\r\n.\r\n");
   const std::string b = outgoingBoundary;
   EXPECT_EQ(data[2].substr(data[2].find("MIME-Version")),
-            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b +
-                "\"\r\n\r\n--" + b +
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" +
+                b +
                 "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "Content-Transfer-Encoding: quoted-printable\r\n\r\ntwo\r\n\r\n--" + b +
+                "Content-Transfer-Encoding: quoted-printable\r\n\r\ntwo\r\n\r\n--" +
+                b +
                 "\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
                 "Content-Transfer-Encoding: base64\r\n"
                 "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nYWJj\r\n\r\n--" +

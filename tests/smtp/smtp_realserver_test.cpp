@@ -328,8 +328,8 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   ASSERT_EQ(pelSendEmail(0,
                          "Jörg Müller <joerg@rcpt.test>, 山田 太郎 <yamada@rcpt.test>, "
                          "<plain@rcpt.test>",
-                         "Zoë <zoe@rcpt.test>", "<hidden@rcpt.test>", subject.c_str(),
-                         text.c_str(), attachments.c_str()),
+                         "Zoë <zoe@rcpt.test>", "<hidden@rcpt.test>", subject.c_str(), text.c_str(),
+                         attachments.c_str()),
             0);
   const std::string fromFile = "@" + filePath;
   pelIntegerParam(0, PARAM_BODY_KIND, 2);
@@ -343,8 +343,8 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   ASSERT_EQ(messages.size(), 2u);
   writeFile(dir.file("m1.eml"), messages[0]);
   writeFile(dir.file("m2.eml"), messages[1]);
-  const Arguments modern = {"--exact-text", "--charset", "utf-8", "--text-encoding",
-                            "quoted-printable", "--max-line", "78", "--strict-headers"};
+  const Arguments modern = {"--exact-text",     "--charset",  "utf-8", "--text-encoding",
+                            "quoted-printable", "--max-line", "78",    "--strict-headers"};
   Arguments m1 = {dir.file("m1.eml"),
                   "--text",
                   textPath,
@@ -379,8 +379,8 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);
   EXPECT_NE(messages[0].find("filename*1*="), std::string::npos) << "the long name has sections";
 
-  Arguments m2 = {dir.file("m2.eml"), "--plain", "--text", filePath, "--decoded",
-                  "Subject: Plain ASCII subject"};
+  Arguments m2 = {dir.file("m2.eml"), "--plain",   "--text",
+                  filePath,           "--decoded", "Subject: Plain ASCII subject"};
   m2.insert(m2.end(), modern.begin(), modern.end());
   EXPECT_TRUE(checkerAccepts(dir, "m2", m2));
   EXPECT_NE(messages[1].find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
@@ -479,9 +479,8 @@ TEST(SmtpRealServer, TheCheckerRefusesWrongDecodedTextsAndNames) {
   const CheckerRun run = runChecker(
       dir, "m",
       {dir.file("m.eml"), "--text", dir.file("text.txt"), "--exact-text", "--max-line", "78",
-       "--strict-headers", "--decoded", "Subject: Grüße!", "--people",
-       "To=" + dir.file("to.txt"), "--attach", "f.bin=" + dir.file("file.bin"), "--fallback",
-       "f.bin=y.bin"});
+       "--strict-headers", "--decoded", "Subject: Grüße!", "--people", "To=" + dir.file("to.txt"),
+       "--attach", "f.bin=" + dir.file("file.bin"), "--fallback", "f.bin=y.bin"});
   const std::string& output = run.output;
   EXPECT_EQ(run.exitCode, 1) << run.failure << output;
   for (const char* problem :
