@@ -341,21 +341,13 @@ TEST_F(ModernSendTest, AttachmentNamesTable) {
 TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
   writeFile(dir.file("a.bin"), "abc");
   const std::string attachment = dir.file("a.bin");
-  Message single;
-  single.text = "one\n";
-  Message html;
-  html.text = "<p>x</p>";
-  Message withFile;
-  withFile.text = "two\n";
-  withFile.attachments = attachment.c_str();
-  Message customUnset;
   std::vector<std::string> data;
+  char id[kTextField] = "x";
   {
     std::vector<Step> steps = greetingSteps();
     for (int i = 0; i < 4; ++i) steps = join(steps, messageSteps(1));
     ScriptServer srv(join(steps, quitSteps()));
     ASSERT_EQ(connect(srv), 0);
-    char id[kTextField] = "x";
     EXPECT_EQ(pelDebug(0, DEBUG_MESSAGE_ID, id, sizeof id), 0);
     EXPECT_STREQ(id, "");
     const char* to = "<bob@rcpt.test>";
