@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/file_buffer.h"
+#include "frame/modern_fetch.h"
 #include "frame/platform/platform.h"
 
 namespace pel {
@@ -155,6 +156,8 @@ struct ChannelBlock {
   char fastMode;
   // Integer parameter 110: modern mail mode, for sending and fetching.
   char modernMail;
+  // Where a retrieval in modern mail mode stands in the message.
+  ModernFetch modernFetch;
   // The message data gathered for the socket: the lines of a message go out
   // in large writes rather than one send each.
   int32_t outputUsed;

@@ -128,6 +128,33 @@ extern "C" {
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
 
+/* ---- Extensions: modern mail mode, fetching ---- */
+
+/* What pelGetEmailFile does on a channel with PARAM_MODERN_MAIL on (see
+ * docs/modern-fetching.md):
+ * - The message file is the message exactly as the server sent it, with
+ *   the server's doubled dots taken away again and CR LF line ends: a
+ *   complete .eml file. Nothing is decoded in it, dropped from it or added
+ *   to it (no "[Attachment saved to ...]" notes: they go to the log only).
+ * - Attachments are found by a MIME parser: any multipart at any depth,
+ *   quoted, unquoted and RFC 2231 boundaries. A part is saved when it has a
+ *   file name or "Content-Disposition: attachment" (with
+ *   PARAM_SAVE_UNNAMED_PARTS, any part that is not text); a saved message
+ *   part is saved whole (".eml", "noname.eml" without a name), one not saved
+ *   is read on for its own attachments. Bodies are decoded exactly (base64,
+ *   quoted-printable).
+ * - Names (RFC 2231 with charset and continuations, RFC 2047 B and Q, in
+ *   the charsets the system converts: UTF-8, ISO-8859-x, Windows-125x,
+ *   KOI8-R, Shift_JIS, ISO-2022-JP, GB2312, Big5 and more) become UTF-8 file
+ *   names (wide names on Windows). An unknown charset, or bytes the charset
+ *   does not have, are read as ISO-8859-1 unless they already are UTF-8.
+ *   Names are then made safe as in the default mode (no directories, no
+ *   control characters, "noname" for an empty or dots-only name, "name(2)"
+ *   rather than replacing a file), and cut as whole characters, keeping a
+ *   short extension, to fit the 128-character attachment path.
+ * - pelDebug 29 and pelStatistics 22 report the saved files as in the
+ *   default mode. PARAM_NUMBER_SAVED_NAMES applies too. */
+
 /* ---- Extensions: modern mail mode when sending ---- */
 
 /* With PARAM_MODERN_MAIL on, pelSendEmail sends what today's mail programs

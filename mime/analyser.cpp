@@ -95,13 +95,17 @@ bool numberedPath(const char* path, int32_t k, char* area) {
 // the same name in one message, an earlier retrieval's file, or even the
 // message file being written.
 int createFreeFile(ChannelBlock* b, const char* path) {
+  // Names found in modern mail mode are UTF-8, whatever the system's code
+  // page; the designed mode's names go to the system as they are.
+  int (*const create)(const char*) =
+      b->modernMail != 0 ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
   copyText(b->attachPath, path, kTextMax);
-  int handle = plat::fileCreateNew(path);
+  int handle = create(path);
   for (int32_t k = 2; handle == plat::kFileExists && k <= kFreeNameTries; ++k) {
     char numbered[kTextField];
     if (!numberedPath(path, k, numbered)) break;
     copyText(b->attachPath, numbered, kTextMax);
-    handle = plat::fileCreateNew(numbered);
+    handle = create(numbered);
   }
   return handle;
 }
@@ -109,7 +113,11 @@ int createFreeFile(ChannelBlock* b, const char* path) {
 // An attachment that was not written whole is removed rather than left
 // behind looking saved.
 void discardAttachment(ChannelBlock* b) {
-  plat::fileRemove(b->attachPath);
+  if (b->modernMail != 0) {
+    plat::fileRemoveUtf8(b->attachPath);
+  } else {
+    plat::fileRemove(b->attachPath);
+  }
   logFormat(b, "[Attachment not saved, removed '%s']\r\n", b->attachPath);
 }
 
@@ -128,6 +136,8 @@ void removeControlChars(char* text) {
   }
   text[kept] = 0;
 }
+
+}  // namespace
 
 // Makes `attachName` a plain file name that stays inside the attachment
 // directory. The value was cut at its last separator before it was decoded,
@@ -151,6 +161,8 @@ void makeSafeName(char* name) {
   }
   if (onlyDots) copyText(name, "noname", kTextMax);
 }
+
+namespace {
 
 // The file-name part of a B-encoded value: '/' belongs to the base64
 // alphabet, so only '\' and ':' cut the text before it is decoded (the

@@ -100,6 +100,11 @@ int joinContinuation(ChannelBlock* b, LineSource& in, char required);
 // characters and appends CR LF; `area` is the size of the line's buffer.
 void tidyLineEnd(char* line, int32_t area);
 
+// Makes a received name a plain file name that stays inside the attachment
+// directory: cut after its last separator, control characters removed, and
+// "noname" when it is left empty or made of dots only.
+void makeSafeName(char* name);
+
 // The name the next attachment file gets: `attachName`, with the number
 // prefix when integer parameter 10 is set.
 void formatAttachName(const ChannelBlock* b, char* area, int32_t size);

@@ -2,6 +2,8 @@
 // received line per driver step.
 #include "pop3/retrieve.h"
 
+#include <cstring>
+
 #include "driver/driver.h"
 #include "driver/operation.h"
 #include "driver/transport.h"
@@ -13,6 +15,7 @@
 #include "frame/text.h"
 #include "mime/analyser.h"
 #include "mime/decoders.h"
+#include "mime/mime_parser.h"
 #include "pel32.h"
 #include "pop3/pop3.h"
 
@@ -71,6 +74,18 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   // Mend: every short piece that began with '.' was judged, so that the
   // last piece of a line of 1024 bytes or more could end the answer. Only a
   // piece that begins a line is the closing line or carries a doubled dot.
+  if (b->modernMail != 0 && startsLine && b->replyText[0] == '.') {
+    // Modern mail mode: only "." alone closes the answer, and the dot that
+    // the server doubled is taken away again, whatever the line's length.
+    if (n <= 3 &&
+        (std::strcmp(b->replyText, ".\r\n") == 0 || std::strcmp(b->replyText, ".\n") == 0)) {
+      goTo(b, State::RetrievalEnd);
+      return 0;
+    }
+    removeChars(b->replyText, 1);
+    *length = n - 1;
+    return 1;
+  }
   if (startsLine && n <= 4 && b->replyText[0] == '.') {
     if (b->replyText[1] != '.') {
       goTo(b, State::RetrievalEnd);
@@ -141,10 +156,36 @@ int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
                      b->topLines);
 }
 
+// Modern mail mode: every line reaches the message file exactly as received
+// (the status line aside), and the MIME parser saves the attachments.
+int32_t receiveModernLine(ChannelBlock* b, uint32_t now, int32_t n, bool startsLine) {
+  // The status line of the answer comes first; a message line that begins
+  // "+OK" later is the message's own.
+  const bool statusLine = b->dataBytes == 0 && matchText(b->replyText, "+OK", 3) == 1;
+  b->dataBytes += n;
+  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
+  if (statusLine) return 0;
+  const int32_t attachmentBefore = b->fileHandle;
+  int parsed = modernFetchPiece(b, b->replyText, n, startsLine);
+  // As in the designed mode: the lines before a part must be in the message
+  // file before the part is saved into a file of its own.
+  if (b->fileHandle != 0 && b->fileHandle != attachmentBefore &&
+      flushFileBytes(&b->messageFile, b->saveFile) != 0) {
+    parsed = kLineNotWritten;
+  }
+  if (parsed == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
+  if (b->saveFile <= 0 || writeFileBytes(&b->messageFile, b->saveFile, b->replyText, n) != n) {
+    return failStep(b, 0, kErrCannotWrite);
+  }
+  return 0;
+}
+
 int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
+  const bool startsLine = b->atLineStart != 0;
   int32_t n = 0;
   int32_t r = receiveAnswerLine(b, &n);
   if (r <= 0) return r;
+  if (b->modernMail != 0) return receiveModernLine(b, now, n, startsLine);
   int write = 1;
   if (b->analyserState >= 1 && b->analyserState <= 8) {
     ServerMessage message(b);
@@ -180,7 +221,9 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
   ServerMessage message(b);
-  const bool attachmentWhole = finishAttachment(b, message, PartEnd::Message) >= 0;
+  const bool attachmentWhole =
+      (b->modernMail != 0 ? endModernFetch(b) : finishAttachment(b, message, PartEnd::Message)) >=
+      0;
   // Mend: the close of the message file was not examined. The bytes still
   // in its write buffer go out with the close, and count as its writes.
   int closed = 0;
@@ -269,5 +312,6 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   b->partEncoding = kEncodingNone;
   b->analyserState = kTopHeader;
   b->headerEnded = 0;
+  startModernFetch(b);
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

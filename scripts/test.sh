@@ -6,7 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev)
+# libpython3.11-testsuite, s-nail and mpack give the real-world message
+# corpus of the modern-fetching test (tests/mime/corpus_realserver_test.cpp).
+packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev
+  libpython3.11-testsuite s-nail mpack)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

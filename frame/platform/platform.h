@@ -179,4 +179,19 @@ int fileCloseChecked(int handle);
 // Removes a file; 0 on success, else -1.
 int fileRemove(const char* path);
 
+// ---- Character sets and UTF-8 file names --------------------------------
+// Converts `count` bytes written in the named charset (a MIME charset name,
+// any case, such as "ISO-8859-1", "windows-1252" or "Shift_JIS") to UTF-8 in
+// `area` of `size` bytes, terminated. The length written; -1 when the
+// charset is unknown here, the bytes are not valid in it, or the result does
+// not fit (nothing usable is left in `area` then).
+int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
+                      int32_t size);
+// As fileCreateNew and fileRemove, for a path written in UTF-8 whatever the
+// system's own code page is (the names of received attachments). Where
+// file names are not bytes (Windows), a path that is not UTF-8 is read in
+// the system's code page, as the other file calls read it.
+int fileCreateNewUtf8(const char* path);
+int fileRemoveUtf8(const char* path);
+
 }  // namespace plat

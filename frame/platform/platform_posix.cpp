@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -466,5 +467,32 @@ int fileCloseChecked(int handle) {
 }
 
 int fileRemove(const char* path) { return unlink(nativePath(path).c_str()) == 0 ? 0 : -1; }
+
+// ---- Character sets and UTF-8 file names --------------------------------
+
+int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
+                      int32_t size) {
+  if (size < 1 || count < 0) return -1;
+  iconv_t converter = iconv_open("UTF-8", charset);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
+  char* in = const_cast<char*>(bytes);
+  size_t inLeft = static_cast<size_t>(count);
+  char* out = area;
+  size_t outLeft = static_cast<size_t>(size) - 1;
+  size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+  // A stateful charset (ISO-2022-JP) returns to its initial state at the end.
+  if (done != static_cast<size_t>(-1)) done = iconv(converter, nullptr, nullptr, &out, &outLeft);
+  iconv_close(converter);
+  if (done == static_cast<size_t>(-1) || inLeft != 0) {
+    area[0] = 0;
+    return -1;
+  }
+  *out = 0;
+  return static_cast<int32_t>(out - area);
+}
+
+// POSIX file names are bytes: a UTF-8 name is a name like any other.
+int fileCreateNewUtf8(const char* path) { return fileCreateNew(path); }
+int fileRemoveUtf8(const char* path) { return fileRemove(path); }
 
 }  // namespace plat

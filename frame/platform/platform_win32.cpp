@@ -17,6 +17,7 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
+#include <string>
 
 #include "frame/platform/handle_values.h"
 #include "frame/platform/platform.h"
@@ -475,5 +476,104 @@ int fileCloseChecked(int handle) {
 }
 
 int fileRemove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+// ---- Character sets and UTF-8 file names --------------------------------
+
+namespace {
+
+bool sameName(const char* a, const char* b) { return _stricmp(a, b) == 0; }
+
+// The code page of a MIME charset name, or 0 when the system has none for it.
+UINT codePageOf(const char* charset) {
+  static const struct {
+    const char* name;
+    UINT codePage;
+  } named[] = {
+      {"utf-8", CP_UTF8},     {"utf8", CP_UTF8},       {"us-ascii", 20127},  {"ascii", 20127},
+      {"latin1", 28591},      {"koi8-r", 20866},       {"koi8-u", 21866},    {"shift_jis", 932},
+      {"shift-jis", 932},     {"sjis", 932},           {"x-sjis", 932},      {"cp932", 932},
+      {"iso-2022-jp", 50220}, {"euc-jp", 20932},       {"gb2312", 936},      {"gbk", 936},
+      {"cp936", 936},         {"gb18030", 54936},      {"big5", 950},        {"cp950", 950},
+      {"euc-kr", 949},        {"ks_c_5601-1987", 949}, {"iso-8859-11", 874}, {"tis-620", 874},
+  };
+  for (const auto& entry : named) {
+    if (sameName(charset, entry.name)) return entry.codePage;
+  }
+  // "iso-8859-N" (N 1 to 15, 12 never existed) and "windows-125N"/"cp125N".
+  unsigned number = 0;
+  char rest = 0;
+  if (_strnicmp(charset, "iso-8859-", 9) == 0 && sscanf(charset + 9, "%u%c", &number, &rest) == 1 &&
+      number >= 1 && number <= 15 && number != 12) {
+    return 28590 + number;
+  }
+  if ((_strnicmp(charset, "windows-", 8) == 0 &&
+       sscanf(charset + 8, "%u%c", &number, &rest) == 1) ||
+      (_strnicmp(charset, "cp", 2) == 0 && sscanf(charset + 2, "%u%c", &number, &rest) == 1)) {
+    if (number >= 1250 && number <= 1258) return number;
+  }
+  return 0;
+}
+
+// Code pages whose conversion refuses MB_ERR_INVALID_CHARS.
+bool takesNoFlags(UINT codePage) { return codePage >= 50000 && codePage < 60000; }
+
+// A path as a wide text: read as UTF-8, or in the system's code page when
+// it is not UTF-8 (a directory the application named in that code page);
+// empty when neither reads it.
+std::wstring wideOf(const char* path) {
+  UINT codePage = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  if (length <= 0) {
+    codePage = CP_ACP;
+    flags = 0;
+    length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  }
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
+  wide.resize(static_cast<size_t>(length) - 1);
+  // The library's paths may separate directories with '/', as on POSIX.
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+}  // namespace
+
+int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
+                      int32_t size) {
+  if (size < 1 || count < 0) return -1;
+  area[0] = 0;
+  const UINT codePage = codePageOf(charset);
+  if (codePage == 0) return -1;
+  if (count == 0) return 0;
+  const DWORD flags = takesNoFlags(codePage) ? 0 : MB_ERR_INVALID_CHARS;
+  const int wideLength = MultiByteToWideChar(codePage, flags, bytes, count, nullptr, 0);
+  if (wideLength <= 0) return -1;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(codePage, flags, bytes, count, &wide[0], wideLength);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, area, size - 1, nullptr, nullptr);
+  if (length <= 0) return -1;
+  area[length] = 0;
+  return length;
+}
+
+int fileCreateNewUtf8(const char* path) {
+  const std::wstring wide = wideOf(path);
+  if (wide.empty()) return -1;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return fileValueOf(h);
+  // Anything of that name, a directory too, is left untouched.
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? kFileExists : -1;
+}
+
+int fileRemoveUtf8(const char* path) {
+  const std::wstring wide = wideOf(path);
+  return !wide.empty() && DeleteFileW(wide.c_str()) ? 0 : -1;
+}
 
 }  // namespace plat

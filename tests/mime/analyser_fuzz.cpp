@@ -1,8 +1,10 @@
-// Fuzz target for the analyser: the input is a fetched message, run through
-// the analyser in memory into a fresh attachment directory, with the saving
-// of unnamed parts and the number prefix switched by the first byte's two
-// low bits (the byte stays part of the message, so the fixture messages
-// make good seeds). After every input no file may have appeared outside the
+// Fuzz target for the analyser and for the MIME parser of modern mail mode:
+// the input is a fetched message, run in memory into a fresh attachment
+// directory, with the saving of unnamed parts and the number prefix
+// switched by the first byte's two low bits and modern mail mode by its
+// third (the byte stays part of the message, so the fixture messages make
+// good seeds). In modern mode the message file must be the input exactly,
+// and every saved name valid UTF-8. After every input no file may have appeared outside the
 // attachment directory, every file in it must lie directly inside it, and
 // every fixed text field of the channel must still be terminated. The log is
 // on, so the notes with received names are formatted too.
@@ -90,6 +92,21 @@ void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
   b->nestedHeader = 0;
   b->attachNumber = 0;
   b->attachPath[0] = 0;
+  b->modernMail = (variation >> 2) & 1;
+}
+
+bool validUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,8 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pel::ChannelBlock* b = pel::blockOf(0);
   freshChannel(b, size > 0 ? data[0] : 0);
 
-  pel::test::MemoryMessage message(std::string(reinterpret_cast<const char*>(data), size));
-  if (pel::test::analyseMessage(b, message) == pel::kLineNotWritten) pel::abandonAttachment(b);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  pel::test::MemoryMessage message(input);
+  const bool modern = b->modernMail != 0;
+  const int result =
+      modern ? pel::test::fetchModern(b, message) : pel::test::analyseMessage(b, message);
+  if (result == pel::kLineNotWritten) pel::abandonAttachment(b);
+  if (modern) check(message.written() == input);
   check(b->fileHandle == 0);
   check(everyTextFieldTerminated(*b));
 
@@ -114,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(b->attachPath[0] == 0 || fs::path(b->attachPath).parent_path() == p.attach);
   for (const auto& entry : fs::directory_iterator(p.attach)) {
     check(entry.is_regular_file() && !entry.is_symlink());
+    if (modern) check(validUtf8(entry.path().filename().string()));
   }
   fs::remove_all(p.attach);
   return 0;

@@ -5,6 +5,7 @@
 
 #include "frame/text.h"
 #include "mime/decoders.h"
+#include "mime/mime_parser.h"
 
 namespace pel::test {
 namespace {
@@ -57,6 +58,21 @@ int analyseMessage(ChannelBlock* b, MemoryMessage& message) {
     }
   }
   return finishAttachment(b, message, PartEnd::Message);
+}
+
+int fetchModern(ChannelBlock* b, MemoryMessage& message) {
+  b->savedNames[0] = 0;
+  b->attachmentsSaved = 0;
+  b->fileBytes = 0;
+  startModernFetch(b);
+  bool startsLine = true;
+  int32_t n;
+  while ((n = message.takeLine(b->replyText, kReceiveArea)) > 0) {
+    message.writeLine(b->replyText, n);
+    if (modernFetchPiece(b, b->replyText, n, startsLine) == kLineNotWritten) return kLineNotWritten;
+    startsLine = b->replyText[n - 1] == '\n';
+  }
+  return endModernFetch(b);
 }
 
 }  // namespace pel::test

@@ -45,4 +45,12 @@ class MemoryMessage final : public LineSource, public MessageSink {
 // would have failed, else the result of the last finishAttachment.
 int analyseMessage(ChannelBlock* b, MemoryMessage& message);
 
+// Runs the message through the MIME parser of modern mail mode as the
+// retrieval does: every piece goes to the message file as it is and to the
+// parser; the part being saved ends with the message (notes go to the log
+// only, never into the message file). Returns
+// kLineNotWritten when the retrieval would have failed, else the result of
+// endModernFetch.
+int fetchModern(ChannelBlock* b, MemoryMessage& message);
+
 }  // namespace pel::test

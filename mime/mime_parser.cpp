@@ -1,0 +1,438 @@
+// The MIME parser of modern mail mode. Every piece it reads comes from a
+// mail server and is untrusted: it reads only the `count` bytes it is given,
+// and every area it fills is filled through a bounded copy.
+#include "mime/mime_parser.h"
+
+#include "frame/file_buffer.h"
+#include "frame/log.h"
+#include "frame/text.h"
+#include "mime/names.h"
+
+namespace pel {
+namespace {
+
+enum Phase : int32_t {
+  kHeader = 0,  // a header: the message's, a part's or an enclosed message's
+  kBody = 1,    // the body of a part that is not a multipart
+  kSkip = 2,    // the preamble or epilogue of a multipart
+};
+
+enum Encoding : int32_t { kRaw = 0, kBase64 = 1, kQuoted = 2 };
+
+// The notes of saved attachments go to the log only: the message file of
+// modern mail mode is the message as received, with nothing added.
+class NoNotes final : public MessageSink {
+ public:
+  int32_t writeLine(const char*, int32_t) override { return 0; }
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of the line end that ends the piece ("\r\n", "\n" or a "\r"
+// whose LF is in the next piece), or 0.
+int32_t lineEndOf(const char* piece, int32_t count) {
+  if (count >= 2 && piece[count - 2] == '\r' && piece[count - 1] == '\n') return 2;
+  if (count >= 1 && (piece[count - 1] == '\n' || piece[count - 1] == '\r')) return 1;
+  return 0;
+}
+
+bool blankLine(const char* piece, int32_t count) { return count == lineEndOf(piece, count); }
+
+// Whether the piece is the line "--boundary", "--boundary--", either with
+// blanks after it. `closing` tells which.
+bool boundaryMatches(const char* boundary, const char* piece, int32_t count, bool* closing) {
+  const int32_t length = textLength(boundary);
+  if (count < length) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    if (piece[i] != boundary[i]) return false;
+  }
+  int32_t at = length;
+  *closing = at + 1 < count && piece[at] == '-' && piece[at + 1] == '-';
+  if (*closing) at += 2;
+  while (at < count && isBlank(piece[at])) ++at;
+  return at + lineEndOf(piece + at, count - at) == count;
+}
+
+// A header line: "Name:" with printable characters other than ':' before
+// the colon, or a line beginning "From ".
+bool headerLine(const char* piece, int32_t count) {
+  if (count >= 5 && piece[0] == 'F' && piece[1] == 'r' && piece[2] == 'o' && piece[3] == 'm' &&
+      piece[4] == ' ') {
+    return true;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned char c = static_cast<unsigned char>(piece[i]);
+    if (c == ':') return true;
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return false;
+}
+
+// Removes blanks before and after a name in place; its new length.
+int32_t trimBlanks(char* text, int32_t length) {
+  if (length <= 0) return length;
+  int32_t start = 0;
+  while (start < length && (isBlank(text[start]) || text[start] == '\r' || text[start] == '\n'))
+    ++start;
+  while (length > start &&
+         (isBlank(text[length - 1]) || text[length - 1] == '\r' || text[length - 1] == '\n'))
+    --length;
+  for (int32_t i = start; i < length; ++i) text[i - start] = text[i];
+  text[length - start] = 0;
+  return length - start;
+}
+
+bool sameText(const char* a, const char* b) {
+  const int32_t length = textLength(b);
+  return textLength(a) == length && matchText(a, b, length) == 1;
+}
+
+bool nameIs(const char* field, int32_t nameLength, const char* name) {
+  return nameLength == textLength(name) && matchText(field, name, nameLength) == 1;
+}
+
+void keepValue(char* area, int32_t size, const char* value) {
+  if (area[0] == 0) copyText(area, value, size - 1);  // the first of two wins
+}
+
+// Room kept in a path for the number prefix of integer parameter 10 and a
+// "(n)" that tells two files of one name apart.
+constexpr int32_t kNumberRoom = 10;
+
+// Cuts a UTF-8 name to `limit` bytes as whole characters, keeping a short
+// extension, so that it fits the attachment path. A limit too small for
+// any useful name leaves it as it is: the path is then refused as too long.
+void fitName(char* name, int32_t limit) {
+  const int32_t length = textLength(name);
+  if (length <= limit || limit < 16) return;
+  const char* dot = nullptr;
+  for (const char* p = name + 1; *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  const int32_t extension = dot == nullptr ? 0 : length - static_cast<int32_t>(dot - name);
+  if (extension == 0 || extension > limit / 2) {
+    cutUtf8(name, limit);
+    return;
+  }
+  char kept[kTextField];
+  copyText(kept, dot, kTextMax);
+  cutUtf8(name, limit - extension);
+  appendText(name, kept, extension);
+}
+
+class Parser {
+ public:
+  explicit Parser(ChannelBlock* b) : b_(b), s_(b->modernFetch) {}
+
+  int piece(const char* text, int32_t count, bool startsLine) {
+    if (startsLine && s_.depth > 0) {
+      bool closing = false;
+      for (int32_t level = s_.depth - 1; level >= 0; --level) {
+        if (boundaryMatches(s_.boundaries[level], text, count, &closing)) {
+          return boundary(level, closing);
+        }
+      }
+    }
+    switch (s_.phase) {
+      case kHeader:
+        return headerPiece(text, count, startsLine);
+      case kBody:
+        return bodyPiece(text, count);
+      default:
+        return 0;
+    }
+  }
+
+  int finish() {
+    NoNotes notes;
+    const int result = finishAttachment(b_, notes, PartEnd::Message);
+    s_.phase = kSkip;
+    return result;
+  }
+
+ private:
+  int boundary(int32_t level, bool closing) {
+    NoNotes notes;
+    // The line end before a boundary line belongs to the boundary.
+    b_->heldLineEnd[0] = 0;
+    s_.quotedCarry[0] = 0;
+    const int finished = finishAttachment(b_, notes, PartEnd::Boundary);
+    logText(b_, "[Boundary line found]\r\n");
+    s_.depth = closing ? level : level + 1;
+    if (closing) {
+      s_.phase = kSkip;
+    } else {
+      startHeader(s_.digestLevel[level] != 0);
+    }
+    return finished < 0 ? kLineNotWritten : 0;
+  }
+
+  void startHeader(bool digestDefault) {
+    s_.phase = kHeader;
+    s_.fieldLength = 0;
+    s_.field[0] = 0;
+    s_.contentType[0] = 0;
+    s_.disposition[0] = 0;
+    s_.transferEncoding[0] = 0;
+    s_.digestDefault = digestDefault ? 1 : 0;
+  }
+
+  void appendField(const char* text, int32_t count) {
+    count -= lineEndOf(text, count);
+    const int32_t room = kModernFieldArea - 1 - s_.fieldLength;
+    if (count > room) count = room;
+    for (int32_t i = 0; i < count; ++i) s_.field[s_.fieldLength + i] = text[i];
+    s_.fieldLength += count;
+    s_.field[s_.fieldLength] = 0;
+  }
+
+  // The gathered field is complete: keeps what the part's header says.
+  void endField() {
+    const char* colon = findChar(s_.field, ':');
+    if (colon != nullptr) keepField(colon);
+    s_.fieldLength = 0;
+    s_.field[0] = 0;
+  }
+
+  void keepField(const char* colon) {
+    int32_t nameLength = static_cast<int32_t>(colon - s_.field);
+    while (nameLength > 0 && isBlank(s_.field[nameLength - 1])) --nameLength;
+    const char* value = colon + 1;
+    if (nameIs(s_.field, nameLength, "Content-Type")) {
+      keepValue(s_.contentType, kModernFieldArea, value);
+    } else if (nameIs(s_.field, nameLength, "Content-Disposition")) {
+      keepValue(s_.disposition, kModernFieldArea, value);
+    } else if (nameIs(s_.field, nameLength, "Content-Transfer-Encoding")) {
+      char encoding[sizeof s_.transferEncoding];
+      headerMainValue(value, encoding, sizeof encoding);
+      keepValue(s_.transferEncoding, sizeof s_.transferEncoding, encoding);
+    }
+  }
+
+  int headerPiece(const char* text, int32_t count, bool startsLine) {
+    if (!startsLine) {
+      appendField(text, count);  // the rest of a long line
+      return 0;
+    }
+    if (blankLine(text, count)) {
+      endField();
+      return endHeader();
+    }
+    if (isBlank(text[0])) {
+      // A continuation line; one before any field is ignored.
+      if (s_.fieldLength > 0) appendField(text, count);
+      return 0;
+    }
+    endField();
+    if (headerLine(text, count)) {
+      appendField(text, count);
+      return 0;
+    }
+    // A line that is no header line ends the header and begins the body.
+    const int ended = endHeader();
+    if (ended < 0) return ended;
+    return s_.phase == kBody ? bodyPiece(text, count) : 0;
+  }
+
+  // The part's type: text/plain (or message/rfc822 in a digest) when it
+  // names none, text/plain when what it names is no type.
+  void contentTypeOf(char* type, int32_t size) {
+    if (s_.contentType[0] == 0) {
+      copyText(type, s_.digestDefault != 0 ? "message/rfc822" : "text/plain", size - 1);
+      return;
+    }
+    headerMainValue(s_.contentType, type, size);
+    const char* slash = findChar(type, '/');
+    if (slash == nullptr || slash == type || findChar(slash + 1, '/') != nullptr) {
+      copyText(type, "text/plain", size - 1);
+    }
+  }
+
+  int endHeader() {
+    char type[128];
+    contentTypeOf(type, sizeof type);
+    if (matchText(type, "multipart/", 10) == 1 && enterMultipart(type)) return 0;
+    const bool message = matchText(type, "message/", 8) == 1;
+    if (!chooseName(type, message)) {
+      s_.encoding = kRaw;
+      // An enclosed message is read on: its parts may be attachments.
+      // (A delivery status is blocks of fields, not a message.)
+      if (message && !sameText(type, "message/delivery-status")) {
+        startHeader(false);
+      } else {
+        s_.phase = kBody;
+      }
+      return 0;
+    }
+    s_.encoding = message ? kRaw : encodingOf(s_.transferEncoding);
+    s_.base64Position = 0;
+    s_.base64Pads = 0;
+    s_.base64Left = 0;
+    s_.base64Ended = 0;
+    s_.quotedCarry[0] = 0;
+    s_.phase = kBody;
+    openAttachment(b_);
+    return 0;
+  }
+
+  static int32_t encodingOf(const char* name) {
+    if (sameText(name, "base64")) return kBase64;
+    if (sameText(name, "quoted-printable")) return kQuoted;
+    return kRaw;
+  }
+
+  bool enterMultipart(const char* type) {
+    char boundary[kModernFieldArea];
+    int32_t length = headerParameter(s_.contentType, "boundary", boundary, sizeof boundary);
+    while (length > 0 && (isBlank(boundary[length - 1]))) boundary[--length] = 0;
+    if (length <= 0 || s_.depth >= kModernDepth) return false;
+    char* field = s_.boundaries[s_.depth];
+    field[0] = '-';
+    field[1] = '-';
+    copyText(field + 2, boundary, kModernBoundaryArea - 3);
+    s_.digestLevel[s_.depth] = sameText(type, "multipart/digest") ? 1 : 0;
+    ++s_.depth;
+    s_.phase = kSkip;
+    logFormat(b_, "[MIME boundary defined %d (%s)]\r\n", textLength(field), field);
+    return true;
+  }
+
+  // Whether the part is saved; when it is, its name is in `attachName`.
+  bool chooseName(const char* type, bool message) {
+    char name[kModernFieldArea];
+    int32_t length = headerParameter(s_.disposition, "filename", name, sizeof name);
+    if (length < 0) length = headerParameter(s_.contentType, "name", name, sizeof name);
+    char disposition[32];
+    headerMainValue(s_.disposition, disposition, sizeof disposition);
+    const bool attachment = sameText(disposition, "attachment");
+    const bool notText = matchText(type, "text/", 5) != 1;
+    if (length < 0 && !attachment && !(b_->saveUnnamedParts != 0 && notText)) return false;
+    length = trimBlanks(name, length);
+    if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
+    copyText(b_->attachName, name, kTextMax);
+    makeSafeName(b_->attachName);
+    fitName(b_->attachName, kTextMax - textLength(b_->attachDir) - 1 - kNumberRoom);
+    logFormat(b_, "[Filename='%s']\r\n", b_->attachName);
+    return true;
+  }
+
+  bool write(const char* bytes, int32_t count) {
+    if (count <= 0) return true;
+    b_->fileBytes += count;
+    return writeFileBytes(&b_->attachmentFile, b_->fileHandle, bytes, count) == count;
+  }
+
+  // Writes the content of a line and holds its line end back: the one
+  // before a boundary line belongs to the boundary.
+  bool writeHeld(const char* content, int32_t count, const char* lineEnd, int32_t endLength) {
+    if (!write(b_->heldLineEnd, textLength(b_->heldLineEnd))) return false;
+    copyText(b_->heldLineEnd, lineEnd, endLength);
+    return write(content, count);
+  }
+
+  int bodyPiece(const char* text, int32_t count) {
+    if (b_->fileHandle == 0) return 0;
+    bool written;
+    if (s_.encoding == kBase64) {
+      written = base64Piece(text, count);
+    } else if (s_.encoding == kQuoted) {
+      written = quotedPiece(text, count);
+    } else {
+      const int32_t end = lineEndOf(text, count);
+      written = writeHeld(text, count - end, text + count - end, end);
+    }
+    return written ? 0 : kLineNotWritten;
+  }
+
+  bool base64Piece(const char* text, int32_t count) {
+    Base64Stream stream{s_.base64Position, s_.base64Pads, s_.base64Left, s_.base64Ended};
+    char bytes[768];
+    int32_t made = 0;
+    bool written = true;
+    for (int32_t i = 0; i < count; ++i) {
+      made += stream.take(text[i], bytes + made);
+      if (made > static_cast<int32_t>(sizeof bytes) - 3) {
+        written = written && write(bytes, made);
+        made = 0;
+      }
+    }
+    s_.base64Position = stream.position;
+    s_.base64Pads = stream.pads;
+    s_.base64Left = stream.left;
+    s_.base64Ended = stream.ended;
+    return write(bytes, made) && written;
+  }
+
+  // Quoted-printable as mail readers decode it: "=XX" (either case) is a
+  // byte, "=" at a line's end joins the next line, "==" is "=", and any
+  // other '=' stays as it is.
+  bool quotedPiece(const char* piece, int32_t count) {
+    char text[kLineArea + sizeof s_.quotedCarry];
+    int32_t length = copyText(text, s_.quotedCarry, sizeof s_.quotedCarry - 1);
+    s_.quotedCarry[0] = 0;
+    for (int32_t i = 0; i < count && length < static_cast<int32_t>(sizeof text) - 1; ++i) {
+      text[length++] = piece[i];
+    }
+    const int32_t end = lineEndOf(text, length);
+    const int32_t content = length - end;
+    char out[kLineArea + sizeof s_.quotedCarry];
+    int32_t made = 0;
+    bool keepLineEnd = true;
+    for (int32_t i = 0; i < content; ++i) {
+      if (text[i] != '=') {
+        out[made++] = text[i];
+        continue;
+      }
+      if (end == 0 && content - i <= 2) {
+        // The escape goes on in the next piece of this line.
+        copyText(s_.quotedCarry, text + i, content - i);
+        break;
+      }
+      if (i + 1 == content || text[i + 1] == '\r') {
+        keepLineEnd = false;  // a soft line break
+        break;
+      }
+      if (text[i + 1] == '=') {
+        out[made++] = '=';
+        ++i;
+      } else if (i + 2 < content && hexOf(text[i + 1]) >= 0 && hexOf(text[i + 2]) >= 0) {
+        out[made++] = static_cast<char>(hexOf(text[i + 1]) * 16 + hexOf(text[i + 2]));
+        i += 2;
+      } else {
+        out[made++] = '=';
+      }
+    }
+    if (!keepLineEnd) {
+      if (!write(b_->heldLineEnd, textLength(b_->heldLineEnd))) return false;
+      b_->heldLineEnd[0] = 0;
+      return write(out, made);
+    }
+    return writeHeld(out, made, text + content, end);
+  }
+
+  static int hexOf(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+
+  ChannelBlock* b_;
+  ModernFetch& s_;
+};
+
+}  // namespace
+
+void startModernFetch(ChannelBlock* b) {
+  b->modernFetch = ModernFetch{};
+  b->heldLineEnd[0] = 0;
+}
+
+int modernFetchPiece(ChannelBlock* b, const char* piece, int32_t count, bool startsLine) {
+  if (count <= 0) return 0;
+  return Parser(b).piece(piece, count, startsLine);
+}
+
+int endModernFetch(ChannelBlock* b) { return Parser(b).finish(); }
+
+}  // namespace pel
