@@ -214,9 +214,12 @@ TEST_F(PelmailRealServer, SendDeliversTextAndBothAttachments) {
   EXPECT_GT(message.size(), lines * 78);
 }
 
-// pelmail sends in modern mail mode unless told --classic: the same UTF-8
-// subject, text and file name arrive encoded (and intact) by default, and
-// as the designed format has them with --classic.
+// pelmail sends and fetches in modern mail mode unless told --classic: the
+// same UTF-8 subject, text and file name arrive encoded (and intact) by
+// default, and as the designed format has them with --classic. Fetched back
+// in the same mode, the attachment keeps its name and bytes either way; the
+// modern message file is the message as sent, the designed one carries the
+// note of the saved file.
 TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
   writeFile(dir_.file("data.bin"), "abc");
   for (bool classic : {false, true}) {
@@ -241,6 +244,15 @@ TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
     std::vector<std::string> got = capturedMessages();
     ASSERT_EQ(got.size(), 1u);
     const std::string& m = got[0];
+    const std::string out = dir_.file(classic ? "classic" : "modern");
+    std::vector<std::string> fetchArgs = {"--dir", out};
+    if (classic) fetchArgs.push_back("--classic");
+    ToolRun fetched = pop3("fetch", fetchArgs);
+    ASSERT_EQ(fetched.status, 0) << describe(fetched);
+    EXPECT_EQ(readFile(out + "/1/Übersicht.bin"), "abc");
+    const std::string file = readFile(out + "/1.eml");
+    EXPECT_EQ(file == m, !classic);
+    EXPECT_EQ(file.find("Übersicht.bin\"]") != std::string::npos, classic) << file;
     if (classic) {
       for (const char* text : {"Subject: Grüße\r\n", "From: Jörg <sender@example.org>\r\n",
                                "\r\na~b caf~~\r\n", "filename=\"Übersicht.bin\""}) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,11 +286,27 @@ std::string modernText() {
          "last line without a line end ";
 }
 
+// The files of a folder by their UTF-8 names, with their bytes (read
+// through the path type, so that the names mean the same on every system).
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(folder))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().u8string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
 // Messages sent in modern mode, read back by Python's email package: the
 // Subject and every display name decoded, the text byte for byte (with its
 // last line break or the lack of one), each attachment's UTF-8 name (long
 // ones in sections), its ASCII stand-in for older readers, and its bytes;
-// every line within 78 characters and no header read with a defect.
+// every line within 78 characters and no header read with a defect. Then
+// back through the library's own modern fetching from the POP3 server that
+// shares the SMTP server's mailbox: each message file is the message as
+// sent, each attachment saved under its UTF-8 name with its bytes.
 TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   const MailServers& servers = mailServers();
   clearMaildir();
@@ -384,6 +402,38 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   m2.insert(m2.end(), modern.begin(), modern.end());
   EXPECT_TRUE(checkerAccepts(dir, "m2", m2));
   EXPECT_NE(messages[1].find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+
+  pelIntegerParam(0, PARAM_POP3_SERVER_PORT, servers.pop3Port);
+  pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 3000);
+  ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", servers.user.c_str(), servers.password.c_str()), 0);
+  ASSERT_EQ(pelGetEmailCount(0), 2);
+  TempDir fetched;
+  std::map<std::string, std::string> byMessage;  // message file -> its attachment folder
+  for (int32_t n = 1; n <= 2; ++n) {
+    const std::string folder = fetched.file(std::to_string(n));
+    std::filesystem::create_directories(folder + "/att");
+    ASSERT_EQ(pelGetEmailFile(0, n, "m.eml", folder.c_str(), (folder + "/att").c_str()), 0) << n;
+    byMessage[readFile(folder + "/m.eml")] = folder + "/att";
+  }
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_EQ(byMessage.count(messages[0]), 1u) << "the first message file is the message as sent";
+  ASSERT_EQ(byMessage.count(messages[1]), 1u) << "the second message file is the message as sent";
+  EXPECT_TRUE(filesIn(byMessage[messages[1]]).empty());
+  std::map<std::string, std::string> saved = filesIn(byMessage[messages[0]]);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[nameA], binaryFile());
+  EXPECT_EQ(saved[nameB], "small file\n");
+  EXPECT_EQ(saved["plain name.txt"], "small file\n");
+  // The long name is cut, as whole characters with its extension, to fit
+  // the library's 128-character attachment path.
+  saved.erase(nameA);
+  saved.erase(nameB);
+  saved.erase("plain name.txt");
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string& cut = saved.begin()->first;
+  EXPECT_EQ(nameC.compare(0, cut.size() - 4, cut, 0, cut.size() - 4), 0) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+  EXPECT_EQ(saved.begin()->second, "small file\n");
 }
 
 // The tests that follow are about the checker itself; they need Python, so
