@@ -16,6 +16,9 @@ constexpr int32_t kModernBoundaryArea = 130;
 constexpr int32_t kModernFieldArea = 4096;
 
 struct ModernFetch {
+  // Whether the status line of the server's answer has been taken: every
+  // line after it is the message's.
+  char statusLineTaken;
   int32_t phase;
   int32_t depth;
   char boundaries[kModernDepth][kModernBoundaryArea];

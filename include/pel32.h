@@ -153,7 +153,9 @@ extern "C" {
  *   rather than replacing a file), and cut as whole characters, keeping a
  *   short extension, to fit the 128-character attachment path.
  * - pelDebug 29 and pelStatistics 22 report the saved files as in the
- *   default mode. PARAM_NUMBER_SAVED_NAMES applies too. */
+ *   default mode. PARAM_NUMBER_SAVED_NAMES applies too. pelStatistics 10
+ *   counts every byte received for the message (all of it is in the
+ *   message file), 11 the decoded bytes written to attachment files. */
 
 /* ---- Extensions: modern mail mode when sending ---- */
 

@@ -159,12 +159,14 @@ int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
 // Modern mail mode: every line reaches the message file exactly as received
 // (the status line aside), and the MIME parser saves the attachments.
 int32_t receiveModernLine(ChannelBlock* b, uint32_t now, int32_t n, bool startsLine) {
-  // The status line of the answer comes first; a message line that begins
-  // "+OK" later is the message's own.
-  const bool statusLine = b->dataBytes == 0 && matchText(b->replyText, "+OK", 3) == 1;
-  b->dataBytes += n;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  if (statusLine) return 0;
+  // The status line of the answer comes first; a message line that begins
+  // "+OK" later is the message's own. Statistic 10 counts the message only.
+  if (b->modernFetch.statusLineTaken == 0) {
+    b->modernFetch.statusLineTaken = 1;
+    if (matchText(b->replyText, "+OK", 3) == 1) return 0;
+  }
+  b->dataBytes += n;
   const int32_t attachmentBefore = b->fileHandle;
   int parsed = modernFetchPiece(b, b->replyText, n, startsLine);
   // As in the designed mode: the lines before a part must be in the message

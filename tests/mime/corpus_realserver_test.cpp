@@ -142,6 +142,9 @@ TEST_F(CorpusRealServer, ModernMessageFileIsTheMessageAsSent) {
   EXPECT_EQ(readFile(folder + "/modern/att/dots.txt"), ".\r\n..a");
   EXPECT_EQ(debugText(0, 29), "dots.txt");
   EXPECT_EQ(pelStatistics(0, 22), 1);
+  EXPECT_EQ(pelStatistics(0, 11), 6);  // ".\r\n..a"
+  // The status line is not counted; the closing line is not the message's.
+  EXPECT_EQ(pelStatistics(0, 10), static_cast<int32_t>(message.size()));
 }
 
 }  // namespace
