@@ -133,6 +133,8 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, b->savedNames, sizeof b->savedNames);
     case 30:
       return placeText(buffer, size, b->lastRecipient, sizeof b->lastRecipient);
+    case DEBUG_MESSAGE_ID:
+      return placeText(buffer, size, b->messageId, sizeof b->messageId);
     case 40:
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:

@@ -61,14 +61,14 @@ const char kUsage[] =
     "usage:\n"
     "  pelmail send  --server HOST[:PORT] --from ADDRESS --to LIST [--cc LIST]\n"
     "                [--bcc LIST] [--subject S] [--text TEXT | --text-file FILE]\n"
-    "                [--attach PATH[|NAME],...] [--html] [--log FILE]\n"
+    "                [--attach PATH[|NAME],...] [--html] [--log FILE] [--classic]\n"
     "                [--user U [--password P | --password-file FILE |\n"
     "                --oauth-token-file FILE]]\n"
     "  pelmail list  --server HOST[:PORT] --user U [--password P |\n"
     "                --password-file FILE] [--log FILE]\n"
     "  pelmail fetch --server HOST[:PORT] --user U [--password P |\n"
     "                --password-file FILE] --dir DIR [--attachments DIR]\n"
-    "                [--message N] [--delete] [--parallel N] [--log FILE]\n"
+    "                [--message N] [--delete] [--parallel N] [--log FILE] [--classic]\n"
     "  pelmail --help\n"
     "\n"
     "send    sends one message through an SMTP server (default port 25). Any\n"
@@ -154,6 +154,11 @@ const char kUsage[] =
     "                         line of FILE (XOAUTH2)\n"
     "  --ca-file FILE         trust the CA certificates in FILE too\n"
     "  --insecure             check no certificate (for tests only)\n"
+    "  --classic              the library's designed mail format instead of modern\n"
+    "                         mail mode (integer parameter 110), which pelmail uses\n"
+    "                         by default: in modern mode a UTF-8 subject, display\n"
+    "                         names, text and file names arrive intact, and each\n"
+    "                         fetched message file is the message as received\n"
     "  --help                 print this text\n"
     "\n"
     "Directory and file paths must stay within 128 characters, the library's\n"
@@ -181,6 +186,7 @@ struct Options {
   int security = 0;  // integer parameter 101
   std::string tokenFile, token, caFile;
   bool insecure = false;
+  bool classic = false;
 };
 
 // A failure the command line causes: printed with the usage hint, exit 2.
@@ -389,6 +395,9 @@ Options parseArgs(int argc, char** argv) {
     } else if (name == "--insecure") {
       flag();
       o.insecure = true;
+    } else if (name == "--classic") {
+      flag();
+      o.classic = true;
     } else {
       throw UsageError{"unknown option '" + args[i] + "'"};
     }
@@ -688,6 +697,7 @@ class Library {
     for (int32_t c = 0; c < channels; ++c) {
       pelIntegerParam(c, PARAM_DRIVE_IN_CALL, 0);
       if (o.fast) pelIntegerParam(c, PARAM_FAST_MODE, 1);
+      if (!o.classic) pelIntegerParam(c, PARAM_MODERN_MAIL, 1);
       if (!o.log.empty()) {
         std::string path = c == 0 ? o.log : o.log + "." + std::to_string(c);
         if (pelStringParam(c, STRPARAM_OPEN_LOG, path.c_str()) < 0) {

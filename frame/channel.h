@@ -129,6 +129,9 @@ struct ChannelBlock {
   // The list item that starts the next line of a folded To or CC header;
   // null while no header is being folded.
   const char* foldCursor;
+  // The Message-ID of the last message composed in modern mail mode, with
+  // its angle brackets; empty before the first (debug code 115).
+  char messageId[kTextField];
   // Mend: retrieval state that keeps received content whole. The designed
   // record had none of these; the fields that follow are this library's own.
   // Whether the next piece received for a retrieval begins a line: only such

@@ -522,6 +522,36 @@ extern "C" {
  *   counts every byte received for the message (all of it is in the
  *   message file), 11 the decoded bytes written to attachment files. */
 
+/* ---- Extensions: modern mail mode when sending ---- */
+
+/* With PARAM_MODERN_MAIL on, pelSendEmail sends what today's mail programs
+ * read as it was meant:
+ * - the text (from memory or a file, plain or HTML) is declared UTF-8
+ *   ("Content-Type: text/plain; charset=utf-8", text/html and text/enriched
+ *   alike; PARAM_BODY_KIND 4 keeps its ISO-8859-1) and sent quoted-printable
+ *   in lines of at most 76 characters, every byte kept: tabs, zero bytes,
+ *   blanks at line ends; CR LF and LF are line breaks. A message without
+ *   attachments is a single text part, whatever PARAM_BODY_KIND says; with
+ *   attachments it is multipart/mixed as in the designed mode;
+ * - a Subject and the display names of To, CC, From and Reply-To that are
+ *   not plain ASCII go out as UTF-8 encoded words (RFC 2047, B or Q, the
+ *   shorter); addresses themselves are sent as given;
+ * - attachment names that are not plain ASCII (or too long for a line) go
+ *   out as RFC 2231 filename*= parameters, in sections when long, with a
+ *   plain ASCII stand-in as the Content-Type name= parameter; names are cut
+ *   to 255 bytes on a character boundary;
+ * - a Message-ID header follows the Date;
+ * - header lines are folded to 78 characters wherever a break is possible;
+ *   an address item whose encoded form is too long for one send step is
+ *   refused with PEL_ERR_HEADER_ITEM_TOO_LONG before anything is sent.
+ * The server needs no SMTPUTF8 or 8BITMIME: every line the library composes
+ * is ASCII (the addresses and extra header lines are the application's). */
+
+/* pelDebug, per channel: the Message-ID of the last message sent in modern
+ * mail mode on the channel, with its angle brackets (for an application
+ * that threads replies to it); empty before the first. */
+#define DEBUG_MESSAGE_ID 115
+
 /* ---- Library ---------------------------------------------------------------- */
 
 /* Makes `channels` channels (0 to 128), numbered from 0, and starts the

@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "pel32.h"
 #include "smtp/compose.h"
+#include "smtp/modern.h"
 #include "smtp/smtp.h"
 
 namespace pel {
@@ -93,6 +94,12 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
   const char* name = announcedName(b->attachList);
   const char* image = imageTypeLine(b, name);
   if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
+  if (b->modernMail) {
+    composeAttachmentType(b->sendLine, kLineArea - 4, name);
+    int32_t r = putDataLine(b);
+    if (r == 0) goTo(b, State::PartEncoding);
+    return r;
+  }
   return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c",
                           "Content-Type: application/octet-stream; name=", quoteChar, name,
                           quoteChar);
@@ -105,6 +112,15 @@ int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
+  if (b->modernMail) {
+    composeAttachmentDisposition(b->sendLine, kLineArea - 4, announcedName(b->attachList));
+    int32_t r = putDataLine(b);
+    if (r == 0) {
+      goTo(b, State::OpenAttachment);
+      b->wakeTime = now;
+    }
+    return r;
+  }
   int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n",
                                "Content-Disposition: attachment; filename=", quoteChar,
                                announcedName(b->attachList), quoteChar);

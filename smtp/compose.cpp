@@ -12,6 +12,7 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "smtp/modern.h"
 #include "smtp/smtp.h"
 
 namespace pel {
@@ -37,7 +38,62 @@ State headerStateAfter(const ChannelBlock* b, State after) {
   if (after < State::ReplyTo && b->replyToAddress[0] != 0) return State::ReplyTo;
   if (after < State::Subject && b->subject != nullptr) return State::Subject;
   if (after < State::Cc && b->ccList != nullptr) return State::Cc;
-  return isMultipart(b) ? State::MimeVersion : State::HeaderEnd;
+  return isMultipart(b) || b->modernMail ? State::MimeVersion : State::HeaderEnd;
+}
+
+// Where a header that may need more than one step goes on: at the start of
+// its text, or where the last step stopped (`foldCursor`).
+const char* foldStart(const ChannelBlock* b, const char* text) {
+  return b->foldCursor != nullptr ? b->foldCursor : text;
+}
+
+// The area a step composes a modern header in: `sendLine` with room for the
+// line end putDataLine adds (no line of a folded header starts with a
+// period, so the transparency filter adds nothing to it).
+constexpr int32_t kHeaderStepArea = kLineArea - 4;
+
+HeaderFolder headerStep(ChannelBlock* b, const char* name, const char* text) {
+  HeaderFolder folder(b->sendLine, kHeaderStepArea);
+  if (foldStart(b, text) == text) {
+    folder.startHeader(name);
+  } else {
+    folder.startContinuation();
+  }
+  return folder;
+}
+
+// Sends what a step composed of a long header and moves `foldCursor` to
+// `rest`; the header is complete, and the state moves on to `next`, when
+// `rest` is the end of the text.
+int32_t sendHeaderPiece(ChannelBlock* b, const char* rest, State next) {
+  int32_t r = putDataLine(b);
+  if (r != 0) return r;
+  b->foldCursor = rest[0] != 0 ? rest : nullptr;
+  if (b->foldCursor == nullptr) goTo(b, next);
+  return 0;
+}
+
+// Modern mode: a To or CC header, its display texts encoded where needed
+// and folded between words and items, as many items per step as fit.
+int32_t sendModernListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
+  const char* cursor = foldStart(b, list);
+  HeaderFolder folder = headerStep(b, name, list);
+  const char* rest = putAddressItems(folder, list, cursor);
+  if (rest == cursor && rest[0] != 0) {
+    b->foldCursor = nullptr;
+    return failStep(b, 0, kErrHeaderItemTooLong);
+  }
+  return sendHeaderPiece(b, rest, next);
+}
+
+// Modern mode: a From or Reply-To header, the whole text one address item.
+int32_t sendModernAddressHeader(ChannelBlock* b, const char* name, const char* text, State next) {
+  HeaderFolder folder(b->sendLine, kHeaderStepArea);
+  folder.startHeader(name);
+  putAddressItem(folder, text, text + textLength(text), true);
+  int32_t r = putDataLine(b);
+  if (r == 0) goTo(b, next);
+  return r;
 }
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : emptyText; }
@@ -109,6 +165,11 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
 // folded between items, one physical line of at most 998 characters per
 // step, with `foldCursor` at the item that starts the next line.
 int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
+  if (b->modernMail) {
+    char headerName[4];
+    copyText(headerName, name, 2);
+    return sendModernListHeader(b, headerName, list, next);
+  }
   if (b->foldCursor == nullptr) {
     if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
       return sendDataLineThen(b, next, "%s%s", name, list);
@@ -167,7 +228,8 @@ int32_t putQuoted(char* out, int c) {
 
 // One text line per step, from memory or from the file.
 int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
-  int32_t length = nextBodyLine(b, b->sendLine);
+  int32_t length =
+      b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
   if (length < 0) {
     if (!b->bodyFromMemory) {
       plat::fileClose(b->fileHandle);
@@ -196,7 +258,11 @@ int32_t lineLimit() {
   return limit > kMaxLineLimit ? kMaxLineLimit : limit;
 }
 
-bool isMultipart(const ChannelBlock* b) { return b->attachList != nullptr || b->bodyType != 0; }
+// In modern mode a text part type alone makes no multipart: the type lines of
+// a single text part stand in the message's own header.
+bool isMultipart(const ChannelBlock* b) {
+  return b->attachList != nullptr || (b->bodyType != 0 && !b->modernMail);
+}
 
 bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -209,15 +275,27 @@ void resetBodyReader(ChannelBlock* b) {
   startFileRead(&b->sendFile);
 }
 
-int nextBodyChar(ChannelBlock* b) {
+int peekBodyByte(ChannelBlock* b, int32_t ahead) {
   // The buffer is refilled while more than L bytes are still unread, so a
-  // line never waits on a read in the middle of its look-ahead.
+  // line never waits on a read in the middle of its look-ahead (L is at
+  // least 2, so the bytes up to two ahead are there after a refill).
   if (!b->readEof) {
     const int32_t available = b->readLimit - b->readPos;
     if (available <= lineLimit()) refillBody(b, available);
   }
-  if (b->readPos >= b->readLimit) return 0;
-  return static_cast<unsigned char>(b->readBuffer[b->readPos++]);
+  if (b->readPos + ahead >= b->readLimit) return -1;
+  return static_cast<unsigned char>(b->readBuffer[b->readPos + ahead]);
+}
+
+void skipBodyBytes(ChannelBlock* b, int32_t count) {
+  b->readPos = b->readPos + count < b->readLimit ? b->readPos + count : b->readLimit;
+}
+
+int nextBodyChar(ChannelBlock* b) {
+  const int c = peekBodyByte(b, 0);
+  if (c < 0) return 0;
+  skipBodyBytes(b, 1);
+  return c;
 }
 
 int32_t nextBodyLine(ChannelBlock* b, char* target) {
@@ -336,6 +414,12 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
 
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   formatDateLine(b->sendLine, kLineArea);
+  if (b->modernMail) {
+    makeMessageId(b->messageId);
+    const int32_t length = textLength(b->sendLine);
+    plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
+                     "\r\nMessage-ID: %s", b->messageId);
+  }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
   goTo(b, State::To);
@@ -356,18 +440,48 @@ int32_t sendFromLine(ChannelBlock* b, uint32_t) {
     goTo(b, next);
     return 0;
   }
+  if (b->modernMail) return sendModernAddressHeader(b, "From", b->fromAddress, next);
   return sendDataLineThen(b, next, "From: %s", b->fromAddress);
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
+  if (b->modernMail) {
+    return sendModernAddressHeader(b, "Reply-To", b->replyToAddress,
+                                   headerStateAfter(b, State::ReplyTo));
+  }
   return sendDataLineThen(b, headerStateAfter(b, State::ReplyTo), "Reply-To: %s",
                           b->replyToAddress);
 }
+
+namespace {
+
+// Modern mode: the Subject, plain or in encoded words, folded, over as many
+// steps as it needs; the extra header lines follow in a step of their own.
+int32_t sendModernSubject(ChannelBlock* b, State next) {
+  if (b->foldCursor != nullptr && b->foldCursor[0] == 0) {
+    b->foldCursor = nullptr;
+    return sendDataLineThen(b, next, "%s", b->extraHeaders);
+  }
+  HeaderFolder folder = headerStep(b, "Subject", b->subject);
+  const char* rest = putSubject(folder, b->subject, foldStart(b, b->subject));
+  int32_t r = putDataLine(b);
+  if (r != 0) return r;
+  if (rest[0] != 0 || b->extraHeaders != nullptr) {
+    b->foldCursor = rest;
+  } else {
+    b->foldCursor = nullptr;
+    goTo(b, next);
+  }
+  return 0;
+}
+
+}  // namespace
 
 // The extra header lines travel with the subject: without a subject they are
 // not sent.
 int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
   const State next = headerStateAfter(b, State::Subject);
+  if (b->modernMail) return sendModernSubject(b, next);
   if (b->extraHeaders == nullptr) return sendDataLineThen(b, next, "Subject: %s", b->subject);
   int32_t r = putDataFormatted(b, "Subject: %s", b->subject);
   if (r != 0) return r;
@@ -376,15 +490,21 @@ int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
 
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendListHeader(b, "CC: ", b->ccList,
-                        isMultipart(b) ? State::MimeVersion : State::HeaderEnd);
+  return sendListHeader(b, "CC: ", b->ccList, headerStateAfter(b, State::Cc));
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::MultipartType, "MIME-Version: 1.0");
 }
 
+// A modern message without attachments or a text part type is a single
+// text part: its type and encoding lines stand in the message's header.
 int32_t sendMultipartType(ChannelBlock* b, uint32_t) {
+  if (!isMultipart(b)) {
+    const char* encoding =
+        bodyEncodingLength != 0 ? bodyEncodingLine : "Content-Transfer-Encoding: quoted-printable";
+    return sendDataLineThen(b, State::HeaderEnd, "%s\r\n%s", modernTextTypeLine(b), encoding);
+  }
   return sendDataLineThen(b, State::HeaderEnd, "%s%c%s%c",
                           "Content-Type: multipart/mixed; boundary=", quoteChar, outgoingBoundary,
                           quoteChar);
@@ -405,6 +525,7 @@ int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendTextType(ChannelBlock* b, uint32_t) {
+  if (b->modernMail) return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
   if (b->bodyType >= 1 && b->bodyType <= 4) {
     return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[b->bodyType - 1]);
   }
@@ -458,7 +579,31 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 
 // ---- End of data ----------------------------------------------------------------
 
+namespace {
+
+// Modern mode: the closing delimiter gets a line break of its own before it,
+// so the text's last line break stays the text's; and the end-of-data line
+// follows the last line directly, so a single text part ends where its text
+// does.
+int32_t sendModernEndOfData(ChannelBlock* b, uint32_t now) {
+  if (isMultipart(b)) {
+    plat::formatText(b->sendLine, sizeof b->sendLine, "\r\n--%s--", outgoingBoundary);
+    int32_t r = putDataLine(b, Sending::Gathered);
+    if (r != 0) return r;
+  }
+  copyText(b->sendLine, ".", 1);
+  static constexpr char kEndOfData[] = ".\r\n";
+  int32_t r = sendDataBytes(b, kEndOfData, sizeof kEndOfData - 1, Sending::Now);
+  if (r != 0) return r;
+  paceReply(b, now);
+  goTo(b, State::FinalReply);
+  return 0;
+}
+
+}  // namespace
+
 int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
+  if (b->modernMail) return sendModernEndOfData(b, now);
   if (isMultipart(b)) {
     plat::formatText(b->sendLine, sizeof b->sendLine, "--%s--\r\n", outgoingBoundary);
     int32_t r = putDataLine(b, Sending::Gathered);

@@ -15,7 +15,8 @@ constexpr int32_t kMinLineLimit = 2;
 constexpr int32_t kMaxLineLimit = 998;
 int32_t lineLimit();
 
-// A message is multipart when it has attachments or a text part type.
+// A message is multipart when it has attachments or (in the designed mode) a
+// text part type.
 bool isMultipart(const ChannelBlock* b);
 bool isPrintable(int c);
 
@@ -23,6 +24,11 @@ bool isPrintable(int c);
 void resetBodyReader(ChannelBlock* b);
 // The next source byte (1 to 255), or 0 at the end of the source.
 int nextBodyChar(ChannelBlock* b);
+// The byte `ahead` (0 to 2) places after the next one to be read, without
+// taking it; -1 beyond the end of the source. Zero bytes count as bytes.
+int peekBodyByte(ChannelBlock* b, int32_t ahead);
+// Takes `count` bytes that peekBodyByte has shown.
+void skipBodyBytes(ChannelBlock* b, int32_t count);
 // Composes the next output line into `target` (kLineArea bytes) and returns
 // its length, or -1 when the text is finished. A leading period is doubled
 // later, by the data filter below, and is not counted.

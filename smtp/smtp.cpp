@@ -14,6 +14,7 @@
 #include "pel32.h"
 #include "smtp/compose.h"
 #include "smtp/login.h"
+#include "smtp/modern.h"
 
 namespace pel {
 namespace {
@@ -40,6 +41,11 @@ int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** fiel
   // A header line is folded between items, never cut, so an item has to fit
   // a line of its own; one that does not is refused before anything is sent.
   if (use == ListUse::Header && !listFoldsIntoLines(list)) return kErrHeaderItemTooLong;
+  // In modern mode an item goes out in one step, its display text encoded:
+  // that has to fit the step's area too.
+  if (use == ListUse::Header && b->modernMail && !listFitsModernSteps(list)) {
+    return kErrHeaderItemTooLong;
+  }
   *field = AllocAndCopy(b->channel, kind, list);
   return *field == nullptr ? kErrNoMemory : 0;
 }

@@ -258,6 +258,7 @@ namespace Pel32Library
         public const int PEL_ERR_CA_FILE = -210;
         public const int PEL_ERR_NO_CREDENTIALS = -211;
         public const int PEL_ERR_PARAM_TOO_LONG = -212;
+        public const int DEBUG_MESSAGE_ID = 115;
         // ---- end of the constants ----
     }
 }

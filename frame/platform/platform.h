@@ -123,6 +123,12 @@ struct LocalTime {
 // UTC, standard time). Returns 2 while daylight time is in effect, else 1.
 int localTime(LocalTime* time, int32_t* biasMinutes);
 
+// ---- Random bytes ----------------------------------------------------------
+// Fills the area with bytes from the system's cryptographic random source.
+// 0 when all `count` bytes were filled, else -1 (the area's contents are then
+// unspecified).
+int randomBytes(void* area, int count);
+
 // ---- Formatted print ------------------------------------------------------
 // Formats into an area of `size` bytes, never more than 1024 bytes including
 // the terminator. Integer conversions take 32-bit values ("%ld" and "%lx"

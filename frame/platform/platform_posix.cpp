@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -272,6 +273,20 @@ int localHostName(char* area, int size) {
     return -1;
   }
   area[size - 1] = 0;
+  return 0;
+}
+
+// ---- Random bytes ----------------------------------------------------------
+
+int randomBytes(void* area, int count) {
+  unsigned char* bytes = static_cast<unsigned char*>(area);
+  int filled = 0;
+  while (filled < count) {
+    ssize_t got = getrandom(bytes + filled, static_cast<size_t>(count - filled), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    filled += static_cast<int>(got);
+  }
   return 0;
 }
 

@@ -292,6 +292,22 @@ int lookupHost(const char* name, uint32_t* address) {
   return 0;
 }
 
+// ---- Random bytes ----------------------------------------------------------
+
+// The system's random source lives in advapi32 (exported as
+// SystemFunction036); it is looked up once, when first needed, so that the
+// DLL links nothing beyond what it always used.
+using GenerateRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+
+int randomBytes(void* area, int count) {
+  static const GenerateRandom generate = [] {
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    return advapi != nullptr ? lookUp<GenerateRandom>(advapi, "SystemFunction036") : nullptr;
+  }();
+  if (generate == nullptr || count < 0) return -1;
+  return generate(area, static_cast<ULONG>(count)) ? 0 : -1;
+}
+
 int localHostName(char* area, int size) {
   if (size < 1) return -1;
   if (gethostname(area, size) != 0) {

@@ -214,6 +214,62 @@ TEST_F(PelmailRealServer, SendDeliversTextAndBothAttachments) {
   EXPECT_GT(message.size(), lines * 78);
 }
 
+// pelmail sends and fetches in modern mail mode unless told --classic: the
+// same UTF-8 subject, text and file name arrive encoded (and intact) by
+// default, and as the designed format has them with --classic. Fetched back
+// in the same mode, the attachment keeps its name and bytes either way; the
+// modern message file is the message as sent, the designed one carries the
+// note of the saved file.
+TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
+  writeFile(dir_.file("data.bin"), "abc");
+  for (bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "classic" : "modern");
+    clearMaildir();
+    std::vector<std::string> args = {"send",
+                                     "--server",
+                                     server(servers_->smtpPort),
+                                     "--from",
+                                     "Jörg <sender@example.org>",
+                                     "--to",
+                                     "<reader@example.org>",
+                                     "--subject",
+                                     "Grüße",
+                                     "--text",
+                                     "a\tb café\n",
+                                     "--attach",
+                                     dir_.file("data.bin") + "|Übersicht.bin"};
+    if (classic) args.push_back("--classic");
+    ToolRun run = pelmail(args, dir_);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::vector<std::string> got = capturedMessages();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& m = got[0];
+    const std::string out = dir_.file(classic ? "classic" : "modern");
+    std::vector<std::string> fetchArgs = {"--dir", out};
+    if (classic) fetchArgs.push_back("--classic");
+    ToolRun fetched = pop3("fetch", fetchArgs);
+    ASSERT_EQ(fetched.status, 0) << describe(fetched);
+    EXPECT_EQ(readFile(out + "/1/Übersicht.bin"), "abc");
+    const std::string file = readFile(out + "/1.eml");
+    EXPECT_EQ(file == m, !classic);
+    EXPECT_EQ(file.find("Übersicht.bin\"]") != std::string::npos, classic) << file;
+    if (classic) {
+      for (const char* text : {"Subject: Grüße\r\n", "From: Jörg <sender@example.org>\r\n",
+                               "\r\na~b caf~~\r\n", "filename=\"Übersicht.bin\""}) {
+        EXPECT_NE(m.find(text), std::string::npos) << text << "\n" << m;
+      }
+      EXPECT_EQ(m.find("Message-ID:"), std::string::npos) << m;
+    } else {
+      for (const char* text :
+           {"Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\n", "From: =?utf-8?B?SsO2cmc=?= <sender",
+            "\r\nMessage-ID: <", "Content-Type: text/plain; charset=utf-8\r\n",
+            "\r\na\tb caf=C3=A9\r\n", "filename*=utf-8''%C3%9Cbersicht.bin"}) {
+        EXPECT_NE(m.find(text), std::string::npos) << text << "\n" << m;
+      }
+    }
+  }
+}
+
 TEST_F(PelmailRealServer, ListPrintsCountSizesAndUniqueIds) {
   fast_ = false;  // the designed pacing, end to end
   std::string first = "Subject: one\r\n\r\nfirst body\r\n";
@@ -394,20 +450,16 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
         << command;
   }
   // Every option on a line of its own that explains it.
-  for (const char* option : {"--server",   "--from",
-                             "--to",       "--cc",
-                             "--bcc",      "--subject",
-                             "--text",     "--text-file",
-                             "--attach",   "--html",
-                             "--log",      "--user",
-                             "--password", "--password-file",
-                             "--dir",      "--attachments",
-                             "--delete",   "--parallel",
-                             "--message",  "--quiet",
-                             "--stats",    "--poll-ms",
-                             "--help",     "--tls",
-                             "--starttls", "--oauth-token-file",
-                             "--ca-file",  "--insecure"}) {
+  for (const char* option : {"--server",      "--from",          "--to",
+                             "--cc",          "--bcc",           "--subject",
+                             "--text",        "--text-file",     "--attach",
+                             "--html",        "--log",           "--user",
+                             "--password",    "--password-file", "--dir",
+                             "--attachments", "--delete",        "--parallel",
+                             "--message",     "--quiet",         "--stats",
+                             "--poll-ms",     "--classic",       "--help",
+                             "--tls",         "--starttls",      "--oauth-token-file",
+                             "--ca-file",     "--insecure"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
   for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +274,168 @@ TEST(SmtpRealServer, ThreeHundredRecipientsInOneFoldedToHeader) {
                       "Subject: Many", "--addresses", "To=" + dir.file("addresses.txt")}));
 }
 
+// Modern mail mode: the text with everything a plain-text encoder can lose
+// (tabs, blanks at line ends, lines that are or begin with a period, a line
+// of 1000 characters, CR LF and LF, text in three scripts and emoji, no line
+// break at the end).
+std::string modernText() {
+  return "Grüße aus Köln,\n\n\tdie Zahlen\t= 3 + 4 \nTrailing tab\t\r\n.\n.starts with a "
+         "period\n" +
+         std::string(1000, 'z') +
+         "\n日本語のテキスト 🎉 Ελληνικά\n"
+         "last line without a line end ";
+}
+
+// The files of a folder by their UTF-8 names, with their bytes (read
+// through the path type, so that the names mean the same on every system).
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(folder))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().u8string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// Messages sent in modern mode, read back by Python's email package: the
+// Subject and every display name decoded, the text byte for byte (with its
+// last line break or the lack of one), each attachment's UTF-8 name (long
+// ones in sections), its ASCII stand-in for older readers, and its bytes;
+// every line within 78 characters and no header read with a defect. Then
+// back through the library's own modern fetching from the POP3 server that
+// shares the SMTP server's mailbox: each message file is the message as
+// sent, each attachment saved under its UTF-8 name with its bytes.
+TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
+  const MailServers& servers = mailServers();
+  clearMaildir();
+  Attached lib{1};
+  CheckDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string binary = dir.file("binary.dat");
+  const std::string small = dir.file("small.dat");
+  writeFile(binary, binaryFile());
+  writeFile(small, "small file\n");
+  const std::string textPath = dir.file("text.txt");
+  writeFile(textPath, modernText());
+  const std::string filePath = dir.file("file.txt");
+  writeFile(filePath, "Aus einer Datei: \xC3\xA4\xC3\xB6\xC3\xBC\t.\r\n.\r\n");
+  writeFile(dir.file("to.txt"),
+            "Jörg Müller\tjoerg@rcpt.test\n山田 太郎\tyamada@rcpt.test\n\tplain@rcpt.test\n");
+  writeFile(dir.file("cc.txt"), "Zoë\tzoe@rcpt.test\n");
+  writeFile(dir.file("from.txt"), "Łukasz Nowak\tlukasz@sender.test\n");
+  writeFile(dir.file("reply.txt"), "Büro\tdesk@sender.test\n");
+  const std::string subject =
+      "Grüße 🎉 Quartalszahlen für das dritte Quartal und die Notizen aus der Besprechung am "
+      "Montag";
+  const std::string nameA = "Bericht über Q3 — endgültig.bin";
+  const std::string nameB = "報告書.pdf";
+  const std::string nameC =
+      "Sehr langer Dateiname mit Umlauten äöü und noch mehr Text damit er über mehrere Zeilen "
+      "geht.txt";
+  const std::string attachments = binary + "|" + nameA + "," + small + "|" + nameB + "," + small +
+                                  "|" + nameC + "," + small + "|plain name.txt";
+
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers.smtpPort);
+  pelIntegerParam(0, PARAM_MODERN_MAIL, 1);
+  ASSERT_EQ(pelSmtpConnect(0, "127.0.0.1", "Łukasz Nowak <lukasz@sender.test>",
+                           "Büro <desk@sender.test>"),
+            0);
+  const std::string text = modernText();
+  ASSERT_EQ(pelSendEmail(0,
+                         "Jörg Müller <joerg@rcpt.test>, 山田 太郎 <yamada@rcpt.test>, "
+                         "<plain@rcpt.test>",
+                         "Zoë <zoe@rcpt.test>", "<hidden@rcpt.test>", subject.c_str(), text.c_str(),
+                         attachments.c_str()),
+            0);
+  const std::string fromFile = "@" + filePath;
+  pelIntegerParam(0, PARAM_BODY_KIND, 2);
+  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Plain ASCII subject",
+                         fromFile.c_str(), nullptr),
+            0);
+  pelIntegerParam(0, PARAM_BODY_KIND, 0);
+  EXPECT_EQ(pelClose(0), 0);
+
+  std::vector<std::string> messages = capturedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  writeFile(dir.file("m1.eml"), messages[0]);
+  writeFile(dir.file("m2.eml"), messages[1]);
+  const Arguments modern = {"--exact-text",     "--charset",  "utf-8", "--text-encoding",
+                            "quoted-printable", "--max-line", "78",    "--strict-headers"};
+  Arguments m1 = {dir.file("m1.eml"),
+                  "--text",
+                  textPath,
+                  "--decoded",
+                  "Subject: " + subject,
+                  "--people",
+                  "To=" + dir.file("to.txt"),
+                  "--people",
+                  "CC=" + dir.file("cc.txt"),
+                  "--people",
+                  "From=" + dir.file("from.txt"),
+                  "--people",
+                  "Reply-To=" + dir.file("reply.txt"),
+                  "--absent",
+                  "Bcc",
+                  "--attach",
+                  nameA + "=" + binary,
+                  "--fallback",
+                  nameA + "=Bericht _ber Q3 _ endg_ltig.bin",
+                  "--attach",
+                  nameB + "=" + small,
+                  "--fallback",
+                  nameB + "=___.pdf",
+                  "--attach",
+                  nameC + "=" + small,
+                  "--fallback",
+                  nameC + "=Sehr langer Dateiname mit Umlauten ___ und noch mehr Text dami.txt",
+                  "--attach",
+                  "plain name.txt=" + small};
+  m1.insert(m1.end(), modern.begin(), modern.end());
+  EXPECT_TRUE(checkerAccepts(dir, "m1", m1));
+  EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);
+  EXPECT_NE(messages[0].find("filename*1*="), std::string::npos) << "the long name has sections";
+
+  Arguments m2 = {dir.file("m2.eml"), "--plain",   "--text",
+                  filePath,           "--decoded", "Subject: Plain ASCII subject"};
+  m2.insert(m2.end(), modern.begin(), modern.end());
+  EXPECT_TRUE(checkerAccepts(dir, "m2", m2));
+  EXPECT_NE(messages[1].find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+
+  pelIntegerParam(0, PARAM_POP3_SERVER_PORT, servers.pop3Port);
+  pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 3000);
+  ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", servers.user.c_str(), servers.password.c_str()), 0);
+  ASSERT_EQ(pelGetEmailCount(0), 2);
+  TempDir fetched;
+  std::map<std::string, std::string> byMessage;  // message file -> its attachment folder
+  for (int32_t n = 1; n <= 2; ++n) {
+    const std::string folder = fetched.file(std::to_string(n));
+    std::filesystem::create_directories(folder + "/att");
+    ASSERT_EQ(pelGetEmailFile(0, n, "m.eml", folder.c_str(), (folder + "/att").c_str()), 0) << n;
+    byMessage[readFile(folder + "/m.eml")] = folder + "/att";
+  }
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_EQ(byMessage.count(messages[0]), 1u) << "the first message file is the message as sent";
+  ASSERT_EQ(byMessage.count(messages[1]), 1u) << "the second message file is the message as sent";
+  EXPECT_TRUE(filesIn(byMessage[messages[1]]).empty());
+  std::map<std::string, std::string> saved = filesIn(byMessage[messages[0]]);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[nameA], binaryFile());
+  EXPECT_EQ(saved[nameB], "small file\n");
+  EXPECT_EQ(saved["plain name.txt"], "small file\n");
+  // The long name is cut, as whole characters with its extension, to fit
+  // the library's 128-character attachment path.
+  saved.erase(nameA);
+  saved.erase(nameB);
+  saved.erase("plain name.txt");
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string& cut = saved.begin()->first;
+  EXPECT_EQ(nameC.compare(0, cut.size() - 4, cut, 0, cut.size() - 4), 0) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+  EXPECT_EQ(saved.begin()->second, "small file\n");
+}
+
 // The tests that follow are about the checker itself; they need Python, so
 // a Windows test program leaves them to the Linux builds.
 #ifndef _WIN32
@@ -339,6 +503,41 @@ TEST(SmtpRealServer, TheCheckerRefusesAChangedMessage) {
   EXPECT_EQ(run.exitCode, 1) << run.failure << output;
   EXPECT_NE(output.find("text differs"), std::string::npos) << output;
   EXPECT_NE(output.find("file.bin: 3 bytes decoded"), std::string::npos) << output;
+}
+
+// The checks of modern messages see a difference too: a subject or a
+// display name that decodes to another text, a name parameter that is not
+// the expected stand-in, a text that lost its last line break, a line over
+// the width, and a header that the parser reads with a defect.
+TEST(SmtpRealServer, TheCheckerRefusesWrongDecodedTextsAndNames) {
+  CheckDir dir;
+  writeFile(dir.file("file.bin"), "abc");
+  writeFile(dir.file("text.txt"), "Hello\n");
+  writeFile(dir.file("to.txt"), "Jörg\tj@x.test\n");
+  const std::string message =
+      "X-Long: " + std::string(75, 'x') +
+      "\r\nTo: =?utf-8?Q?J=C3=B6rn?= <j@x.test>\r\nSubject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+      "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nHello=\r\n--b\r\n"
+      "Content-Type: application/octet-stream; name=\"x.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"f.bin\"; filename*=utf-8''f.bin\r\n\r\n"
+      "YWJj\r\n--b--\r\n";
+  writeFile(dir.file("m.eml"), message);
+  const CheckerRun run = runChecker(
+      dir, "m",
+      {dir.file("m.eml"), "--text", dir.file("text.txt"), "--exact-text", "--max-line", "78",
+       "--strict-headers", "--decoded", "Subject: Grüße!", "--people", "To=" + dir.file("to.txt"),
+       "--attach", "f.bin=" + dir.file("file.bin"), "--fallback", "f.bin=y.bin"});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
+  for (const char* problem :
+       {"decoded header Subject", "header To: [('Jörn'", "name parameter 'x.bin', expected 'y.bin'",
+        "text differs", "line 1 has 83 characters", "duplicate parameter name"}) {
+    EXPECT_NE(output.find(problem), std::string::npos) << problem << "\n" << output;
+  }
 }
 
 #endif
