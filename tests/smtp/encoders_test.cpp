@@ -422,26 +422,48 @@ TEST(VerifyFormat, AppliesEveryRuleInOrder) {
 
 // ---- Date line ----------------------------------------------------------------
 
+// The designed form keeps its one-digit hours and drops the zone's minutes;
+// the standard form of modern mail mode writes both as RFC 5322 asks.
 TEST(DateLine, FormatsDayHourAndZoneAsTheHeaderRequires) {
   struct Case {
     plat::FixedTime time;
-    const char* expected;
+    const char* designed;
+    const char* standard;
   };
   const Case cases[] = {
-      {{{2000, 1, 6, 1, 0, 0, 9}, -330, false}, "Date: Sat, 1 Jan 2000 0:00:09 +0500"},
-      {{{2000, 9, 2, 5, 9, 5, 7}, 300, false}, "Date: Tue, 5 Sep 2000 9:05:07 -0500"},
-      {{{2000, 9, 2, 5, 9, 5, 7}, 300, true}, "Date: Tue, 5 Sep 2000 9:05:07 -0400"},
-      {{{2026, 12, 4, 31, 23, 59, 59}, 0, false}, "Date: Thu, 31 Dec 2026 23:59:59 +0000"},
-      {{{2026, 7, 0, 12, 14, 10, 30}, -60, true}, "Date: Sun, 12 Jul 2026 14:10:30 +0200"},
-      {{{2026, 3, 1, 9, 8, 0, 0}, 90, false}, "Date: Mon, 9 Mar 2026 8:00:00 -0100"},
-      {{{2026, 3, 1, 9, 8, 0, 0}, -570, false}, "Date: Mon, 9 Mar 2026 8:00:00 +0900"},
+      {{{2000, 1, 6, 1, 0, 0, 9}, -330, false},
+       "Date: Sat, 1 Jan 2000 0:00:09 +0500",
+       "Date: Sat, 1 Jan 2000 00:00:09 +0530"},
+      {{{2000, 9, 2, 5, 9, 5, 7}, 300, false},
+       "Date: Tue, 5 Sep 2000 9:05:07 -0500",
+       "Date: Tue, 5 Sep 2000 09:05:07 -0500"},
+      {{{2000, 9, 2, 5, 9, 5, 7}, 300, true},
+       "Date: Tue, 5 Sep 2000 9:05:07 -0400",
+       "Date: Tue, 5 Sep 2000 09:05:07 -0400"},
+      {{{2026, 12, 4, 31, 23, 59, 59}, 0, false},
+       "Date: Thu, 31 Dec 2026 23:59:59 +0000",
+       "Date: Thu, 31 Dec 2026 23:59:59 +0000"},
+      {{{2026, 7, 0, 12, 14, 10, 30}, -60, true},
+       "Date: Sun, 12 Jul 2026 14:10:30 +0200",
+       "Date: Sun, 12 Jul 2026 14:10:30 +0200"},
+      {{{2026, 3, 1, 9, 8, 0, 0}, 90, false},
+       "Date: Mon, 9 Mar 2026 8:00:00 -0100",
+       "Date: Mon, 9 Mar 2026 08:00:00 -0130"},
+      {{{2026, 3, 1, 9, 8, 0, 0}, -570, false},
+       "Date: Mon, 9 Mar 2026 8:00:00 +0900",
+       "Date: Mon, 9 Mar 2026 08:00:00 +0930"},
+      {{{2026, 3, 1, 9, 8, 0, 0}, 210, true},
+       "Date: Mon, 9 Mar 2026 8:00:00 -0200",
+       "Date: Mon, 9 Mar 2026 08:00:00 -0230"},
   };
   char line[128];
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.designed);
     plat::setFixedTime(&c.time);
     formatDateLine(line, sizeof line);
-    EXPECT_STREQ(line, c.expected);
+    EXPECT_STREQ(line, c.designed);
+    formatDateLine(line, sizeof line, DateForm::Standard);
+    EXPECT_STREQ(line, c.standard);
   }
   plat::setFixedTime(nullptr);
 }

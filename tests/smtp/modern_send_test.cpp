@@ -366,7 +366,7 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
   ASSERT_EQ(data.size(), 4u);
   const std::regex start(
       "X-Mailer: Korvane Version 3\\.3\r\n"
-      "Date: Sat, 1 Jan 2000 0:00:09 \\+0500\r\n"
+      "Date: Sat, 1 Jan 2000 00:00:09 \\+0530\r\n"
       "Message-ID: <20000101000009\\.[0-9]+\\.[0-9A-F]{16}@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*>\r\n"
       "To: <bob@rcpt\\.test>\r\nFrom: Ann <ann@sender\\.test>\r\nMIME-Version: 1\\.0\r\n");
   std::set<std::string> ids;
