@@ -413,8 +413,7 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
-  formatDateLine(b->sendLine, kLineArea,
-                 b->modernMail ? DateForm::Standard : DateForm::Designed);
+  formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
   if (b->modernMail) {
     makeMessageId(b->messageId);
     const int32_t length = textLength(b->sendLine);
