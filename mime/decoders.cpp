@@ -11,16 +11,26 @@ char byteOf(int value) { return static_cast<char>(static_cast<unsigned char>(val
 
 bool isLineEndOrTerminator(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
+// The value of every character, 0 for those outside the alphabet. A table,
+// since the characters of an encoded file follow no pattern that comparisons
+// could be predicted on.
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 26; ++i) {
+      value['A' + i] = static_cast<uint8_t>(i);
+      value['a' + i] = static_cast<uint8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
+    value[static_cast<unsigned char>('+')] = 62;
+    value[static_cast<unsigned char>('/')] = 63;
+  }
+};
+constexpr Base64Table kBase64Table;
+
 }  // namespace
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return 0;
-}
+int base64Value(char c) { return kBase64Table.value[static_cast<unsigned char>(c)]; }
 
 void decodeBase64Group(const char* input, char* output) {
   int a = base64Value(input[0]);

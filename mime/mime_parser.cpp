@@ -349,21 +349,19 @@ class Parser {
 
   bool base64Piece(const char* text, int32_t count) {
     Base64Stream stream{s_.base64Position, s_.base64Pads, s_.base64Left, s_.base64Ended};
-    char bytes[768];
-    int32_t made = 0;
+    constexpr int32_t kPiece = 1024;
+    char bytes[kPiece * 3 / 4 + 1];
     bool written = true;
-    for (int32_t i = 0; i < count; ++i) {
-      made += stream.take(text[i], bytes + made);
-      if (made > static_cast<int32_t>(sizeof bytes) - 3) {
-        written = written && write(bytes, made);
-        made = 0;
-      }
+    for (int32_t at = 0; at < count; at += kPiece) {
+      const int32_t length = count - at < kPiece ? count - at : kPiece;
+      const int32_t made = stream.takeAll(text + at, length, bytes);
+      written = written && write(bytes, made);
     }
     s_.base64Position = stream.position;
     s_.base64Pads = stream.pads;
     s_.base64Left = stream.left;
     s_.base64Ended = stream.ended;
-    return write(bytes, made) && written;
+    return written;
   }
 
   // Quoted-printable as mail readers decode it: "=XX" (either case) is a

@@ -20,6 +20,10 @@ struct Base64Stream {
   char ended;
   // Takes one character; the bytes it completes (0 or 1) go to `out`.
   int32_t take(char c, char* out);
+  // Takes `count` characters as `take` would, one after the other: the bytes
+  // they complete go to `out`, which holds at least count * 3 / 4 + 1 bytes.
+  // Returns the count of bytes. The loop for whole encoded bodies.
+  int32_t takeAll(const char* text, int32_t count, char* out);
 };
 
 // Converts `count` bytes written in `charset` (a MIME charset name, a

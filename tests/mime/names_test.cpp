@@ -186,3 +186,57 @@ TEST(PlatformCharsets, ConvertOrRefuse) {
 
 }  // namespace
 }  // namespace pel
+
+namespace pel {
+namespace {
+
+std::string base64OneByOne(const std::string& text) {
+  Base64Stream stream{};
+  std::string out;
+  char byte[1];
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (stream.take(text[i], byte) == 1) out += byte[0];
+  }
+  return out;
+}
+
+std::string base64Whole(const std::string& text, size_t splitAt) {
+  // Two calls, split at any point, as a body arrives in pieces.
+  Base64Stream stream{};
+  std::string out(text.size(), '\0');
+  const int32_t first = stream.takeAll(text.data(), static_cast<int32_t>(splitAt), &out[0]);
+  const int32_t second = stream.takeAll(text.data() + splitAt,
+                                        static_cast<int32_t>(text.size() - splitAt), &out[first]);
+  out.resize(static_cast<size_t>(first + second));
+  return out;
+}
+
+// The loop for whole bodies decodes exactly as the one-character step, at
+// every split of the text, for padding, junk and text after the end.
+TEST(Base64Stream, WholeBodiesDecodeAsOneCharacterAtATime) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"aGVsbG8=", "hello"},
+      {"aGVs\r\nbG8=\r\n", "hello"},
+      {"aGVsbG8=IGFmdGVy", "hello"},  // text after the end is not decoded
+      {"aGVsbG8gd29ybGQ=", "hello world"},
+      {"a=GVsbG8", "hello"},       // a pad completing nothing is skipped
+      {"aG\x80Vs*bG8!", "hello"},  // characters outside the alphabet
+      {"YQ==YWJj", "a"},
+      {"YWJ", "ab"},  // a group cut short gives what it completes
+      {"", ""},
+      {"====", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64OneByOne(c.text), c.expected);
+    for (size_t split = 0; split <= c.text.size(); ++split) {
+      EXPECT_EQ(base64Whole(c.text, split), c.expected) << "split at " << split;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pel
