@@ -476,6 +476,38 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
   EXPECT_EQ(badPort.status, 2) << describe(badPort);
 }
 
+// The man page describes every option the installed tool lists.
+TEST(PelmailCommandLine, ManPageDescribesEveryOptionOfTheHelp) {
+  TempDir dir;
+  ToolRun help = pelmail({"--help"}, dir);
+  ASSERT_EQ(help.status, 0) << describe(help);
+  const std::string page = readFile(std::string(PEL32_SOURCE_DIR) + "/docs/pelmail.1");
+  ASSERT_FALSE(page.empty());
+  std::istringstream lines(help.out);
+  std::string line;
+  int options = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find(' ', 2) - 2);
+    // The page writes each '-' of an option as "\-".
+    std::string escaped;
+    for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    // An option's own entry: a ".B" or ".BI" line with the option, then its end.
+    bool described = false;
+    for (const std::string& macro : {std::string("\n.B "), std::string("\n.BI ")}) {
+      const std::string entry = macro + escaped;
+      for (size_t at = page.find(entry); at != std::string::npos && !described;
+           at = page.find(entry, at + 1)) {
+        const char after = page[at + entry.size()];
+        described = after == ' ' || after == '\n';
+      }
+    }
+    EXPECT_TRUE(described) << option;
+    ++options;
+  }
+  EXPECT_GT(options, 20);
+}
+
 // ---------------------------------------------------------------- fetch checks
 
 std::string base64Lines(const std::string& bytes) {
