@@ -9,7 +9,6 @@ going back to plain text after TLS.
 """
 import email
 import email.policy
-import os
 import pathlib
 import sys
 
