@@ -1,10 +1,14 @@
 """Sends a message with a binary attachment through the real SMTP server with
 the installed pel32 package, fetches it back from the real POP3 server, and
-checks the bytes, the listing and the errors the package raises.
+checks the bytes, the listing and the errors the package raises. Then the
+same over TLS with a login, in modern mail mode (UTF-8 subject and attachment
+name), the certificate faults and refused logins as exceptions, and a channel
+going back to plain text after TLS.
 
     python_realserver_check.py SERVERS_ENV WORK_DIR
 """
-import os
+import email
+import email.policy
 import pathlib
 import sys
 
@@ -101,8 +105,168 @@ def main():
         raise SystemExit("FAIL: an address without '@' passed")
     pel32.verify_format("Name <user@example.org>")
     print("ok: verify_format")
+
+    with pel32.Library(channels=2) as lib:
+        check_tls_send_and_fetch(lib, env, work)
+        check_certificate_faults(lib, env)
+        check_logins(lib, env)
+        check_plain_after_tls(lib, env)
     clear_maildir(env["MAILDIR"])
     return 0
+
+
+def expect_error(kind, code, call, *args, **kwargs):
+    """Runs call and returns the exception it must raise: of class kind with
+    the library's code."""
+    try:
+        call(*args, **kwargs)
+    except pel32.Pel32Error as error:
+        expect(type(error) is kind and error.code == code,
+               "%s raised %s %r, not %s %d" % (call.__name__, type(error).__name__, error,
+                                              kind.__name__, code))
+        return error
+    raise SystemExit("FAIL: %s%r raised nothing" % (call.__name__, args))
+
+
+def check_tls_send_and_fetch(lib, env, work):
+    """STARTTLS with a password login to send, implicit TLS trusting the test
+    CA alone to fetch, both in modern mail mode: the UTF-8 subject, text and
+    attachment name come back as they were sent."""
+    clear_maildir(env["MAILDIR"])
+    subject = "Grüße aus Köln – 日本語 ✓"
+    body = "Grüße,\nder Bericht liegt bei.\n"
+    name = "Zählung € 2026.bin"
+    payload = bytes(range(256)) * 3
+    attachment = work / "report.bin"
+    attachment.write_bytes(payload)
+
+    with lib.channel(0) as smtp:
+        smtp.connect_smtp("127.0.0.1", sender="Sender <sender@example.org>",
+                          port=int(env["STARTTLS_PORT"]), security=pel32.Security.STARTTLS,
+                          user=env["POP3_USER"], password=env["POP3_PASSWORD"],
+                          ca_file=env["CA_FILE"], modern_mail=True, fast=True)
+        expect(smtp.tls_active, "STARTTLS left the SMTP connection unencrypted")
+        smtp.send(to="Empfänger <rcpt@example.org>", subject=subject, text=body,
+                  attachments=[(attachment, name)])
+        message_id = smtp.message_id
+    expect(message_id.startswith("<") and message_id.endswith(">"),
+           "modern mode gave the Message-ID %r" % message_id)
+    print("ok: sent over STARTTLS with a login in modern mode")
+
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3S_PORT"]), security=pel32.Security.IMPLICIT,
+                          ca_file=env["CA_FILE"], ca_file_only=True, modern_mail=True,
+                          fast=True)
+        expect(pop3.tls_active, "the POP3 connection on the pop3s port is not encrypted")
+        expect(pop3.count() == 1, "the mailbox holds %d messages" % pop3.count())
+        fetched = pop3.fetch(1, work / "tls-inbox", work / "tls-attachments")
+
+    raw = pathlib.Path(fetched.path).read_bytes()
+    message = email.message_from_bytes(raw, policy=email.policy.default)
+    expect(message["Subject"] == subject, "the subject came back as %r" % message["Subject"])
+    expect(message["Message-ID"] == message_id,
+           "the Message-ID came back as %r" % message["Message-ID"])
+    expect(message.get_body(("plain",)).get_content().replace("\r\n", "\n") == body,
+           "the text came back changed")
+    parts = list(message.iter_attachments())
+    expect([p.get_filename() for p in parts] == [name],
+           "the attachments are named %r" % [p.get_filename() for p in parts])
+    expect(fetched.attachments == [str(work / "tls-attachments" / name)],
+           "the saved files are %r" % (fetched.attachments,))
+    expect(pathlib.Path(fetched.attachments[0]).read_bytes() == payload,
+           "the attachment came back changed")
+    print("ok: fetched over implicit TLS: subject, text and attachment name intact")
+
+
+def check_certificate_faults(lib, env):
+    """Each faulty certificate raises CertificateError with its own code, the
+    library's text and the TLS library's reason; a certificate of the test CA
+    is not trusted without ca_file; verify=False lets the wrong name pass."""
+    cases = [
+        ("WRONGNAME_PORT", env["CA_FILE"], pel32.PEL_ERR_TLS_NAME_MISMATCH,
+         "Server certificate name mismatch."),
+        ("EXPIRED_PORT", env["CA_FILE"], pel32.PEL_ERR_TLS_EXPIRED,
+         "Server certificate expired or not yet valid."),
+        ("UNKNOWNCA_PORT", env["CA_FILE"], pel32.PEL_ERR_TLS_UNTRUSTED,
+         "Server certificate not trusted."),
+        ("SMTPS_PORT", None, pel32.PEL_ERR_TLS_UNTRUSTED, "Server certificate not trusted."),
+    ]
+    for port, ca_file, code, text in cases:
+        smtp = lib.channel(0)
+        error = expect_error(pel32.CertificateError, code, smtp.connect_smtp, "127.0.0.1",
+                             "sender@example.org", port=int(env[port]),
+                             security=pel32.Security.IMPLICIT, ca_file=ca_file)
+        expect(error.text == text, "%s: the text is %r" % (port, error.text))
+        expect(error.detail != "" and error.detail in str(error),
+               "%s: the TLS reason %r is not in %r" % (port, error.detail, str(error)))
+    with lib.channel(0) as smtp:
+        smtp.connect_smtp("127.0.0.1", "sender@example.org", port=int(env["WRONGNAME_PORT"]),
+                          security=pel32.Security.IMPLICIT, verify=False)
+        expect(smtp.tls_active, "verify=False did not connect through TLS")
+    error = expect_error(pel32.TlsError, pel32.PEL_ERR_CA_FILE, lib.channel(0).connect_smtp,
+                         "127.0.0.1", "sender@example.org", port=int(env["SMTPS_PORT"]),
+                         security=pel32.Security.IMPLICIT, ca_file="/nonexistent/ca.pem")
+    expect(error.text == "Cannot read CA file.", "the CA file text is %r" % error.text)
+    print("ok: certificate faults raise CertificateError with code, text and reason")
+
+
+def check_logins(lib, env):
+    """A token logs in over implicit TLS; a wrong password or token (SMTP and
+    POP3) raises AuthenticationError with the server's reply; a missing password is caught by the library and
+    a password without a user by the package."""
+    smtps = dict(server="127.0.0.1", sender="sender@example.org", port=int(env["SMTPS_PORT"]),
+                 security=pel32.Security.IMPLICIT, ca_file=env["CA_FILE"])
+    with lib.channel(0) as smtp:
+        smtp.connect_smtp(user=env["POP3_USER"], oauth_token=env["OAUTH_TOKEN"], **smtps)
+        expect(smtp.tls_active, "the token login is not encrypted")
+    print("ok: XOAUTH2 login with a token")
+
+    refused = [
+        dict(user=env["POP3_USER"], password="wrong"),
+        dict(user=env["POP3_USER"], oauth_token="expired-token"),
+    ]
+    for credentials in refused:
+        error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_AUTH_REFUSED,
+                             lib.channel(0).connect_smtp, **smtps, **credentials)
+        expect(error.text.startswith("Authentication refused.") and "535" in error.text,
+               "the refusal's text %r lacks the server's reply" % error.text)
+    expect_error(pel32.AuthenticationError, pel32.PEL_ERR_NO_CREDENTIALS,
+                 lib.channel(0).connect_smtp, user=env["POP3_USER"], **smtps)
+    try:
+        lib.channel(0).connect_smtp(password="secret", **smtps)
+    except ValueError:
+        pass
+    else:
+        raise SystemExit("FAIL: a password without a user was taken")
+
+    # A token goes out as "AUTH XOAUTH2", refused as a login (with
+    # "USER"/"PASS" and the empty password the refusal would be -63).
+    expect_error(pel32.AuthenticationError, pel32.PEL_ERR_AUTH_REFUSED,
+                 lib.channel(1).connect_pop3, "127.0.0.1", env["POP3_USER"],
+                 port=int(env["POP3S_PORT"]), security=pel32.Security.IMPLICIT,
+                 ca_file=env["CA_FILE"], oauth_token="expired-token")
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]), security=pel32.Security.STARTTLS,
+                          ca_file=env["CA_FILE"], mechanism=pel32.AuthMechanism.PLAIN)
+        expect(pop3.tls_active, "STLS left the POP3 connection unencrypted")
+        pop3.count()
+    print("ok: refused logins raise AuthenticationError; POP3 STLS with AUTH PLAIN")
+
+
+def check_plain_after_tls(lib, env):
+    """A channel that ran TLS and logins connects in plain text again when
+    the keywords are left out: the package undoes what it set."""
+    with lib.channel(0) as smtp:
+        smtp.connect_smtp("127.0.0.1", "sender@example.org", port=int(env["SMTP_PORT"]))
+        expect(not smtp.tls_active, "the plain SMTP connect still runs TLS")
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]))
+        expect(not pop3.tls_active, "the plain POP3 connect still runs TLS")
+        pop3.count()
+    print("ok: plain connections again on the channels that ran TLS")
 
 
 if __name__ == "__main__":

@@ -7,17 +7,42 @@ A `Library` attaches the shared library for a number of channels; each
         chan.connect_smtp("mail.example.org", sender="Me <me@example.org>")
         chan.send(to=["you@example.org"], subject="Hi", text="Hello.")
 
-Every failure raises `Pel32Error` with the library's code and text.
+TLS and login are keyword arguments of the connect methods:
+
+    chan.connect_smtp("smtp.example.org", sender="me@example.org",
+                      security=pel32.Security.STARTTLS, user="me@example.org",
+                      password="app password", modern_mail=True)
+
+Every failure raises `Pel32Error` with the library's code and text;
+certificate faults raise its subclass `CertificateError` (a `TlsError`),
+refused logins `AuthenticationError`.
 """
-from .api import Channel, FetchedMessage, Library, MessageInfo, Pel32Error, verify_format
+from .api import (
+    AuthenticationError,
+    AuthMechanism,
+    CertificateError,
+    Channel,
+    FetchedMessage,
+    Library,
+    MessageInfo,
+    Pel32Error,
+    Security,
+    TlsError,
+    verify_format,
+)
 from .constants import *  # noqa: F401,F403  the header's named codes
 
 __all__ = [
+    "AuthMechanism",
+    "AuthenticationError",
+    "CertificateError",
     "Channel",
     "FetchedMessage",
     "Library",
     "MessageInfo",
     "Pel32Error",
+    "Security",
+    "TlsError",
     "verify_format",
 ]
 __version__ = "3.3.2"

@@ -1,20 +1,44 @@
 """The Pythonic layer: a Library of channels, a Channel per connection."""
 import ctypes
+import enum
 import os
 from dataclasses import dataclass, field
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union
 
 from . import _native, constants
 from .constants import (
     DEBUG_LAST_REPLY,
+    DEBUG_MESSAGE_ID,
     DEBUG_SAVED_NAMES,
+    DEBUG_TLS_FAILURE,
+    PARAM_AUTH_MECHANISM,
+    PARAM_CA_FILE_ONLY,
+    PARAM_FAST_MODE,
+    PARAM_MODERN_MAIL,
+    PARAM_POP3_SERVER_PORT,
+    PARAM_SECURITY,
+    PARAM_SMTP_SERVER_PORT,
+    PARAM_TLS_NO_VERIFY,
+    PEL_ERR_AUTH_REFUSED,
     PEL_ERR_BAD_CHANNEL,
+    PEL_ERR_CA_FILE,
+    PEL_ERR_NO_AUTH_MECHANISM,
+    PEL_ERR_NO_CREDENTIALS,
     PEL_ERR_NOT_ATTACHED,
     PEL_ERR_POP3_ERROR,
-    PARAM_POP3_SERVER_PORT,
-    PARAM_SMTP_SERVER_PORT,
+    PEL_ERR_STARTTLS_NOT_OFFERED,
+    PEL_ERR_TLS_EXPIRED,
+    PEL_ERR_TLS_HANDSHAKE,
+    PEL_ERR_TLS_NAME_MISMATCH,
+    PEL_ERR_TLS_UNAVAILABLE,
+    PEL_ERR_TLS_UNTRUSTED,
     STAT_ATTACHMENTS_SAVED,
     STAT_DATA_AND_FILE_BYTES,
+    STAT_TLS_ACTIVE,
+    STRPARAM_AUTH_PASSWORD,
+    STRPARAM_AUTH_USER,
+    STRPARAM_CA_FILE,
+    STRPARAM_OAUTH_TOKEN,
 )
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -24,15 +48,81 @@ Attachment = Union[PathLike, Tuple[PathLike, str]]
 _TEXT_AREA = 1024  # room for any text the library gives back
 
 
+class Security(enum.IntEnum):
+    """How a channel's connection is encrypted."""
+
+    NONE = 0  # plain text, as the library was designed
+    STARTTLS = 1  # plain start, then STARTTLS (SMTP) or STLS (POP3); required
+    IMPLICIT = 2  # TLS from the first byte (ports 465 and 995)
+
+
+class AuthMechanism(enum.IntEnum):
+    """The login mechanism; AUTO lets the library choose from what the
+    server offers (XOAUTH2 with a token, else PLAIN, else LOGIN)."""
+
+    AUTO = 0
+    PLAIN = 1
+    LOGIN = 2  # SMTP only
+    XOAUTH2 = 3
+
+
+# The port each protocol uses when none is given, by its security.
+_DEFAULT_PORTS = {
+    "smtp": {Security.NONE: 25, Security.STARTTLS: 587, Security.IMPLICIT: 465},
+    "pop3": {Security.NONE: 110, Security.STARTTLS: 110, Security.IMPLICIT: 995},
+}
+
+
 class Pel32Error(Exception):
     """A failure reported by the library: its code (a PEL_ERR_* constant)
     and its text, which after a server's refusal ends with the server's
-    reply line."""
+    reply line. The subclasses below sort the TLS and login failures."""
 
     def __init__(self, code: int, text: str) -> None:
         super().__init__("%s (%d)" % (text, code))
         self.code = code
         self.text = text
+
+
+class TlsError(Pel32Error):
+    """The encrypted connection could not be made: a failed handshake, a
+    server without STARTTLS/STLS, no TLS in this build, an unreadable CA
+    file. `detail` is the TLS library's own reason for a failed handshake
+    ("" when it gave none)."""
+
+    def __init__(self, code: int, text: str, detail: str = "") -> None:
+        super().__init__(code, text)
+        self.detail = detail
+        if detail:
+            self.args = ("%s (%d): %s" % (text, code, detail),)
+
+
+class CertificateError(TlsError):
+    """The server's certificate failed a check: not trusted, issued for
+    another name, or out of date."""
+
+
+class AuthenticationError(Pel32Error):
+    """The login failed: refused by the server, no mechanism in common, or
+    credentials missing. (A POP3 "USER"/"PASS" refusal stays a plain
+    Pel32Error with PEL_ERR_POP3_ERROR, as the library reports it.)"""
+
+
+_ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
+    PEL_ERR_TLS_HANDSHAKE: TlsError,
+    PEL_ERR_STARTTLS_NOT_OFFERED: TlsError,
+    PEL_ERR_TLS_UNAVAILABLE: TlsError,
+    PEL_ERR_CA_FILE: TlsError,
+    PEL_ERR_TLS_UNTRUSTED: CertificateError,
+    PEL_ERR_TLS_NAME_MISMATCH: CertificateError,
+    PEL_ERR_TLS_EXPIRED: CertificateError,
+    PEL_ERR_AUTH_REFUSED: AuthenticationError,
+    PEL_ERR_NO_AUTH_MECHANISM: AuthenticationError,
+    PEL_ERR_NO_CREDENTIALS: AuthenticationError,
+}
+# The failures that happen inside a handshake, which the TLS library explains.
+_HANDSHAKE_FAILURES = (PEL_ERR_TLS_HANDSHAKE, PEL_ERR_TLS_UNTRUSTED, PEL_ERR_TLS_NAME_MISMATCH,
+                       PEL_ERR_TLS_EXPIRED)
 
 
 @dataclass(frozen=True)
@@ -127,6 +217,10 @@ class Library:
             raise Pel32Error(result, _error_text(0, result))
         self.channels = channels
         self._open = True
+        # The TLS and login settings the keyword arguments of the connect
+        # methods gave each channel: the library keeps them per channel
+        # until pelRelease, so a later connect without them must undo them.
+        self._settings: Dict[int, Dict[Tuple[str, int], Union[int, bytes]]] = {}
 
     def channel(self, number: int = 0) -> "Channel":
         if not 0 <= number < self.channels:
@@ -163,8 +257,16 @@ class Channel:
             if result not in (PEL_ERR_NOT_ATTACHED, PEL_ERR_BAD_CHANNEL):
                 # A failed step has closed the connection.
                 self._connected = False
-            raise Pel32Error(result, _error_text(self.number, result))
+            raise self._error(result)
         return result
+
+    def _error(self, code: int) -> Pel32Error:
+        text = _error_text(self.number, code)
+        kind = _ERROR_CLASSES.get(code, Pel32Error)
+        if issubclass(kind, TlsError):
+            detail = self._text(DEBUG_TLS_FAILURE) if code in _HANDSHAKE_FAILURES else ""
+            return kind(code, text, detail)
+        return kind(code, text)
 
     def _text(self, code: int) -> str:
         area = ctypes.create_string_buffer(_TEXT_AREA)
@@ -184,6 +286,61 @@ class Channel:
     def statistic(self, code: int) -> int:
         """pelStatistics `code` (a STAT_* constant) of the channel."""
         return self._native.pelStatistics(self.number, code)
+
+    @property
+    def tls_active(self) -> bool:
+        """Whether the channel's connection is encrypted now."""
+        return self.statistic(STAT_TLS_ACTIVE) == 1
+
+    @property
+    def message_id(self) -> str:
+        """The Message-ID (with its angle brackets) of the last message sent
+        on the channel in modern mail mode; "" before the first."""
+        return self._text(DEBUG_MESSAGE_ID)
+
+    def _apply(self, integers: Dict[int, int], texts: Dict[int, bytes],
+               secrets: Dict[int, str]) -> None:
+        """Gives the channel these TLS and login settings, touching only the
+        ones that differ from what the channel holds, so that a channel that
+        never uses them keeps the library's designed behaviour (a log with
+        the POP3 password, for one). Secrets are always given again: the
+        library forgets them when a connection ends; only whether one was
+        given is remembered here."""
+        # Integer and string parameters have numbers of their own.
+        held = self.library._settings.setdefault(self.number, {})
+        for code, number in integers.items():
+            if held.get(("integer", code), 0) != number:
+                self.set_integer(code, number)
+                held[("integer", code)] = number
+        for code, text in texts.items():
+            if held.get(("text", code), b"") != text:
+                self._check(self._native.pelStringParam(self.number, code, text))
+                held[("text", code)] = text
+        for code, secret in secrets.items():
+            if secret or held.get(("secret", code)):
+                self.set_text(code, secret)
+                held[("secret", code)] = 1 if secret else 0
+
+    def _apply_modes(self, modern_mail: Optional[bool], fast: Optional[bool]) -> None:
+        for code, on in ((PARAM_MODERN_MAIL, modern_mail), (PARAM_FAST_MODE, fast)):
+            if on is not None:
+                self.set_integer(code, 1 if on else 0)
+
+    @staticmethod
+    def _tls_integers(security: Security, ca_file: Optional[PathLike], ca_file_only: bool,
+                      verify: bool, mechanism: AuthMechanism) -> Dict[int, int]:
+        if ca_file_only and ca_file is None:
+            raise ValueError("ca_file_only needs a ca_file")
+        return {
+            PARAM_SECURITY: int(Security(security)),
+            PARAM_TLS_NO_VERIFY: 0 if verify else 1,
+            PARAM_CA_FILE_ONLY: 1 if ca_file_only else 0,
+            PARAM_AUTH_MECHANISM: int(AuthMechanism(mechanism)),
+        }
+
+    @staticmethod
+    def _ca_file(ca_file: Optional[PathLike]) -> bytes:
+        return b"" if ca_file is None else os.fsencode(_path(ca_file))
 
     @property
     def last_reply(self) -> str:
@@ -218,10 +375,38 @@ class Channel:
 
     # ---- SMTP ------------------------------------------------------------
 
-    def connect_smtp(self, server: str, sender: str, port: int = 25,
-                     reply_to: Optional[str] = None) -> None:
-        """Connects to an SMTP server and greets it. `sender` is "a@b" or
-        "Name <a@b>"."""
+    def connect_smtp(self, server: str, sender: str, port: Optional[int] = None,
+                     reply_to: Optional[str] = None, *,
+                     security: Security = Security.NONE,
+                     user: Optional[str] = None, password: Optional[str] = None,
+                     oauth_token: Optional[str] = None,
+                     mechanism: AuthMechanism = AuthMechanism.AUTO,
+                     ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
+                     verify: bool = True, modern_mail: Optional[bool] = None,
+                     fast: Optional[bool] = None) -> None:
+        """Connects to an SMTP server, greets it and, with a `user`, logs in.
+        `sender` is "a@b" or "Name <a@b>".
+
+        security: Security.NONE (port 25 by default), STARTTLS (587) or
+        IMPLICIT (465). user with password, or with oauth_token (XOAUTH2):
+        the login; mechanism forces one. ca_file: a PEM file of further
+        roots to trust (only those with ca_file_only); verify=False turns
+        every certificate check off (tests and private servers only).
+        modern_mail and fast turn those modes of the channel on or off
+        (None leaves them as they are): modern mail sends UTF-8 text,
+        subjects and attachment names, and fetches messages whole.
+
+        Raises CertificateError, TlsError, AuthenticationError or
+        Pel32Error."""
+        if (password is not None or oauth_token is not None) and not user:
+            raise ValueError("a password or token needs a user")
+        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
+                    {STRPARAM_CA_FILE: self._ca_file(ca_file),
+                     STRPARAM_AUTH_USER: (user or "").encode("utf-8")},
+                    {STRPARAM_AUTH_PASSWORD: password or "", STRPARAM_OAUTH_TOKEN: oauth_token or ""})
+        self._apply_modes(modern_mail, fast)
+        if port is None:
+            port = _DEFAULT_PORTS["smtp"][Security(security)]
         self.set_integer(PARAM_SMTP_SERVER_PORT, port)
         self._check(self._native.pelSmtpConnect(self.number, _encode(server),
                                                 _encode(_bracketed(sender)),
@@ -249,8 +434,32 @@ class Channel:
 
     # ---- POP3 ------------------------------------------------------------
 
-    def connect_pop3(self, server: str, user: str, password: str, port: int = 110) -> None:
-        """Connects to a POP3 server and logs in."""
+    def connect_pop3(self, server: str, user: str, password: Optional[str] = None,
+                     port: Optional[int] = None, *,
+                     security: Security = Security.NONE,
+                     oauth_token: Optional[str] = None,
+                     mechanism: AuthMechanism = AuthMechanism.AUTO,
+                     ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
+                     verify: bool = True, modern_mail: Optional[bool] = None,
+                     fast: Optional[bool] = None) -> None:
+        """Connects to a POP3 server and logs in: "USER"/"PASS" with the
+        password, or XOAUTH2 with oauth_token instead (mechanism PLAIN asks
+        for "AUTH PLAIN" with the password).
+
+        security: Security.NONE (port 110 by default), STARTTLS (STLS, 110)
+        or IMPLICIT (995); ca_file, ca_file_only, verify, modern_mail and
+        fast as for connect_smtp.
+
+        Raises CertificateError, TlsError, AuthenticationError or
+        Pel32Error (PEL_ERR_POP3_ERROR for a refused "PASS")."""
+        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
+                    {STRPARAM_CA_FILE: self._ca_file(ca_file)},
+                    {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
+        self._apply_modes(modern_mail, fast)
+        if password is None and oauth_token is not None:
+            password = ""  # the token stands in for it
+        if port is None:
+            port = _DEFAULT_PORTS["pop3"][Security(security)]
         self.set_integer(PARAM_POP3_SERVER_PORT, port)
         self._check(self._native.pelPop3Connect(self.number, _encode(server), _encode(user),
                                                 _encode(password)))
