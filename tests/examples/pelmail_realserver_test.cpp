@@ -997,5 +997,59 @@ TEST_F(PelmailTls, OAuthTokenFromAFileLogsInAndAWrongOneIsRefused) {
   }
 }
 
+// fetch logs in to the POP3 server with the token from the file (the server
+// asks its introspection endpoint about it), over implicit TLS and STLS, and
+// saves the attachment as sent; a wrong token is refused with the server's
+// line, even though the environment holds the right password.
+TEST_F(PelmailTls, FetchLogsInWithATokenFileAndAWrongOneIsRefused) {
+  const std::string data = binaryBytes(180000, 23);
+  sendWithAttachments("fetched with a token", {{"token.bin", data}});
+  writeFile(dir_.file("token"), servers_->oauthToken + "\r\nnot part of the token\r\n");
+  writeFile(dir_.file("wrong-token"), servers_->oauthToken + "-revoked\n");
+  struct Case {
+    const char* what;
+    std::string security;
+    int port;
+    std::string tokenFile;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"implicit TLS", "--tls", servers_->pop3sPort, dir_.file("token"), 0, ""},
+      {"STLS", "--starttls", servers_->pop3Port, dir_.file("token"), 0, ""},
+      {"wrong token", "--tls", servers_->pop3sPort, dir_.file("wrong-token"), 1,
+       "Authentication refused. -ERR [AUTH] Authentication failed. (-207)"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mail = dir_.file("mail" + std::to_string(round));
+    const std::string log = dir_.file("fetch" + std::to_string(round++) + ".log");
+    // Without --delete the message stays on the server for the next case.
+    Launch launch;
+    launch.environment = {{"PELMAIL_PASSWORD", servers_->password}};
+    ToolRun run = pelmail({"fetch", "--fast", c.security, "--server", server(c.port), "--user",
+                           servers_->user, "--oauth-token-file", c.tokenFile, "--ca-file",
+                           servers_->caFile, "--dir", mail, "--log", log},
+                          dir_, launch);
+    const std::string text = readFile(log);
+    EXPECT_EQ(run.status, c.status) << describe(run) << text;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(text.find("TLS: session established\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("S: AUTH XOAUTH2 ********\r\n"), std::string::npos) << text;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("fetched 1 message"), std::string::npos) << run.out;
+      EXPECT_TRUE(readFile(mail + "/1/token.bin") == data) << "token.bin differs";
+    } else {
+      EXPECT_FALSE(fs::exists(mail + "/1.eml"));
+    }
+    for (const std::string& secret :
+         {servers_->oauthToken, servers_->oauthToken + "-revoked", servers_->password}) {
+      for (const std::string& form : secretForms(servers_->user, secret)) {
+        EXPECT_EQ(text.find(form), std::string::npos) << form << "\n" << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pel::test
