@@ -2,7 +2,9 @@
 # Starts an SMTP server (aiosmtpd) and a POP3 server (Dovecot) on free
 # loopback ports for the integration tests, both on one Maildir: a message
 # sent over SMTP can be fetched over POP3. Everything they need is made anew
-# for each run; stop.sh DIR stops them and removes it.
+# for each run; stop.sh DIR stops them and removes it. The SMTP servers with
+# TLS (tls_smtp.py) and an OAuth token-introspection endpoint (introspect.py,
+# which the POP3 server asks about XOAUTH2 tokens) run beside them.
 #
 #   start.sh DIR
 #
