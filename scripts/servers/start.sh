@@ -2,7 +2,9 @@
 # Starts an SMTP server (aiosmtpd) and a POP3 server (Dovecot) on free
 # loopback ports for the integration tests, both on one Maildir: a message
 # sent over SMTP can be fetched over POP3. Everything they need is made anew
-# for each run; stop.sh DIR stops them and removes it.
+# for each run; stop.sh DIR stops them and removes it. The SMTP servers with
+# TLS (tls_smtp.py) and an OAuth token-introspection endpoint (introspect.py,
+# which the POP3 server asks about XOAUTH2 tokens) run beside them.
 #
 #   start.sh DIR
 #
@@ -27,6 +29,9 @@ mkdir -p "$1"
 DIR=$(cd "$1" && pwd)
 POP3_USER=pel
 POP3_PASSWORD=secret
+# The token the SMTP servers (tls_smtp.py) and the POP3 server's
+# introspection endpoint accept for XOAUTH2.
+OAUTH_TOKEN=pel-test-token
 
 [ -x "$PYTHON" ] || die "$PYTHON is missing"
 "$PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
@@ -60,15 +65,15 @@ chmod 0755 "$MAILDIR" "$MAILDIR/new" "$MAILDIR/cur" "$MAILDIR/tmp"
 # Distinct ports that are free now (ephemeral ones, never 25 or 110): plain
 # SMTP and POP3 first, then the encrypted servers.
 read -r SMTP_PORT POP3_PORT STARTTLS_PORT SMTPS_PORT WRONGNAME_PORT EXPIRED_PORT UNKNOWNCA_PORT \
-  POP3S_PORT < <("$PYTHON" -c '
+  POP3S_PORT INTROSPECT_PORT < <("$PYTHON" -c '
 import socket
-socks = [socket.socket() for _ in range(8)]
+socks = [socket.socket() for _ in range(9)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))
 ')
 echo "$SMTP_PORT $POP3_PORT $STARTTLS_PORT $SMTPS_PORT $WRONGNAME_PORT $EXPIRED_PORT" \
-  "$UNKNOWNCA_PORT $POP3S_PORT" >"$DIR/ports"
+  "$UNKNOWNCA_PORT $POP3S_PORT $INTROSPECT_PORT" >"$DIR/ports"
 
 # Certificates for this run: a test CA, a server certificate it signed for
 # 127.0.0.1 and localhost, and the faulty ones (another name, out of date,
@@ -115,7 +120,7 @@ ssl = yes
 ssl_cert = <$CERTS/valid.pem
 ssl_key = <$CERTS/valid.key
 disable_plaintext_auth = no
-auth_mechanisms = plain
+auth_mechanisms = plain xoauth2
 # A failed login is answered within half a second instead of after two.
 auth_failure_delay = 0
 
@@ -124,9 +129,17 @@ mail_uid = nobody
 mail_gid = nogroup
 mail_location = maildir:$MAILDIR:INDEX=$RUN/mail/index:CONTROL=$RUN/mail/control
 
+# USER/PASS and AUTH PLAIN check the password file; AUTH XOAUTH2 asks the
+# introspection endpoint (introspect.py) whether the token is active.
 passdb {
   driver = passwd-file
+  mechanisms = plain
   args = scheme=PLAIN $RUN/passwd
+}
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2
+  args = $RUN/oauth2.conf
 }
 userdb {
   driver = passwd-file
@@ -154,6 +167,18 @@ service pop3-login {
 }
 EOF
 
+# The token goes in the request's body, never in the URL (a log could show
+# that); the answer names the user and says whether the token is active.
+cat >"$RUN/oauth2.conf" <<EOF
+introspection_mode = post
+introspection_url = http://127.0.0.1:$INTROSPECT_PORT/introspect
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 5000
+EOF
+
 # setsid gives each server a process group of its own, which stop.sh ends as
 # a whole; no standard stream stays tied to the caller (ctest waits on them).
 setsid "$DOVECOT" -F -c "$RUN/dovecot.conf" </dev/null >"$DIR/dovecot.out" 2>&1 &
@@ -169,22 +194,32 @@ PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDI
   "expired=$EXPIRED_PORT" "unknownca=$UNKNOWNCA_PORT" </dev/null >"$DIR/tls_smtp.log" 2>&1 &
 echo $! >"$DIR/tls_smtp.pid"
 
-# Ready means: SMTP greets with 220, and POP3 greets, logs the user in and
+PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/introspect.py" "$INTROSPECT_PORT" "$POP3_USER" \
+  "$OAUTH_TOKEN" </dev/null >"$DIR/introspect.log" 2>&1 &
+echo $! >"$DIR/introspect.pid"
+
+# Ready means: SMTP greets with 220, and POP3 greets, logs the user in with
+# the password and with the token (through the introspection endpoint) and
 # reports the (empty) mailbox; that also proves the mail user reaches it.
-if ! "$PYTHON" - "$SMTP_PORT" "$POP3_PORT" "$POP3_USER" "$POP3_PASSWORD" \
+if ! "$PYTHON" - "$SMTP_PORT" "$POP3_PORT" "$POP3_USER" "$POP3_PASSWORD" "$OAUTH_TOKEN" \
   "$(cat "$DIR/aiosmtpd.pid")" "$(cat "$DIR/dovecot.pid")" "$(cat "$DIR/tls_smtp.pid")" \
-  "$DIR/tls_smtp.log" <<'EOF'; then
-import os, socket, sys, time
+  "$(cat "$DIR/introspect.pid")" "$DIR/tls_smtp.log" "$DIR/introspect.log" <<'EOF'; then
+import base64, os, socket, sys, time
 
 smtp_port, pop3_port = int(sys.argv[1]), int(sys.argv[2])
-user, password = sys.argv[3], sys.argv[4]
-pids = {"aiosmtpd": int(sys.argv[5]), "dovecot": int(sys.argv[6]), "tls_smtp": int(sys.argv[7])}
-tls_log = sys.argv[8]
+user, password, token = sys.argv[3], sys.argv[4], sys.argv[5]
+pids = {"aiosmtpd": int(sys.argv[6]), "dovecot": int(sys.argv[7]), "tls_smtp": int(sys.argv[8]),
+        "introspect": int(sys.argv[9])}
+logs = sys.argv[10:12]
+xoauth2 = base64.b64encode(("user=%s\x01auth=Bearer %s\x01\x01" % (user, token)).encode()).decode()
 
 
-def tls_ready():
-    with open(tls_log) as f:
-        return "ready" in f.read()
+def helpers_ready():
+    for log in logs:
+        with open(log) as f:
+            if "ready" not in f.read():
+                return False
+    return True
 
 
 def alive(pid):
@@ -219,17 +254,20 @@ while True:
             problem = "SMTP greeting %r" % smtp[0]
         elif not all(r.startswith("+OK") for r in pop3[:4]):
             problem = "POP3 dialogue %r" % pop3
-        elif not tls_ready():
-            problem = "the TLS SMTP servers are not up"
+        elif not helpers_ready():
+            problem = "the TLS SMTP servers or the introspection endpoint are not up"
         else:
-            sys.exit(0)
+            pop3_token = talk(pop3_port, ["AUTH XOAUTH2 " + xoauth2, "QUIT"])
+            if pop3_token[1].startswith("+OK"):
+                sys.exit(0)
+            problem = "POP3 XOAUTH2 login %r" % pop3_token
     except OSError as e:
         problem = str(e)
     if time.monotonic() > deadline:
         sys.exit("servers not ready after 20 s: " + problem)
     time.sleep(0.05)
 EOF
-  for log in aiosmtpd.log tls_smtp.log dovecot.out dovecot.log; do
+  for log in aiosmtpd.log tls_smtp.log introspect.log dovecot.out dovecot.log; do
     [ -s "$DIR/$log" ] && { echo "--- $DIR/$log" >&2; tail -n 20 "$DIR/$log" >&2; }
   done
   die "the mail servers did not start"
@@ -249,7 +287,7 @@ EXPIRED_PORT=$EXPIRED_PORT
 UNKNOWNCA_PORT=$UNKNOWNCA_PORT
 POP3S_PORT=$POP3S_PORT
 CA_FILE=$CERTS/ca.pem
-OAUTH_TOKEN=pel-test-token
+OAUTH_TOKEN=$OAUTH_TOKEN
 EOF
 mv "$DIR/servers.env.tmp" "$DIR/servers.env"
 trap - EXIT

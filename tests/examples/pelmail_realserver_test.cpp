@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/mail_servers.h"
 #include "support/script_server.h"
+#include "support/secrets.h"
 
 namespace pel::test {
 namespace {
@@ -510,26 +511,6 @@ TEST(PelmailCommandLine, ManPageDescribesEveryOptionOfTheHelp) {
 
 // ---------------------------------------------------------------- fetch checks
 
-std::string base64Lines(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text, line;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    line += kAlphabet[(group >> 18) & 63];
-    line += kAlphabet[(group >> 12) & 63];
-    line += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    line += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    if (line.size() == 76) {
-      text += line + "\r\n";
-      line.clear();
-    }
-  }
-  return line.empty() ? text : text + line + "\r\n";
-}
-
 // A message with a short text and one base64 attachment.
 std::string messageWithAttachment(const std::string& name, const std::string& bytes) {
   return "From: <a@example.org>\r\nSubject: with " + name +
@@ -863,20 +844,6 @@ TEST_F(PelmailRealServer, PasswordFromTheEnvironmentOrAFile) {
 
 // ---------------------------------------------------------------- TLS and login
 
-// The base64 forms in which a password or token would show in a log of the
-// login exchanges: AUTH PLAIN's and XOAUTH2's initial responses, and LOGIN's
-// password alone.
-std::vector<std::string> secretForms(const std::string& user, const std::string& secret) {
-  std::string plain = std::string(1, '\0') + user + '\0' + secret;
-  std::string xoauth2 = "user=" + user + "\x01" + "auth=Bearer " + secret + "\x01\x01";
-  std::vector<std::string> forms = {secret};
-  for (const std::string& raw : {plain, xoauth2, secret}) {
-    std::string encoded = base64Lines(raw);
-    forms.push_back(encoded.substr(0, encoded.size() - 2));
-  }
-  return forms;
-}
-
 class PelmailTls : public PelmailRealServer {
  protected:
   // The send command to an encrypted server, logging in as the test user,
@@ -1059,6 +1026,60 @@ TEST_F(PelmailTls, OAuthTokenFromAFileLogsInAndAWrongOneIsRefused) {
       EXPECT_EQ(readFile(log).find(form), std::string::npos) << form;
     }
     std::filesystem::remove(log);
+  }
+}
+
+// fetch logs in to the POP3 server with the token from the file (the server
+// asks its introspection endpoint about it), over implicit TLS and STLS, and
+// saves the attachment as sent; a wrong token is refused with the server's
+// line, even though the environment holds the right password.
+TEST_F(PelmailTls, FetchLogsInWithATokenFileAndAWrongOneIsRefused) {
+  const std::string data = binaryBytes(180000, 23);
+  sendWithAttachments("fetched with a token", {{"token.bin", data}});
+  writeFile(dir_.file("token"), servers_->oauthToken + "\r\nnot part of the token\r\n");
+  writeFile(dir_.file("wrong-token"), servers_->oauthToken + "-revoked\n");
+  struct Case {
+    const char* what;
+    std::string security;
+    int port;
+    std::string tokenFile;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"implicit TLS", "--tls", servers_->pop3sPort, dir_.file("token"), 0, ""},
+      {"STLS", "--starttls", servers_->pop3Port, dir_.file("token"), 0, ""},
+      {"wrong token", "--tls", servers_->pop3sPort, dir_.file("wrong-token"), 1,
+       "Authentication refused. -ERR [AUTH] Authentication failed. (-207)"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mail = dir_.file("mail" + std::to_string(round));
+    const std::string log = dir_.file("fetch" + std::to_string(round++) + ".log");
+    // Without --delete the message stays on the server for the next case.
+    Launch launch;
+    launch.environment = {{"PELMAIL_PASSWORD", servers_->password}};
+    ToolRun run = pelmail({"fetch", "--fast", c.security, "--server", server(c.port), "--user",
+                           servers_->user, "--oauth-token-file", c.tokenFile, "--ca-file",
+                           servers_->caFile, "--dir", mail, "--log", log},
+                          dir_, launch);
+    const std::string text = readFile(log);
+    EXPECT_EQ(run.status, c.status) << describe(run) << text;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(text.find("TLS: session established\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("S: AUTH XOAUTH2 ********\r\n"), std::string::npos) << text;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("fetched 1 message"), std::string::npos) << run.out;
+      EXPECT_TRUE(readFile(mail + "/1/token.bin") == data) << "token.bin differs";
+    } else {
+      EXPECT_FALSE(fs::exists(mail + "/1.eml"));
+    }
+    for (const std::string& secret :
+         {servers_->oauthToken, servers_->oauthToken + "-revoked", servers_->password}) {
+      for (const std::string& form : secretForms(servers_->user, secret)) {
+        EXPECT_EQ(text.find(form), std::string::npos) << form << "\n" << text;
+      }
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // Encrypted sessions with real servers: SMTP with STARTTLS and implicit TLS
-// and each login mechanism, POP3 with STLS and implicit TLS, against
-// certificates made for this run by scripts/servers/start.sh. A message with
-// attachments sent in each mode comes back byte-identical; each certificate
-// fault and each refused login gives its own code.
+// and each login mechanism, POP3 with STLS and implicit TLS and each login
+// (the POP3 server checks XOAUTH2 tokens with the introspection endpoint
+// that scripts/servers/start.sh runs), against certificates made for this
+// run. A message with attachments sent in each mode comes back
+// byte-identical; each certificate fault and each refused login gives its
+// own code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
+#include "support/secrets.h"
 
 namespace pel::test {
 namespace {
@@ -61,15 +64,21 @@ struct RoundTrip {
   const char* smtpAuthLine;  // the AUTH line as the log shows it
   int32_t pop3Security;      // 1 STLS, 2 implicit
   int32_t pop3Mechanism;
+  bool pop3Token;  // log in with the OAuth token; the password given is a wrong one
   const char* pop3LoginLine;
 };
 
 const RoundTrip kRoundTrips[] = {
-    {"StartTlsPlainThenStls", 1, 0, false, "S: AUTH PLAIN ********", 1, 0, "S: PASS ********"},
-    {"ImplicitLoginThenImplicitAuthPlain", 2, 2, false, "S: ********", 2, 1,
-     "S: AUTH PLAIN ********"},
-    {"ImplicitTokenThenImplicitPass", 2, 0, true, "S: AUTH XOAUTH2 ********", 2, 0,
+    {"StartTlsPlainThenStls", 1, 0, false, "S: AUTH PLAIN ********", 1, 0, false,
      "S: PASS ********"},
+    {"ImplicitLoginThenImplicitAuthPlain", 2, 2, false, "S: ********", 2, 1, false,
+     "S: AUTH PLAIN ********"},
+    {"ImplicitTokenThenImplicitPass", 2, 0, true, "S: AUTH XOAUTH2 ********", 2, 0, false,
+     "S: PASS ********"},
+    {"StartTlsPlainThenStlsToken", 1, 0, false, "S: AUTH PLAIN ********", 1, 0, true,
+     "S: AUTH XOAUTH2 ********"},
+    {"ImplicitTokenThenImplicitToken", 2, 0, true, "S: AUTH XOAUTH2 ********", 2, 0, true,
+     "S: AUTH XOAUTH2 ********"},
 };
 
 TEST_F(TlsRealServer, EveryModeSendsAndFetchesAttachmentsByteIdentical) {
@@ -88,7 +97,7 @@ TEST_F(TlsRealServer, EveryModeSendsAndFetchesAttachmentsByteIdentical) {
     secureSmtp(0, trip.smtpSecurity,
                trip.smtpSecurity == 1 ? servers->starttlsPort : servers->smtpsPort);
     login(0, trip.smtpToken ? "" : servers->password.c_str());
-    if (trip.smtpToken) pelStringParam(0, STRPARAM_OAUTH_TOKEN, servers->oauthToken.c_str());
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, trip.smtpToken ? servers->oauthToken.c_str() : "");
     pelIntegerParam(0, PARAM_AUTH_MECHANISM, trip.smtpMechanism);
     ASSERT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), 0) << readFile(smtpLog);
     EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 1);
@@ -103,7 +112,9 @@ TEST_F(TlsRealServer, EveryModeSendsAndFetchesAttachmentsByteIdentical) {
     securePop3(1, trip.pop3Security,
                trip.pop3Security == 1 ? servers->pop3Port : servers->pop3sPort);
     pelIntegerParam(1, PARAM_AUTH_MECHANISM, trip.pop3Mechanism);
-    ASSERT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), servers->password.c_str()), 0)
+    pelStringParam(1, STRPARAM_OAUTH_TOKEN, trip.pop3Token ? servers->oauthToken.c_str() : "");
+    const std::string password = trip.pop3Token ? "not-the-password" : servers->password;
+    ASSERT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), password.c_str()), 0)
         << readFile(pop3Log);
     ASSERT_EQ(pelGetEmailCount(1), 1);
     ASSERT_EQ(pelGetEmailFile(1, 1, "sealed.eml", dir.path().c_str(), attachDir.c_str()), 0);
@@ -122,9 +133,11 @@ TEST_F(TlsRealServer, EveryModeSendsAndFetchesAttachmentsByteIdentical) {
         << pop3Text;
     EXPECT_NE(smtpText.find("TLS: session established"), std::string::npos);
     for (const std::string* log : {&smtpText, &pop3Text}) {
-      EXPECT_EQ(log->find(servers->password), std::string::npos);
-      EXPECT_EQ(log->find(servers->oauthToken), std::string::npos);
-      EXPECT_EQ(log->find("c2VjcmV0"), std::string::npos);  // "secret" in base64
+      for (const std::string& secret : {servers->password, servers->oauthToken}) {
+        for (const std::string& form : secretForms(servers->user, secret)) {
+          EXPECT_EQ(log->find(form), std::string::npos) << form << "\n" << *log;
+        }
+      }
     }
   }
 }
@@ -211,12 +224,52 @@ TEST_F(TlsRealServer, WrongPasswordOrTokenIsRefusedWithTheServersLineKept) {
     EXPECT_NE(errorTextOf(0, PEL_ERR_AUTH_REFUSED).find("Authentication refused. 535"),
               std::string::npos);
   }
+}
 
-  securePop3(1, 2, servers->pop3sPort);
-  pelIntegerParam(1, PARAM_AUTH_MECHANISM, 1);
-  EXPECT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), "wrong"), PEL_ERR_AUTH_REFUSED);
-  EXPECT_EQ(pelStatistics(1, 3), 500);
-  EXPECT_EQ(debugText(1, 23).substr(0, 4), "-ERR");
+// The POP3 server refuses a wrong password and a token its introspection
+// endpoint calls inactive, over either kind of TLS. A wrong token is refused
+// even with the right password at hand: the token alone decides. The
+// server's refusal is kept and the log shows neither secret in any form.
+TEST_F(TlsRealServer, Pop3RefusesAWrongPasswordOrTokenWithTheServersLineKept) {
+  const std::string wrongToken = servers->oauthToken + "-revoked";
+  struct Pop3Refusal {
+    const char* name;
+    int32_t security;
+    int32_t mechanism;
+    std::string password, token;
+    const char* loginLine;
+  };
+  const Pop3Refusal cases[] = {
+      {"ImplicitAuthPlainWrongPassword", 2, 1, "wrong", "", "S: AUTH PLAIN ********"},
+      {"StlsWrongToken", 1, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********"},
+      {"ImplicitWrongToken", 2, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********"},
+  };
+  const std::string refusal = "-ERR [AUTH] Authentication failed.";
+  for (const Pop3Refusal& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    const std::string log = dir.file(std::string(refused.name) + ".txt");
+    openLog(1, log);
+    securePop3(1, refused.security, refused.security == 1 ? servers->pop3Port : servers->pop3sPort);
+    pelIntegerParam(1, PARAM_AUTH_MECHANISM, refused.mechanism);
+    pelStringParam(1, STRPARAM_OAUTH_TOKEN, refused.token.c_str());
+    EXPECT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), refused.password.c_str()),
+              PEL_ERR_AUTH_REFUSED);
+    EXPECT_EQ(pelStatistics(1, 3), 500);
+    EXPECT_EQ(debugText(1, 23), refusal + "\r\n");
+    EXPECT_NE(errorTextOf(1, PEL_ERR_AUTH_REFUSED).find("Authentication refused. " + refusal),
+              std::string::npos)
+        << errorTextOf(1, PEL_ERR_AUTH_REFUSED);
+    EXPECT_EQ(pelStatistics(1, STAT_TLS_ACTIVE), 0);
+
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find("TLS: session established"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(refused.loginLine) + "\r\n"), std::string::npos) << text;
+    for (const std::string& secret : {refused.password, wrongToken, servers->oauthToken}) {
+      for (const std::string& form : secretForms(servers->user, secret)) {
+        EXPECT_EQ(text.find(form), std::string::npos) << form << "\n" << text;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ struct MailServers {
   // STARTTLS, SMTP with implicit TLS (also with a certificate for another
   // name, an expired one, and one of an untrusted CA), POP3 with implicit
   // TLS (the plain POP3 port offers STLS). caFile is the test CA that
-  // signed the good certificates; oauthToken the token the SMTP servers
-  // accept for XOAUTH2.
+  // signed the good certificates; oauthToken the token the SMTP servers and
+  // the POP3 server (both ports) accept for XOAUTH2.
   int starttlsPort, smtpsPort, wrongNamePort, expiredPort, unknownCaPort, pop3sPort;
   std::string caFile, oauthToken;
 };
