@@ -183,8 +183,9 @@ int fileRemove(const char* path);
 // Converts `count` bytes written in the named charset (a MIME charset name,
 // any case, such as "ISO-8859-1", "windows-1252" or "Shift_JIS") to UTF-8 in
 // `area` of `size` bytes, terminated. The length written; -1 when the
-// charset is unknown here, the bytes are not valid in it, or the result does
-// not fit (nothing usable is left in `area` then).
+// charset is unknown here (an empty name, or one with characters no charset
+// name has, such as '/', is unknown), the bytes are not valid in it, or the
+// result does not fit (nothing usable is left in `area` then).
 int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
                       int32_t size);
 // As fileCreateNew and fileRemove, for a path written in UTF-8 whatever the

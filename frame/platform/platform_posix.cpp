@@ -470,9 +470,32 @@ int fileRemove(const char* path) { return unlink(nativePath(path).c_str()) == 0 
 
 // ---- Character sets and UTF-8 file names --------------------------------
 
+namespace {
+
+// Whether the text can be a charset's name and nothing more. The name comes
+// from a received message, and the system's converter reads more than names
+// in it: an empty name means the locale's charset, and '/' brings in options
+// ("//TRANSLIT", "//IGNORE") that change what the conversion does.
+bool charsetNameOnly(const char* name) {
+  if (name[0] == 0) return false;
+  for (const char* p = name; *p != 0; ++p) {
+    const char c = *p;
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && strchr("!#$%&'+-^_`{}~.:()", c) == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
                       int32_t size) {
   if (size < 1 || count < 0) return -1;
+  // Mend: the name went to the converter as it stood, options and all.
+  if (!charsetNameOnly(charset)) {
+    area[0] = 0;
+    return -1;
+  }
   iconv_t converter = iconv_open("UTF-8", charset);
   if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
   char* in = const_cast<char*>(bytes);

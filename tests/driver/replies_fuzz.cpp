@@ -1,6 +1,7 @@
-// Fuzz target for the SMTP and POP3 reply readers: the input is what a server
-// sends on a connection it then closes. Whatever arrives, the readers must
-// stay within the bytes received and leave every text field terminated.
+// Fuzz target for the SMTP and POP3 reply readers and the login exchanges
+// built on them: the input is what a server sends on a connection it then
+// closes. Whatever arrives, the readers must stay within the bytes received
+// and leave every text field terminated, and a login must end in a few steps.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/channel.h"
+#include "frame/text.h"
 #include "pel32.h"
+#include "pop3/login.h"
+#include "smtp/login.h"
 
 namespace {
 
@@ -27,8 +32,9 @@ void checkFields(const pel::ChannelBlock* b) {
   check(terminated(b->readBuffer, sizeof b->readBuffer));
 }
 
-// Feeds the bytes through a connected socket pair whose far end is closed
-// after writing, so every read ends instead of waiting.
+// Feeds the bytes through a connected socket pair whose far end stops
+// sending after writing, so every read ends instead of waiting; what the
+// reader sends (a login's lines) is taken by the far end unread.
 template <typename Reader>
 void feed(const uint8_t* data, size_t size, Reader read) {
   int pair[2];
@@ -39,17 +45,65 @@ void feed(const uint8_t* data, size_t size, Reader read) {
     if (n <= 0) std::abort();
     sent += static_cast<size_t>(n);
   }
-  close(pair[1]);
+  shutdown(pair[1], SHUT_WR);
   pel::ChannelBlock* b = pel::blockOf(0);
   b->socket = static_cast<plat::Socket>(pair[0]);
   read(b);
   checkFields(b);
   // The socket is dropped here without closeChannelSocket (and its pause),
   // so what the reader left in the receive cache is dropped with it: the
-  // next input starts with nothing received.
+  // next input starts with nothing received. A failed login has closed it.
   pel::dropInput(b);
+  if (b->socket != plat::kNoSocket) close(pair[0]);
   b->socket = plat::kNoSocket;
-  close(pair[0]);
+  close(pair[1]);
+}
+
+bool inState(const pel::ChannelBlock* b, pel::State state) {
+  return b->nextState == pel::stateNumber(state);
+}
+
+// One step of a login state; false in any other state.
+bool loginStep(pel::ChannelBlock* b) {
+  using pel::State;
+  int32_t r = 0;
+  if (inState(b, State::Auth)) {
+    r = pel::sendAuth(b, 0);
+  } else if (inState(b, State::AuthReply)) {
+    r = pel::readAuthReply(b, 0);
+  } else if (inState(b, State::Pop3Auth)) {
+    r = pel::sendPop3Auth(b, 0);
+  } else if (inState(b, State::Pop3AuthReply)) {
+    r = pel::readPop3AuthReply(b, 0);
+  } else {
+    return false;
+  }
+  check(r <= 0);
+  return true;
+}
+
+// Credentials for every mechanism; the mechanism asked for comes from the
+// input's first byte, so that each exchange is reached.
+void setLogin(pel::ChannelBlock* b, uint8_t choice) {
+  pel::copyText(b->authUser, "pel", 3);
+  pel::copyText(b->authPassword, "secret", 6);
+  pel::copyText(b->userName, "pel", 3);
+  pel::copyText(b->password, "secret", 6);
+  pel::copyText(b->oauthToken, choice & 4 ? "tok-123" : "", 7);
+  b->authMechanism = static_cast<char>(choice & 3);
+  b->security = 0;
+  b->fastMode = 1;
+}
+
+// Runs the login until it leaves its states. LOGIN takes the most steps: its
+// command, two challenges and the result; so a server that sends challenges
+// without end must have been refused by then.
+void runLogin(pel::ChannelBlock* b) {
+  constexpr int kLongestLogin = 4;
+  for (int steps = 0; steps < kLongestLogin && loginStep(b); ++steps) {
+  }
+  check(!loginStep(b));
+  check(inState(b, pel::State::Idle));
 }
 
 }  // namespace
@@ -74,6 +128,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed(data, size, [](pel::ChannelBlock* b) {
     int32_t r = pel::readPop3Reply(b);
     check(r == 0 || r < 0);
+  });
+  const uint8_t choice = size > 0 ? data[0] : 0;
+  // The input as the reply to EHLO and what follows it: the capabilities,
+  // then the AUTH exchange they lead to.
+  feed(data, size, [choice](pel::ChannelBlock* b) {
+    setLogin(b, choice);
+    pel::goTo(b, pel::State::HeloReply);
+    check(pel::readEhloReply(b) <= 0);
+    runLogin(b);
+  });
+  // The input as the POP3 server's answers to AUTH.
+  feed(data, size, [choice](pel::ChannelBlock* b) {
+    setLogin(b, choice);
+    pel::goTo(b, pel::State::Pop3Auth);
+    runLogin(b);
   });
   return 0;
 }

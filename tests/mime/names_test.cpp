@@ -184,6 +184,26 @@ TEST(PlatformCharsets, ConvertOrRefuse) {
   EXPECT_EQ(plat::convertToUtf8("ISO-8859-1", "\xE4\xE4\xE4", 3, out, 4), -1);
 }
 
+// A charset name comes from the message: converter options after '/', path
+// forms and the empty name (the locale's own charset) are not names.
+TEST(PlatformCharsets, OnlyCharsetNamesReachTheConverter) {
+  char out[16];
+  for (const char* name : {"UTF-16LE//TRANSLIT", "ISO-8859-1//IGNORE", "UTF-8/", "../../tmp/x", "",
+                           "UTF 8", "ISO-8859-1\\x"}) {
+    EXPECT_EQ(plat::convertToUtf8(name, "a", 1, out, sizeof out), -1) << name;
+    EXPECT_STREQ(out, "") << name;
+  }
+  // In an encoded word such a name reads the bytes as any unknown charset
+  // does (UTF-8 kept, others as Latin-1), not as UTF-16 with an option.
+  EXPECT_EQ(words("=?UTF-16LE//IGNORE?B?PdgA3g==?="), "=\xC3\x98\xC3\x9E");
+#ifndef _WIN32
+  // The names the POSIX converter knows keep their punctuation.
+  EXPECT_EQ(plat::convertToUtf8("ISO_8859-1:1987", "\xE4", 1, out, sizeof out), 2);
+  EXPECT_STREQ(out, "\xC3\xA4");
+  EXPECT_EQ(words("=?UTF-16LE?B?PdgA3g==?="), "\xF0\x9F\x98\x80");
+#endif
+}
+
 }  // namespace
 }  // namespace pel
 
