@@ -155,6 +155,16 @@ int32_t sendLoginLine(ChannelBlock* b, uint32_t now, State next, const char* pre
   return 0;
 }
 
+int32_t sendInitialResponse(ChannelBlock* b, uint32_t now, State next, char mechanism,
+                            const char* user, const char* secret) {
+  char response[kLoginRoom];
+  const int32_t length = loginResponse(mechanism, user, secret, response);
+  const char* prefix = mechanism == kAuthPlain ? "AUTH PLAIN " : "AUTH XOAUTH2 ";
+  int32_t r = sendLoginLine(b, now, next, prefix, response, length);
+  wipeArea(response, sizeof response);
+  return r;
+}
+
 void maskSentLine(ChannelBlock* b, const char* prefix) {
   wipeArea(b->sendLine, sizeof b->sendLine);
   plat::formatText(b->sendLine, sizeof b->sendLine, "%s%s", prefix, kSecretMask);

@@ -31,6 +31,10 @@ int32_t loginResponse(char mechanism, const char* user, const char* secret, char
 // areas that held the secret are wiped. 0, or the error exit.
 int32_t sendLoginLine(ChannelBlock* b, uint32_t now, State next, const char* prefix,
                       const char* bytes, int32_t count);
+// "AUTH PLAIN" or "AUTH XOAUTH2" with the mechanism's initial response for
+// the user and secret, sent as sendLoginLine sends it; the response is wiped.
+int32_t sendInitialResponse(ChannelBlock* b, uint32_t now, State next, char mechanism,
+                            const char* user, const char* secret);
 // After a line holding a secret was sent from `sendLine`: the trace shows
 // `prefix` and the mask instead, and nothing of the secret stays there.
 void maskSentLine(ChannelBlock* b, const char* prefix);

@@ -11,26 +11,14 @@ char byteOf(int value) { return static_cast<char>(static_cast<unsigned char>(val
 
 bool isLineEndOrTerminator(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
-// The value of every character, 0 for those outside the alphabet. A table,
-// since the characters of an encoded file follow no pattern that comparisons
-// could be predicted on.
-struct Base64Table {
-  uint8_t value[256];
-  constexpr Base64Table() : value() {
-    for (int i = 0; i < 26; ++i) {
-      value['A' + i] = static_cast<uint8_t>(i);
-      value['a' + i] = static_cast<uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value[static_cast<unsigned char>('+')] = 62;
-    value[static_cast<unsigned char>('/')] = 63;
-  }
-};
-constexpr Base64Table kBase64Table;
-
 }  // namespace
 
-int base64Value(char c) { return kBase64Table.value[static_cast<unsigned char>(c)]; }
+int base64Value(char c) {
+  // The designed decoder reads every character outside the alphabet, and
+  // the padding, as 0.
+  const uint32_t digit = base64Digit(c);
+  return digit < kBase64Pad ? static_cast<int>(digit) : 0;
+}
 
 void decodeBase64Group(const char* input, char* output) {
   int a = base64Value(input[0]);

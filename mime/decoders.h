@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mime/base64_digits.h"
+
 namespace pel {
 
 int32_t decodeBase64(const char* input, char* output, int32_t count);

@@ -3,6 +3,7 @@
 
 #include "frame/platform/platform.h"
 #include "frame/text.h"
+#include "mime/base64_digits.h"
 
 namespace pel {
 namespace {
@@ -291,27 +292,6 @@ const char* splitExtended(const char* value, char* charset, int32_t size) {
 
 }  // namespace
 
-namespace {
-
-// The value of each base64 character; 64 for padding, 65 for any other.
-struct Base64Values {
-  uint8_t value[256];
-  constexpr Base64Values() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = 65;
-    for (int i = 0; i < 26; ++i) {
-      value['A' + i] = static_cast<uint8_t>(i);
-      value['a' + i] = static_cast<uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value[static_cast<unsigned char>('+')] = 62;
-    value[static_cast<unsigned char>('/')] = 63;
-    value[static_cast<unsigned char>('=')] = 64;
-  }
-};
-constexpr Base64Values kBase64Values;
-
-}  // namespace
-
 int32_t Base64Stream::takeAll(const char* text, int32_t count, char* out) {
   // The same steps as take, with the state held in locals and the alphabet
   // in a table: a body of megabytes goes through here a character at a time.
@@ -319,12 +299,12 @@ int32_t Base64Stream::takeAll(const char* text, int32_t count, char* out) {
   int32_t at = position;
   uint32_t bits = left;
   for (int32_t i = 0; i < count && ended == 0; ++i) {
-    const uint32_t v = kBase64Values.value[static_cast<unsigned char>(text[i])];
-    if (v == 64) {
+    const uint32_t v = base64Digit(text[i]);
+    if (v == kBase64Pad) {
       if (at >= 2 && at + ++pads >= 4) ended = 1;
       continue;
     }
-    if (v > 64) continue;
+    if (v > kBase64Pad) continue;
     pads = 0;
     switch (at) {
       case 0:

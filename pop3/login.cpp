@@ -58,12 +58,7 @@ int32_t sendPop3Auth(ChannelBlock* b, uint32_t now) {
   if (secret[0] == 0) return failWithReason(b, kErrNoCredentials, "AUTH: no password or token set");
   b->authInUse = mechanism;
   b->authStep = 0;
-  char response[kLoginRoom];
-  const int32_t length = loginResponse(mechanism, b->userName, secret, response);
-  const char* prefix = mechanism == kAuthPlain ? "AUTH PLAIN " : "AUTH XOAUTH2 ";
-  int32_t r = sendLoginLine(b, now, State::Pop3AuthReply, prefix, response, length);
-  wipeArea(response, sizeof response);
-  return r;
+  return sendInitialResponse(b, now, State::Pop3AuthReply, mechanism, b->userName, secret);
 }
 
 // A challenge after the initial response explains a refusal (XOAUTH2): it

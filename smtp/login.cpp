@@ -137,12 +137,8 @@ int32_t sendAuth(ChannelBlock* b, uint32_t now) {
   b->authStep = 0;
   if (mechanism == kAuthLogin)
     return sendCommand(b, now, State::AuthReply, kErrSocketWrite, "AUTH LOGIN");
-  char response[kLoginRoom];
-  const int32_t length = loginResponse(mechanism, b->authUser, secretFor(b, mechanism), response);
-  const char* prefix = mechanism == kAuthPlain ? "AUTH PLAIN " : "AUTH XOAUTH2 ";
-  int32_t r = sendLoginLine(b, now, State::AuthReply, prefix, response, length);
-  wipeArea(response, sizeof response);
-  return r;
+  return sendInitialResponse(b, now, State::AuthReply, mechanism, b->authUser,
+                             secretFor(b, mechanism));
 }
 
 int32_t readAuthReply(ChannelBlock* b, uint32_t now) {
