@@ -3,7 +3,7 @@
 # loopback ports for the integration tests, both on one Maildir: a message
 # sent over SMTP can be fetched over POP3. Everything they need is made anew
 # for each run; stop.sh DIR stops them and removes it. The SMTP servers with
-# TLS (tls_smtp.py) and an OAuth token-introspection endpoint (introspect.py,
+# TLS (tls_smtp.py) and an OAuth token-introspection endpoint (token_server.py,
 # which the POP3 server asks about XOAUTH2 tokens) run beside them.
 #
 #   start.sh DIR
@@ -130,7 +130,7 @@ mail_gid = nogroup
 mail_location = maildir:$MAILDIR:INDEX=$RUN/mail/index:CONTROL=$RUN/mail/control
 
 # USER/PASS and AUTH PLAIN check the password file; AUTH XOAUTH2 asks the
-# introspection endpoint (introspect.py) whether the token is active.
+# introspection endpoint (token_server.py) whether the token is active.
 passdb {
   driver = passwd-file
   mechanisms = plain
@@ -194,7 +194,7 @@ PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDI
   "expired=$EXPIRED_PORT" "unknownca=$UNKNOWNCA_PORT" </dev/null >"$DIR/tls_smtp.log" 2>&1 &
 echo $! >"$DIR/tls_smtp.pid"
 
-PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/introspect.py" "$INTROSPECT_PORT" "$POP3_USER" \
+PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/token_server.py" "$INTROSPECT_PORT" "$POP3_USER" \
   "$OAUTH_TOKEN" </dev/null >"$DIR/introspect.log" 2>&1 &
 echo $! >"$DIR/introspect.pid"
 

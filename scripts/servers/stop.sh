@@ -51,7 +51,7 @@ if group=$(group_of aiosmtpd "127.0.0.1:${smtp_port:-none}"); then groups+=("$gr
 if group=$(group_of dovecot "${RUN:-none}/dovecot.conf"); then groups+=("$group"); fi
 if group=$(group_of tls_smtp "$DIR/tls"); then groups+=("$group"); fi
 read -r _ _ _ _ _ _ _ _ introspect_port _ <<<"$PORTS"
-if group=$(group_of introspect "introspect.py ${introspect_port:-none} "); then groups+=("$group"); fi
+if group=$(group_of introspect "token_server.py ${introspect_port:-none} "); then groups+=("$group"); fi
 
 for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null; done
 for group in "${groups[@]}"; do

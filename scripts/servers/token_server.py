@@ -1,6 +1,6 @@
 """Token-introspection endpoint for the POP3 server's XOAUTH2 logins.
 
-Run as: python3 introspect.py PORT USER TOKEN
+Run as: python3 token_server.py PORT USER TOKEN
 
 Answers every POST (the form field "token", as an OAuth 2.0 introspection
 request carries it) with a JSON object: {"active": true, "username": USER}
