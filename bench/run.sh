@@ -23,7 +23,7 @@ BUILD=${PEL32_BUILD_DIR:-build}
 case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 PYTHON=/usr/bin/python3
 
-packages=(cmake g++ make python3-aiosmtpd dovecot-pop3d postfix curl strace time)
+packages=(cmake g++ make libssl-dev openssl python3-aiosmtpd dovecot-pop3d postfix curl strace time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -20,7 +20,7 @@ case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 step() { printf '\n== %s\n' "$*"; }
 
 # ---------------------------------------------------------------- packages
-packages=(cmake g++ make python3-aiosmtpd dovecot-pop3d)
+packages=(cmake g++ make libssl-dev openssl python3-aiosmtpd dovecot-pop3d)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 stage_start=$SECONDS
 
-packages=(mingw-w64 wine64)
+packages=(mingw-w64 wine64 openssl)
 if [ "${PEL32_WINE32:-0}" = 1 ]; then
   packages+=(wine32:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
