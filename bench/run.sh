@@ -24,18 +24,10 @@ case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 PYTHON=/usr/bin/python3
 
 packages=(cmake g++ make libssl-dev openssl python3-aiosmtpd dovecot-pop3d postfix curl strace time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  # Postfix is wanted for its smtp-sink only: no mail system is set up.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+source "$ROOT/scripts/packages.sh"
+# Postfix is wanted for its smtp-sink only: no mail system is set up.
+PACKAGES_BEFORE_INSTALL='echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections' \
+  ensure_packages "${packages[@]}"
 SINK=$(PATH=$PATH:/usr/sbin:/sbin command -v smtp-sink) || {
   echo "run.sh: smtp-sink not found (Debian package postfix)" >&2
   exit 1

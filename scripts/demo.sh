@@ -21,20 +21,8 @@ step() { printf '\n== %s\n' "$*"; }
 
 # ---------------------------------------------------------------- packages
 packages=(cmake g++ make libssl-dev openssl python3-aiosmtpd dovecot-pop3d)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "installing ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "demo.sh: the packages ${missing[*]} are missing; run as root to install them" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+source "$ROOT/scripts/packages.sh"
+ensure_packages "${packages[@]}"
 
 # ---------------------------------------------------------------- build
 step "building (Release, into ${BUILD#"$ROOT"/}/)"

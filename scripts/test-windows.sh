@@ -22,18 +22,10 @@ if [ "${PEL32_WINE32:-0}" = 1 ]; then
     dpkg --add-architecture i386
   fi
 fi
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-  # A prefix made before 32-bit Wine was there cannot start it: make it anew.
-  if [[ " ${missing[*]} " == *" wine32:i386 "* ]]; then rm -rf "$root/build/wine"; fi
-fi
+source "$root/scripts/packages.sh"
+ensure_packages "${packages[@]}"
+# A prefix made before 32-bit Wine was there cannot start it: make it anew.
+if [[ " ${installed[*]} " == *" wine32:i386 "* ]]; then rm -rf "$root/build/wine"; fi
 
 # ctest lists the Windows test programs by running them under Wine, so the
 # prefix is set for the build as well as for the tests.

@@ -11,16 +11,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d curl clang libclang-rt-14-dev
   pkg-config python3-build python3-setuptools python3-wheel python3-pip mono-mcs mono-runtime libssl-dev openssl
   libpython3.11-testsuite s-nail mpack)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+source scripts/packages.sh
+ensure_packages "${packages[@]}"
 
 jobs=$(nproc)
 run_suite() {
