@@ -40,22 +40,6 @@ uint16_t toNetwork16(uint16_t v) {
   return out;
 }
 
-// The slot texts are freed by pelClose; the block forgets them too.
-void forgetSlotTexts(ChannelBlock* b) {
-  b->toList = nullptr;
-  b->ccList = nullptr;
-  b->bccList = nullptr;
-  b->subject = nullptr;
-  b->extraHeaders = nullptr;
-  b->messageText = emptyText;
-  b->attachList = nullptr;
-  b->nextAttach = nullptr;
-  b->cutPoint = nullptr;
-  b->recipientCursor = nullptr;
-  b->recipient = nullptr;
-  b->userBuffer = nullptr;
-}
-
 }  // namespace
 
 int validServerName(const char* text) {
@@ -200,11 +184,6 @@ int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
     plat::setNonBlocking(s, b->ioctlArg);
   }
   paceReply(b, now);
-  // Implicit TLS: the handshake comes first, and resumes at the greeting.
-  if (b->security == kSecurityImplicit) {
-    goTo(b, State::TlsHandshake);
-    return 0;
-  }
   goTo(b, static_cast<State>(b->resumeState));
   return 0;
 }
@@ -222,38 +201,3 @@ int32_t readQuitReply(ChannelBlock* b, uint32_t) {
 }
 
 }  // namespace pel
-
-using namespace pel;
-
-int32_t PELAPI pelClose(int32_t chan) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelClose"}, &r);
-  if (b == nullptr) return r;
-  // The secrets are not needed to end the session, nor after it.
-  forgetSecrets(b);
-  // Files that a failed step left open are closed with the channel: the
-  // file being sent, or the files of a retrieval.
-  closeChannelFiles(b);
-  r = armAndDrive(b, State::Quit, SocketWait::Set);
-  if (b->autoDrive == 0) return r;
-  FreeMemory(chan, kSlotToList, kSlotRetrieval);
-  forgetSlotTexts(b);
-  b->protocol = 0;
-  return r;
-}
-
-int32_t PELAPI pelAbort(int32_t chan) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelAbort"}, &r);
-  if (b == nullptr) return r;
-  b->resumeState = 0;
-  b->socketError = 0;
-  b->autoDrive = 1;
-  goTo(b, State::Idle);
-  // Mend: the files of the channel stayed open (a descriptor lost each
-  // time, a locked file on some systems) until a pelClose that may never
-  // come.
-  closeChannelFiles(b);
-  closeChannelSocket(b);
-  return 1;
-}

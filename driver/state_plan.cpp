@@ -4,7 +4,6 @@
 #include "driver/command.h"
 #include "driver/connect.h"
 #include "driver/protocols.h"
-#include "driver/secure.h"
 
 namespace pel {
 namespace {
@@ -16,7 +15,6 @@ constexpr StateRow kDriverRows[] = {
     {State::FindServer, findServerAddress},
     {State::Connect, createSocketAndConnect},
     {State::AwaitConnect, awaitConnect},
-    {State::TlsHandshake, runTlsHandshake},
     {State::SmtpCommand, sendSmtpCommand},
     {State::SmtpCommandReply, readSmtpCommandReply},
     {State::Pop3Command, sendPop3Command},
@@ -52,7 +50,6 @@ void useProtocol(const ProtocolHandler& handler) {
     const ProtocolHandler* expected = nullptr;
     if (slot.compare_exchange_strong(expected, &handler) || expected == &handler) break;
   }
-  setReleaseHook(closeChannelFiles);
 }
 
 const StateRow* findState(int32_t state) {
@@ -67,7 +64,7 @@ StateTable driverStates() { return tableOf(kDriverRows); }
 
 void closeChannelFiles(ChannelBlock* b) {
   forEachProtocol([&](const ProtocolHandler& handler) {
-    if (handler.mark == b->protocol) handler.closeFiles(b);
+    if (handler.mark == b->protocol && handler.closeFiles != nullptr) handler.closeFiles(b);
   });
 }
 

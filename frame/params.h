@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "frame/channel.h"
+
 namespace pel {
 
 // Process-wide integer parameters, in the order they are held. They keep their
@@ -31,5 +33,24 @@ extern GlobalParams globalParams;
 extern char bodyTypeLine[130];
 extern char bodyEncodingLine[130];
 extern uint8_t bodyEncodingLength;
+
+// ---- Storing a parameter --------------------------------------------------
+// Each owner of a channel stores the parameters it keeps; the library's
+// pelIntegerParam and pelStringParam ask each in turn.
+//
+// The process-wide integer parameters and the frame's per-channel ones: false
+// for a code that is none of them.
+bool storeFrameInteger(ChannelBlock* b, int32_t code, int32_t value);
+// The frame's string parameters (the log, the process-wide texts): false for
+// a code that is none of them, else true with the code's result in *result.
+bool storeFrameText(ChannelBlock* b, int32_t code, const char* text, int32_t* result);
+
+// Whether the text holds a CR or LF.
+bool hasLineBreak(const char* text);
+// A text for a field of `size` bytes: refused, the field unchanged, when it
+// is too long (a cut path or token would only fail later and obscurely) or
+// holds a line break (it goes into a command line). The characters stored,
+// or the refusal's code.
+int32_t storeWholeText(char* field, int32_t size, const char* text);
 
 }  // namespace pel

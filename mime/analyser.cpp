@@ -10,6 +10,7 @@
 #include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "mime/decoders.h"
+#include "mime/reader_record.h"
 
 namespace pel {
 namespace {
@@ -99,12 +100,12 @@ int createFreeFile(ChannelBlock* b, const char* path) {
   // page; the designed mode's names go to the system as they are.
   int (*const create)(const char*) =
       b->modernMail != 0 ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
-  copyText(b->attachPath, path, kTextMax);
+  copyText(readerOf(b).attachPath, path, kTextMax);
   int handle = create(path);
   for (int32_t k = 2; handle == plat::kFileExists && k <= kFreeNameTries; ++k) {
     char numbered[kTextField];
     if (!numberedPath(path, k, numbered)) break;
-    copyText(b->attachPath, numbered, kTextMax);
+    copyText(readerOf(b).attachPath, numbered, kTextMax);
     handle = create(numbered);
   }
   return handle;
@@ -114,11 +115,11 @@ int createFreeFile(ChannelBlock* b, const char* path) {
 // behind looking saved.
 void discardAttachment(ChannelBlock* b) {
   if (b->modernMail != 0) {
-    plat::fileRemoveUtf8(b->attachPath);
+    plat::fileRemoveUtf8(readerOf(b).attachPath);
   } else {
-    plat::fileRemove(b->attachPath);
+    plat::fileRemove(readerOf(b).attachPath);
   }
-  logFormat(b, "[Attachment not saved, removed '%s']\r\n", b->attachPath);
+  logFormat(b, "[Attachment not saved, removed '%s']\r\n", readerOf(b).attachPath);
 }
 
 bool separatorChar(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -194,12 +195,12 @@ void decodeHeaderWords(ChannelBlock* b, LineSource& in) {
 int topHeaderLine(ChannelBlock* b, LineSource& in) {
   char* line = b->replyText;
   if (blankLine(line)) {
-    b->analyserState = kAnalysisOff;
+    readerOf(b).analyserState = kAnalysisOff;
     logText(b, "[Not doing MIME/2]\r\n");
   } else if (beginsWith(line, "Subject:", 8) || beginsWith(line, "From", 4)) {
     decodeHeaderWords(b, in);
   } else if (beginsWith(line, "MIME-Version: 1.0", 17)) {
-    b->analyserState = kMimeHeader;
+    readerOf(b).analyserState = kMimeHeader;
     logText(b, "[MIME version found]\r\n");
   }
   if (defineBoundary(b, in)) logText(b, "[Assuming MIME]\r\n");
@@ -209,12 +210,12 @@ int topHeaderLine(ChannelBlock* b, LineSource& in) {
 int mimeHeaderLine(ChannelBlock* b, LineSource& in) {
   char* line = b->replyText;
   if (blankLine(line)) {
-    if (b->partEncoding != kEncodingNone) {
-      b->analyserState = kPartBody;
+    if (readerOf(b).partEncoding != kEncodingNone) {
+      readerOf(b).analyserState = kPartBody;
       logText(b, "[MIME w/o boundary]\r\n");
       openUnnamedAttachment(b);
     } else {
-      b->analyserState = kAnalysisOff;
+      readerOf(b).analyserState = kAnalysisOff;
       logText(b, "[Not doing MIME]\r\n");
     }
     return 1;
@@ -232,8 +233,8 @@ int mimeHeaderLine(ChannelBlock* b, LineSource& in) {
 
 int preambleLine(ChannelBlock* b) {
   isBoundaryLine(b);
-  if (b->headerEnded == 0 && b->replyText[0] == '\r' && b->replyText[1] == '\n') {
-    b->headerEnded = 1;
+  if (readerOf(b).headerEnded == 0 && b->replyText[0] == '\r' && b->replyText[1] == '\n') {
+    readerOf(b).headerEnded = 1;
     return 1;
   }
   return 0;
@@ -242,16 +243,16 @@ int preambleLine(ChannelBlock* b) {
 int partHeaderLine(ChannelBlock* b, LineSource& in) {
   logText(b, "[Looking for encoding]\r\n");
   if (blankLine(b->replyText)) {
-    if (b->nestedHeader == 1) return 0;
-    b->analyserState = kPartBody;
+    if (readerOf(b).nestedHeader == 1) return 0;
+    readerOf(b).analyserState = kPartBody;
     openUnnamedAttachment(b);
     return 0;
   }
-  b->nestedHeader = 0;
+  readerOf(b).nestedHeader = 0;
   if (parseTransferEncoding(b)) return 0;
   if (defineAltBoundary(b, in)) return 0;
   if (beginsWith(b->replyText, "Content-Type: message/rfc822", 28)) {
-    b->nestedHeader = 1;
+    readerOf(b).nestedHeader = 1;
     return 0;
   }
   if (parseDisposition(b) || beginsWith(b->replyText, "Content-Type:", 13)) {
@@ -263,7 +264,7 @@ int partHeaderLine(ChannelBlock* b, LineSource& in) {
 // Writes bytes to the open attachment file; false when not all of them went.
 bool writeAttachment(ChannelBlock* b, const char* bytes, int32_t count) {
   if (count <= 0) return true;
-  return writeFileBytes(&b->attachmentFile, b->fileHandle, bytes, count) == count;
+  return writeFileBytes(&readerOf(b).attachmentFile, readerOf(b).fileHandle, bytes, count) == count;
 }
 
 // The length of the line end ("\r\n" or "\n") that ends `count` bytes, or 0.
@@ -278,9 +279,10 @@ int32_t lineEndLength(const char* bytes, int32_t count) {
 // line, which belongs to the boundary, became two bytes of the attachment.
 // It is held back now and written only when a further body line follows.
 bool writeTextLine(ChannelBlock* b, int32_t count) {
-  if (!writeAttachment(b, b->heldLineEnd, textLength(b->heldLineEnd))) return false;
+  if (!writeAttachment(b, readerOf(b).heldLineEnd, textLength(readerOf(b).heldLineEnd)))
+    return false;
   const int32_t held = lineEndLength(b->logLine, count);
-  copyText(b->heldLineEnd, b->logLine + count - held, held);
+  copyText(readerOf(b).heldLineEnd, b->logLine + count - held, held);
   return writeAttachment(b, b->logLine, count - held);
 }
 
@@ -290,16 +292,16 @@ bool writeTextLine(ChannelBlock* b, int32_t count) {
 // became wrong bytes. The characters after the last whole group of a piece
 // that does not end its line now wait for the next piece.
 int32_t decodeBase64Piece(ChannelBlock* b, int32_t length) {
-  char joined[kLineArea + sizeof b->base64Carry];
-  int32_t total = copyText(joined, b->base64Carry, sizeof b->base64Carry - 1);
+  char joined[kLineArea + sizeof readerOf(b).base64Carry];
+  int32_t total = copyText(joined, readerOf(b).base64Carry, sizeof readerOf(b).base64Carry - 1);
   const int32_t room = static_cast<int32_t>(sizeof joined) - 1 - total;
   total += copyText(joined + total, b->replyText, length < room ? length : room);
-  b->base64Carry[0] = 0;
+  readerOf(b).base64Carry[0] = 0;
   if (lineEndLength(joined, total) == 0) {
     // A CR that ends the piece is the first half of the line end.
     const int32_t cr = total > 0 && joined[total - 1] == '\r' ? 1 : 0;
     const int32_t waiting = (total - cr) % 4 + cr;
-    copyText(b->base64Carry, joined + total - waiting, waiting);
+    copyText(readerOf(b).base64Carry, joined + total - waiting, waiting);
     total -= waiting;
   }
   return decodeBase64Line(joined, total, b->logLine);
@@ -307,21 +309,21 @@ int32_t decodeBase64Piece(ChannelBlock* b, int32_t length) {
 
 int partBodyLine(ChannelBlock* b, MessageSink& out) {
   if (isBoundaryLine(b)) {
-    b->heldLineEnd[0] = 0;
-    b->base64Carry[0] = 0;
+    readerOf(b).heldLineEnd[0] = 0;
+    readerOf(b).base64Carry[0] = 0;
     return finishAttachment(b, out) < 0 ? kLineNotWritten : 0;
   }
-  if (b->fileHandle == 0) {
+  if (readerOf(b).fileHandle == 0) {
     logText(b, "[...text...]\r\n");
     return 1;
   }
   int32_t length = textLength(b->replyText);
   b->fileBytes += length;
   bool written;
-  if (b->partEncoding == kEncodingBase64) {
+  if (readerOf(b).partEncoding == kEncodingBase64) {
     // At most (2049 / 4) * 3 + 4 bytes are written: well inside logLine.
     written = writeAttachment(b, b->logLine, decodeBase64Piece(b, length));
-  } else if (b->partEncoding == kEncodingQuoted) {
+  } else if (readerOf(b).partEncoding == kEncodingQuoted) {
     written = writeTextLine(b, decodeQuoted(b->replyText, b->logLine));
   } else {
     written = writeTextLine(b, copyText(b->logLine, b->replyText, kLineArea - 1));
@@ -336,7 +338,7 @@ int partBodyLine(ChannelBlock* b, MessageSink& out) {
 }  // namespace
 
 int analyseLine(ChannelBlock* b, LineSource& in, MessageSink& out) {
-  switch (b->analyserState) {
+  switch (readerOf(b).analyserState) {
     case kTopHeader:
       return topHeaderLine(b, in);
     case kMimeHeader:
@@ -353,13 +355,14 @@ int analyseLine(ChannelBlock* b, LineSource& in, MessageSink& out) {
 }
 
 int isBoundaryLine(ChannelBlock* b) {
-  bool main = b->boundaryLength > 0 && beginsWith(b->replyText, b->mimeBoundary, b->boundaryLength);
-  bool alternate =
-      b->altBoundaryLength > 0 && beginsWith(b->replyText, b->altBoundary, b->altBoundaryLength);
+  bool main = readerOf(b).boundaryLength > 0 &&
+              beginsWith(b->replyText, readerOf(b).mimeBoundary, readerOf(b).boundaryLength);
+  bool alternate = readerOf(b).altBoundaryLength > 0 &&
+                   beginsWith(b->replyText, readerOf(b).altBoundary, readerOf(b).altBoundaryLength);
   if (!main && !alternate) return 0;
-  b->partEncoding = kEncodingNone;
-  b->analyserState = kPartHeader;
-  copyText(b->attachName, "incoming.mai", kTextMax);
+  readerOf(b).partEncoding = kEncodingNone;
+  readerOf(b).analyserState = kPartHeader;
+  copyText(readerOf(b).attachName, "incoming.mai", kTextMax);
   logText(b, "[Boundary line found]\r\n");
   return 1;
 }
@@ -371,16 +374,18 @@ int defineBoundary(ChannelBlock* b, LineSource& in) {
   char* end = nullptr;
   char* start = parameterValue(after(b->replyText, 13), "Boundary=", BareValue::NotEmpty, &end);
   if (start == nullptr) return 0;
-  b->boundaryLength = recordBoundary(b->mimeBoundary, start, static_cast<int32_t>(end - start));
-  b->altBoundaryLength = 0;
-  b->analyserState = kPreamble;
+  readerOf(b).boundaryLength =
+      recordBoundary(readerOf(b).mimeBoundary, start, static_cast<int32_t>(end - start));
+  readerOf(b).altBoundaryLength = 0;
+  readerOf(b).analyserState = kPreamble;
   // A file opened by an earlier header line of this message is not a part's
   // body: it is dropped, not reported.
-  if (b->fileHandle != 0) {
-    closeWrittenFile(&b->attachmentFile, b->fileHandle);
-    b->fileHandle = 0;
+  if (readerOf(b).fileHandle != 0) {
+    closeWrittenFile(&readerOf(b).attachmentFile, readerOf(b).fileHandle);
+    readerOf(b).fileHandle = 0;
   }
-  logFormat(b, "[MIME boundary defined %d (%s)]\r\n", b->boundaryLength, b->mimeBoundary);
+  logFormat(b, "[MIME boundary defined %d (%s)]\r\n", readerOf(b).boundaryLength,
+            readerOf(b).mimeBoundary);
   return 1;
 }
 
@@ -394,9 +399,10 @@ int defineAltBoundary(ChannelBlock* b, LineSource& in) {
   char* end = nullptr;
   char* start = parameterValue(after(b->replyText, 29), "Boundary=", BareValue::Refused, &end);
   if (start == nullptr) return 0;
-  b->altBoundaryLength = recordBoundary(b->altBoundary, start, static_cast<int32_t>(end - start));
-  logFormat(b, "[Alternate MIME boundary defined %d (%s)]\r\n", b->altBoundaryLength,
-            b->altBoundary);
+  readerOf(b).altBoundaryLength =
+      recordBoundary(readerOf(b).altBoundary, start, static_cast<int32_t>(end - start));
+  logFormat(b, "[Alternate MIME boundary defined %d (%s)]\r\n", readerOf(b).altBoundaryLength,
+            readerOf(b).altBoundary);
   return 1;
 }
 
@@ -404,13 +410,13 @@ int parseTransferEncoding(ChannelBlock* b) {
   if (!beginsWith(b->replyText, "Content-Transfer-Encoding:", 26)) return 0;
   char* rest = after(b->replyText, 26);
   if (findText(rest, "base64") != nullptr) {
-    b->partEncoding = kEncodingBase64;
+    readerOf(b).partEncoding = kEncodingBase64;
     logText(b, "[Encoding is BASE64]\r\n");
   } else if (findText(rest, "quoted-printable") != nullptr) {
-    b->partEncoding = kEncodingQuoted;
+    readerOf(b).partEncoding = kEncodingQuoted;
     logText(b, "[Encoding is QUOTED]\r\n");
   } else if (findText(rest, "7bit") != nullptr) {
-    b->partEncoding = kEncoding7Bit;
+    readerOf(b).partEncoding = kEncoding7Bit;
     logText(b, "[Encoding is 7-bit]\r\n");
   } else {
     return 0;
@@ -423,7 +429,7 @@ int parseDisposition(ChannelBlock* b) {
   char* found = findText(after(b->replyText, 20), "inline");
   // The search only finds "inline" with at least one character after it.
   if (found != nullptr && found[6] != ';') {
-    b->nestedHeader = 1;
+    readerOf(b).nestedHeader = 1;
     logText(b, "[inline]\r\n");
   }
   return 1;
@@ -459,18 +465,18 @@ int parseFileName(ChannelBlock* b, LineSource& in) {
     // Decoded through logLine, whose room takes any line; the name is then
     // cut to the 128 characters `attachName` holds.
     decodeQuoted(name, b->logLine);
-    copyText(b->attachName, b->logLine, kTextMax);
+    copyText(readerOf(b).attachName, b->logLine, kTextMax);
   } else if (kind == kBEncodedWord) {
     if (length > 2) {
       int32_t count = decodeBase64(name, b->logLine, length);
-      copyText(b->attachName, b->logLine, count < kTextMax ? count : kTextMax);
+      copyText(readerOf(b).attachName, b->logLine, count < kTextMax ? count : kTextMax);
     }
   } else {
-    copyText(b->attachName, name, kTextMax);
+    copyText(readerOf(b).attachName, name, kTextMax);
   }
   *end = ending;
-  makeSafeName(b->attachName);
-  logFormat(b, "[Filename='%s']\r\n", b->attachName);
+  makeSafeName(readerOf(b).attachName);
+  logFormat(b, "[Filename='%s']\r\n", readerOf(b).attachName);
   return 1;
 }
 
@@ -530,17 +536,17 @@ int joinContinuation(ChannelBlock* b, LineSource& in, char required) {
 }
 
 void formatAttachName(const ChannelBlock* b, char* area, int32_t size) {
-  if (b->numberAttachNames != 0) {
-    plat::formatText(area, static_cast<size_t>(size), "%1d-%1s", b->attachNumber + 1,
-                     b->attachName);
+  if (readerOf(b).numberAttachNames != 0) {
+    plat::formatText(area, static_cast<size_t>(size), "%1d-%1s", readerOf(b).attachNumber + 1,
+                     readerOf(b).attachName);
   } else {
-    copyText(area, b->attachName, size - 1);
+    copyText(area, readerOf(b).attachName, size - 1);
   }
 }
 
 int openAttachment(ChannelBlock* b) {
-  logFormat(b, "[AttachDir = '%s']\r\n", b->attachDir);
-  logFormat(b, "[Filename = '%s']\r\n", b->attachName);
+  logFormat(b, "[AttachDir = '%s']\r\n", readerOf(b).attachDir);
+  logFormat(b, "[Filename = '%s']\r\n", readerOf(b).attachName);
   // Built in an area that takes any directory, prefix and name, then
   // refused as a whole when it does not fit `attachPath`: a cut path could
   // lose the name or the separator and name another file.
@@ -548,102 +554,104 @@ int openAttachment(ChannelBlock* b) {
   // path on every platform, so the notes and the log named no real file.
   const char separator = plat::pathSeparator();
   char path[2 * kTextField + 16];
-  int32_t length = copyText(path, b->attachDir, kTextMax);
+  int32_t length = copyText(path, readerOf(b).attachDir, kTextMax);
   if (length == 0 || (path[length - 1] != '\\' && path[length - 1] != separator)) {
     path[length++] = separator;
     path[length] = 0;
   }
   formatAttachName(b, path + length, static_cast<int32_t>(sizeof path) - length);
-  if (b->fileHandle != 0) {
+  if (readerOf(b).fileHandle != 0) {
     // The part's file is still empty: its header is being read. Asked for
     // by the same name again, it stays as it is, as the designed re-creation
     // would have left it; only another name closes it (leaving it behind).
-    if (std::strcmp(path, b->attachRequest) == 0) {
-      logFormat(b, "[Creating '%s']\r\n", b->attachPath);
+    if (std::strcmp(path, readerOf(b).attachRequest) == 0) {
+      logFormat(b, "[Creating '%s']\r\n", readerOf(b).attachPath);
       return 1;
     }
-    closeWrittenFile(&b->attachmentFile, b->fileHandle);
-    b->fileHandle = 0;
+    closeWrittenFile(&readerOf(b).attachmentFile, readerOf(b).fileHandle);
+    readerOf(b).fileHandle = 0;
   }
-  b->attachRequest[0] = 0;
+  readerOf(b).attachRequest[0] = 0;
   if (textLength(path) > kTextMax) {
-    b->attachPath[0] = 0;
+    readerOf(b).attachPath[0] = 0;
     logFormat(b, "[Cannot open '%s']\r\n", path);
     return 0;
   }
   int handle = createFreeFile(b, path);
-  logFormat(b, "[Creating '%s']\r\n", b->attachPath);
+  logFormat(b, "[Creating '%s']\r\n", readerOf(b).attachPath);
   if (handle <= 0) {
-    logFormat(b, "[Cannot open '%s']\r\n", b->attachPath);
-    b->fileHandle = 0;
+    logFormat(b, "[Cannot open '%s']\r\n", readerOf(b).attachPath);
+    readerOf(b).fileHandle = 0;
     return 0;
   }
-  b->fileHandle = handle;
-  startFileWrite(&b->attachmentFile);
-  b->heldLineEnd[0] = 0;
-  b->base64Carry[0] = 0;
-  copyText(b->attachRequest, path, kTextMax);
+  readerOf(b).fileHandle = handle;
+  startFileWrite(&readerOf(b).attachmentFile);
+  readerOf(b).heldLineEnd[0] = 0;
+  readerOf(b).base64Carry[0] = 0;
+  copyText(readerOf(b).attachRequest, path, kTextMax);
   return 1;
 }
 
 void openUnnamedAttachment(ChannelBlock* b) {
-  if (b->partEncoding != kEncodingBase64 || b->fileHandle != 0 || b->saveUnnamedParts == 0) {
+  if (readerOf(b).partEncoding != kEncodingBase64 || readerOf(b).fileHandle != 0 ||
+      readerOf(b).saveUnnamedParts == 0) {
     return;
   }
-  if (b->attachName[0] == 0) copyText(b->attachName, "noname", kTextMax);
+  if (readerOf(b).attachName[0] == 0) copyText(readerOf(b).attachName, "noname", kTextMax);
   openAttachment(b);
 }
 
 int finishAttachment(ChannelBlock* b, MessageSink& out, PartEnd end) {
-  if (b->fileHandle == 0) return 0;
+  if (readerOf(b).fileHandle == 0) return 0;
   // At the end of the message no boundary follows: the held line end is
   // the content's own.
-  if (end == PartEnd::Message && !writeAttachment(b, b->heldLineEnd, textLength(b->heldLineEnd))) {
+  if (end == PartEnd::Message &&
+      !writeAttachment(b, readerOf(b).heldLineEnd, textLength(readerOf(b).heldLineEnd))) {
     return -1;
   }
-  b->heldLineEnd[0] = 0;
+  readerOf(b).heldLineEnd[0] = 0;
   // Mend: the close was not examined; a file whose last bytes did not reach
   // the disk was reported as saved. The bytes still in the write buffer go
   // out with the close, and a failure there is a failed write.
-  const int closed = closeWrittenFile(&b->attachmentFile, b->fileHandle);
-  b->fileHandle = 0;
-  b->attachRequest[0] = 0;
+  const int closed = closeWrittenFile(&readerOf(b).attachmentFile, readerOf(b).fileHandle);
+  readerOf(b).fileHandle = 0;
+  readerOf(b).attachRequest[0] = 0;
   if (closed != 0) {
     discardAttachment(b);
     return -1;
   }
   char note[kTextField + 32];
   int32_t length = plat::formatText(note, sizeof note, "[Attachment saved to %c%s%c]\r\n",
-                                    quoteChar, b->attachPath, quoteChar);
+                                    quoteChar, readerOf(b).attachPath, quoteChar);
   const int32_t written = globalParams.noSavedNote == 0 ? out.writeLine(note, length) : 0;
   logText(b, note);
   addSavedName(b);
   ++b->attachmentsSaved;
-  ++b->attachNumber;
+  ++readerOf(b).attachNumber;
   // The attachment is whole and reported; a note that could not be written
   // still fails the retrieval, whose message file is then incomplete.
   return written < 0 ? -1 : 1;
 }
 
 void abandonAttachment(ChannelBlock* b) {
-  if (b->fileHandle == 0) return;
-  dropWrittenFile(&b->attachmentFile, b->fileHandle);
-  b->fileHandle = 0;
-  b->heldLineEnd[0] = 0;
-  b->attachRequest[0] = 0;
+  if (readerOf(b).fileHandle == 0) return;
+  dropWrittenFile(&readerOf(b).attachmentFile, readerOf(b).fileHandle);
+  readerOf(b).fileHandle = 0;
+  readerOf(b).heldLineEnd[0] = 0;
+  readerOf(b).attachRequest[0] = 0;
   discardAttachment(b);
 }
 
 void addSavedName(ChannelBlock* b) {
-  const char* name = fileNamePart(b->attachPath);
+  const char* name = fileNamePart(readerOf(b).attachPath);
   int32_t nameLength = textLength(name);
-  int32_t listLength = textLength(b->savedNames);
+  int32_t listLength = textLength(readerOf(b).savedNames);
   if (listLength + nameLength > kSavedNamesMax) return;
   if (listLength > 0) {
-    b->savedNames[listLength] = globalParams.listSeparator;
-    b->savedNames[listLength + 1] = 0;
+    readerOf(b).savedNames[listLength] = globalParams.listSeparator;
+    readerOf(b).savedNames[listLength + 1] = 0;
   }
-  appendText(b->savedNames, name, kSavedNameCut);
+  appendText(readerOf(b).savedNames, name, kSavedNameCut);
 }
 
 }  // namespace pel

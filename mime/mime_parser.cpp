@@ -7,6 +7,7 @@
 #include "frame/log.h"
 #include "frame/text.h"
 #include "mime/names.h"
+#include "mime/reader_record.h"
 
 namespace pel {
 namespace {
@@ -122,7 +123,7 @@ void fitName(char* name, int32_t limit) {
 
 class Parser {
  public:
-  explicit Parser(ChannelBlock* b) : b_(b), s_(b->modernFetch) {}
+  explicit Parser(ChannelBlock* b) : b_(b), s_(readerOf(b).modernFetch) {}
 
   int piece(const char* text, int32_t count, bool startsLine) {
     if (startsLine && s_.depth > 0) {
@@ -154,7 +155,7 @@ class Parser {
   int boundary(int32_t level, bool closing) {
     NoNotes notes;
     // The line end before a boundary line belongs to the boundary.
-    b_->heldLineEnd[0] = 0;
+    readerOf(b_).heldLineEnd[0] = 0;
     s_.quotedCarry[0] = 0;
     const int finished = finishAttachment(b_, notes, PartEnd::Boundary);
     logText(b_, "[Boundary line found]\r\n");
@@ -306,35 +307,37 @@ class Parser {
     headerMainValue(s_.disposition, disposition, sizeof disposition);
     const bool attachment = sameText(disposition, "attachment");
     const bool notText = matchText(type, "text/", 5) != 1;
-    if (length < 0 && !attachment && !(b_->saveUnnamedParts != 0 && notText)) return false;
+    if (length < 0 && !attachment && !(readerOf(b_).saveUnnamedParts != 0 && notText)) return false;
     length = trimBlanks(name, length);
     if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
     // Cut as whole characters before anything else: a character cut in two
     // would stay invalid at the end of what follows the last separator.
     cutUtf8(name, kTextMax);
-    copyText(b_->attachName, name, kTextMax);
-    makeSafeName(b_->attachName);
-    fitName(b_->attachName, kTextMax - textLength(b_->attachDir) - 1 - kNumberRoom);
-    logFormat(b_, "[Filename='%s']\r\n", b_->attachName);
+    copyText(readerOf(b_).attachName, name, kTextMax);
+    makeSafeName(readerOf(b_).attachName);
+    fitName(readerOf(b_).attachName,
+            kTextMax - textLength(readerOf(b_).attachDir) - 1 - kNumberRoom);
+    logFormat(b_, "[Filename='%s']\r\n", readerOf(b_).attachName);
     return true;
   }
 
   bool write(const char* bytes, int32_t count) {
     if (count <= 0) return true;
     b_->fileBytes += count;
-    return writeFileBytes(&b_->attachmentFile, b_->fileHandle, bytes, count) == count;
+    return writeFileBytes(&readerOf(b_).attachmentFile, readerOf(b_).fileHandle, bytes, count) ==
+           count;
   }
 
   // Writes the content of a line and holds its line end back: the one
   // before a boundary line belongs to the boundary.
   bool writeHeld(const char* content, int32_t count, const char* lineEnd, int32_t endLength) {
-    if (!write(b_->heldLineEnd, textLength(b_->heldLineEnd))) return false;
-    copyText(b_->heldLineEnd, lineEnd, endLength);
+    if (!write(readerOf(b_).heldLineEnd, textLength(readerOf(b_).heldLineEnd))) return false;
+    copyText(readerOf(b_).heldLineEnd, lineEnd, endLength);
     return write(content, count);
   }
 
   int bodyPiece(const char* text, int32_t count) {
-    if (b_->fileHandle == 0) return 0;
+    if (readerOf(b_).fileHandle == 0) return 0;
     bool written;
     if (s_.encoding == kBase64) {
       written = base64Piece(text, count);
@@ -404,8 +407,8 @@ class Parser {
       }
     }
     if (!keepLineEnd) {
-      if (!write(b_->heldLineEnd, textLength(b_->heldLineEnd))) return false;
-      b_->heldLineEnd[0] = 0;
+      if (!write(readerOf(b_).heldLineEnd, textLength(readerOf(b_).heldLineEnd))) return false;
+      readerOf(b_).heldLineEnd[0] = 0;
       return write(out, made);
     }
     return writeHeld(out, made, text + content, end);
@@ -425,8 +428,8 @@ class Parser {
 }  // namespace
 
 void startModernFetch(ChannelBlock* b) {
-  b->modernFetch = ModernFetch{};
-  b->heldLineEnd[0] = 0;
+  readerOf(b).modernFetch = ModernFetch{};
+  readerOf(b).heldLineEnd[0] = 0;
 }
 
 int modernFetchPiece(ChannelBlock* b, const char* piece, int32_t count, bool startsLine) {

@@ -2,22 +2,24 @@
 #include "pop3/login.h"
 
 #include "driver/driver.h"
-#include "driver/secure.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/text.h"
+#include "pop3/pop3_record.h"
+#include "secure/secure.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 namespace {
 
 // "USER"/"PASS" as designed, unless a mechanism is asked for or a token set.
 State loginState(const ChannelBlock* b) {
-  const bool sasl = b->authMechanism != kAuthAutomatic || b->oauthToken[0] != 0;
+  const bool sasl = secureOf(b).authMechanism != kAuthAutomatic || secureOf(b).oauthToken[0] != 0;
   return sasl ? State::Pop3Auth : State::User;
 }
 
 char pop3Mechanism(const ChannelBlock* b) {
-  return b->authMechanism == kAuthAutomatic ? kAuthXoauth2 : b->authMechanism;
+  return secureOf(b).authMechanism == kAuthAutomatic ? kAuthXoauth2 : secureOf(b).authMechanism;
 }
 
 int32_t failAuth(ChannelBlock* b) {
@@ -30,7 +32,7 @@ bool finalStatus(const char* reply) { return matchText(reply, "+OK", 3) != 0; }
 }  // namespace
 
 State afterPop3Greeting(const ChannelBlock* b) {
-  if (b->security == kSecurityStartTls && b->tls == nullptr) return State::Stls;
+  if (secureOf(b).security == kSecurityStartTls && b->tls == nullptr) return State::Stls;
   return loginState(b);
 }
 
@@ -54,11 +56,11 @@ int32_t sendPop3Auth(ChannelBlock* b, uint32_t now) {
   if (mechanism == kAuthLogin) {
     return failWithReason(b, kErrNoAuthMechanism, "AUTH: LOGIN is not offered for POP3");
   }
-  const char* secret = mechanism == kAuthXoauth2 ? b->oauthToken : b->password;
+  const char* secret = mechanism == kAuthXoauth2 ? secureOf(b).oauthToken : secureOf(b).password;
   if (secret[0] == 0) return failWithReason(b, kErrNoCredentials, "AUTH: no password or token set");
-  b->authInUse = mechanism;
-  b->authStep = 0;
-  return sendInitialResponse(b, now, State::Pop3AuthReply, mechanism, b->userName, secret);
+  secureOf(b).authInUse = mechanism;
+  secureOf(b).authStep = 0;
+  return sendInitialResponse(b, now, State::Pop3AuthReply, mechanism, pop3Of(b).userName, secret);
 }
 
 // A challenge after the initial response explains a refusal (XOAUTH2): it
@@ -72,7 +74,7 @@ int32_t readPop3AuthReply(ChannelBlock* b, uint32_t now) {
     goTo(b, State::Idle);
     return 0;
   }
-  if (b->authStep++ > 0) return failAuth(b);
+  if (secureOf(b).authStep++ > 0) return failAuth(b);
   return sendCommand(b, now, State::Pop3AuthReply, kErrSocketWrite, "%s", "");
 }
 

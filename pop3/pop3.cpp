@@ -4,7 +4,6 @@
 #include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/operation.h"
-#include "driver/secure.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -12,6 +11,9 @@
 #include "frame/text.h"
 #include "pel32.h"
 #include "pop3/login.h"
+#include "pop3/pop3_record.h"
+#include "secure/secure.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 namespace {
@@ -25,7 +27,7 @@ constexpr int32_t kLineRoom = 1024;
 // Message numbers below 1 ask for the whole identifier listing. Message 0
 // reads as the listing both when "UIDL" is sent and when its lines are
 // read, so that the command and the reading of its answer always agree.
-bool wantsListing(const ChannelBlock* b) { return b->messageNumber < 1; }
+bool wantsListing(const ChannelBlock* b) { return pop3Of(b).messageNumber < 1; }
 
 void pollSleep() { plat::sleepMs(static_cast<uint32_t>(globalParams.pollSleep)); }
 
@@ -52,10 +54,10 @@ int32_t onAnswer(ChannelBlock* b, Accepted accepted) {
 // Appends received bytes to the caller's buffer while there is room and keeps
 // it terminated; bytes beyond the room are dropped.
 void appendToUserBuffer(ChannelBlock* b, const char* bytes, int32_t count) {
-  for (int32_t i = 0; i < count && b->userBufferLength < b->userBufferSize; ++i) {
-    b->userBuffer[b->userBufferLength++] = bytes[i];
+  for (int32_t i = 0; i < count && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
+    pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = bytes[i];
   }
-  b->userBuffer[b->userBufferLength] = 0;
+  pop3Of(b).userBuffer[pop3Of(b).userBufferLength] = 0;
 }
 
 // The end of a mailbox operation that returns a value of its own: a failure,
@@ -82,7 +84,7 @@ int32_t listedSize(const char* reply) {
 
 int32_t pop3StartConnection(ChannelBlock* b, uint32_t) {
   writeBanner(b);
-  b->resumeState = stateNumber(State::Pop3Greeting);
+  b->resumeState = stateNumber(connectedThen(b, State::Pop3Greeting));
   goTo(b, State::LocalHostName);
   return 0;
 }
@@ -95,7 +97,7 @@ int32_t readPop3Greeting(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendUser(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, State::UserReply, kErrSocketRead, "USER %s", b->userName);
+  return sendCommand(b, now, State::UserReply, kErrSocketRead, "USER %s", pop3Of(b).userName);
 }
 
 int32_t readUserReply(ChannelBlock* b, uint32_t) {
@@ -106,11 +108,12 @@ int32_t readUserReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendPassword(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", b->password);
+  int32_t r =
+      sendCommand(b, now, State::PassReply, kErrSocketRead, "PASS %s", secureOf(b).password);
   if (r < 0) return r;
   // A channel that uses TLS or login parameters keeps the password out of
   // its log; a plain one logs the line as designed.
-  if (b->masksSecrets) maskSentLine(b, "PASS ");
+  if (secureOf(b).masksSecrets) maskSentLine(b, "PASS ");
   // Fast mode keeps the common pacing of integer parameter 1 instead.
   if (!b->fastMode)
     pace(b, now, plat::fixedPause(kPasswordWait), static_cast<uint32_t>(globalParams.replyLimit));
@@ -127,17 +130,17 @@ int32_t readPasswordReply(ChannelBlock* b, uint32_t) {
 int32_t sendStat(ChannelBlock* b, uint32_t now) {
   int32_t r = sendCommand(b, now, State::StatReply, kErrSocketRead, "STAT");
   if (r < 0) return r;
-  b->mailboxCount = 0;
+  pop3Of(b).mailboxCount = 0;
   return 0;
 }
 
 // A refused "STAT" is an answer, not a failure: the count stays 0.
 int32_t readStatReply(ChannelBlock* b, uint32_t) {
-  return onAnswer(b, [&] { b->mailboxCount = statCount(b->replyText); });
+  return onAnswer(b, [&] { pop3Of(b).mailboxCount = statCount(b->replyText); });
 }
 
 int32_t sendDelete(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, State::DeleReply, kErrSocketRead, "DELE %d", b->messageNumber);
+  return sendCommand(b, now, State::DeleReply, kErrSocketRead, "DELE %d", pop3Of(b).messageNumber);
 }
 
 // A refused "DELE" is reported through the reply line only.
@@ -146,20 +149,21 @@ int32_t readDeleteReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendList(ChannelBlock* b, uint32_t now) {
-  int32_t r = sendCommand(b, now, State::ListReply, kErrSocketRead, "LIST %d", b->messageNumber);
+  int32_t r =
+      sendCommand(b, now, State::ListReply, kErrSocketRead, "LIST %d", pop3Of(b).messageNumber);
   if (r < 0) return r;
-  b->messageSize = 0;
+  pop3Of(b).messageSize = 0;
   return 0;
 }
 
 // A refused "LIST" is an answer, not a failure: the size stays 0.
 int32_t readListReply(ChannelBlock* b, uint32_t) {
-  return onAnswer(b, [&] { b->messageSize = listedSize(b->replyText); });
+  return onAnswer(b, [&] { pop3Of(b).messageSize = listedSize(b->replyText); });
 }
 
 int32_t sendUidl(ChannelBlock* b, uint32_t now) {
   if (wantsListing(b)) return sendCommand(b, now, State::UidlLine, kErrSocketWrite, "UIDL");
-  return sendCommand(b, now, State::UidlLine, kErrSocketWrite, "UIDL %d", b->messageNumber);
+  return sendCommand(b, now, State::UidlLine, kErrSocketWrite, "UIDL %d", pop3Of(b).messageNumber);
 }
 
 // One line of the identifier answer per step. The status line is kept as it
@@ -180,7 +184,8 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   // Kept on purpose: a line that still begins with ".." is a listing line,
   // kept with both dots; only a single '.' ends the listing.
   if (b->replyText[0] == '.' && b->replyText[1] != '.') {
-    if (b->userBufferLength < b->userBufferSize) b->userBuffer[b->userBufferLength] = 0;
+    if (pop3Of(b).userBufferLength < pop3Of(b).userBufferSize)
+      pop3Of(b).userBuffer[pop3Of(b).userBufferLength] = 0;
     goTo(b, State::Idle);
     return 0;
   }
@@ -210,10 +215,10 @@ int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user
   if (password == nullptr) return kErrNoPassword;
   if (!validServerName(server)) return kErrIllegalServer;
   copyText(b->serverName, server, kTextMax);
-  copyText(b->userName, user, kTextMax);
-  copyText(b->password, password, kTextMax);
-  b->port = b->popPort;
-  b->mailboxCount = 0;
+  copyText(pop3Of(b).userName, user, kTextMax);
+  copyText(secureOf(b).password, password, kTextMax);
+  b->port = pop3Of(b).popPort;
+  pop3Of(b).mailboxCount = 0;
   b->attachmentsSaved = 0;
   return armAndDrive(b, pop3Protocol, State::Pop3Start, SocketWait::Clear);
 }
@@ -223,7 +228,7 @@ int32_t PELAPI pelGetEmailCount(int32_t chan) {
   ChannelBlock* b = openOperation(chan, {"pelGetEmailCount", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
   r = armAndDrive(b, pop3Protocol, State::Stat, SocketWait::Set);
-  return resultOf(b, r, b->mailboxCount);
+  return resultOf(b, r, pop3Of(b).mailboxCount);
 }
 
 int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message) {
@@ -231,9 +236,9 @@ int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message) {
   ChannelBlock* b = openOperation(chan, {"pelGetEmailSize", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
-  b->messageNumber = message;
+  pop3Of(b).messageNumber = message;
   r = armAndDrive(b, pop3Protocol, State::List, SocketWait::Set);
-  return resultOf(b, r, b->messageSize);
+  return resultOf(b, r, pop3Of(b).messageSize);
 }
 
 int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message) {
@@ -241,7 +246,7 @@ int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message) {
   ChannelBlock* b = openOperation(chan, {"pelDelete", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
-  b->messageNumber = message;
+  pop3Of(b).messageNumber = message;
   return armAndDrive(b, pop3Protocol, State::Dele, SocketWait::Set);
 }
 
@@ -251,10 +256,10 @@ int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32
   if (b == nullptr) return r;
   if (buffer == nullptr) return kErrBufferNull;
   if (size < 128) return kErrBufferSmall;
-  b->messageNumber = message;
-  b->userBuffer = buffer;
-  b->userBufferSize = size - 1;
-  b->userBufferLength = 0;
+  pop3Of(b).messageNumber = message;
+  pop3Of(b).userBuffer = buffer;
+  pop3Of(b).userBufferSize = size - 1;
+  pop3Of(b).userBufferLength = 0;
   // Emptied now, so that a connection closed before the first identifier
   // line leaves an empty text and the result 0, not the caller's old bytes.
   buffer[0] = 0;

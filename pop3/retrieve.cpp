@@ -16,8 +16,10 @@
 #include "mime/analyser.h"
 #include "mime/decoders.h"
 #include "mime/mime_parser.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3.h"
+#include "pop3/pop3_record.h"
 
 namespace pel {
 namespace {
@@ -31,7 +33,7 @@ constexpr int32_t kMinBuffer = 128;
 int32_t receiveMessageLine(ChannelBlock* b, char* destination, int32_t size) {
   const int32_t wait = globalParams.pop3DataLimit;
   int32_t n = receiveLine(b, destination, size, wait, restOfLineWait(wait));
-  if (n > 0) b->atLineStart = destination[n - 1] == '\n' ? 1 : 0;
+  if (n > 0) pop3Of(b).atLineStart = destination[n - 1] == '\n' ? 1 : 0;
   return n;
 }
 
@@ -47,7 +49,7 @@ class ServerMessage final : public LineSource, public MessageSink {
     return peekBytes(b_, destination, count);
   }
   int32_t writeLine(const char* text, int32_t count) override {
-    if (b_->saveFile == 0) return 0;
+    if (pop3Of(b_).saveFile == 0) return 0;
     return writeMessageLine(b_, text, count);
   }
 
@@ -62,7 +64,7 @@ class ServerMessage final : public LineSource, public MessageSink {
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   if (!waitReadable(b, globalParams.pop3DataLimit)) return awaitInput(b);
   // Whether this piece begins a line was noted when the last one came.
-  const bool startsLine = b->atLineStart != 0;
+  const bool startsLine = pop3Of(b).atLineStart != 0;
   int32_t n = receiveMessageLine(b, b->replyText, kReceiveArea);
   // Mend: a closed connection ended the retrieval as if the closing line
   // had come, so that a cut message was reported as fetched whole.
@@ -108,52 +110,52 @@ void endUnfinishedRetrieval(ChannelBlock* b) {
   if (b->protocol == 'P') abandonAttachment(b);
   // The message file keeps every line taken for it; the failure being
   // handled already says the retrieval is incomplete.
-  if (b->saveFile != 0) {
-    closeWrittenFile(&b->messageFile, b->saveFile);
-    b->saveFile = 0;
+  if (pop3Of(b).saveFile != 0) {
+    closeWrittenFile(&pop3Of(b).messageFile, pop3Of(b).saveFile);
+    pop3Of(b).saveFile = 0;
   }
 }
 
 int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count) {
   if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
-  if (b->saveFile <= 0) return -1;
-  return writeFileBytes(&b->messageFile, b->saveFile, text, count);
+  if (pop3Of(b).saveFile <= 0) return -1;
+  return writeFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile, text, count);
 }
 
 int buildEmailPath(ChannelBlock* b) {
-  int32_t dirLength = textLength(b->emailDir);
-  bool separator = dirLength == 0 || b->emailDir[dirLength - 1] != '\\';
+  int32_t dirLength = textLength(pop3Of(b).emailDir);
+  bool separator = dirLength == 0 || pop3Of(b).emailDir[dirLength - 1] != '\\';
   // A path that does not fit is refused rather than cut: a cut path would
   // name another file, possibly the directory itself.
-  if (dirLength + (separator ? 1 : 0) + textLength(b->emailFileName) > kTextMax) return 0;
-  copyText(b->emailPath, b->emailDir, kTextMax);
-  if (separator) appendText(b->emailPath, "\\", 1);
-  appendText(b->emailPath, b->emailFileName, kTextMax);
+  if (dirLength + (separator ? 1 : 0) + textLength(pop3Of(b).emailFileName) > kTextMax) return 0;
+  copyText(pop3Of(b).emailPath, pop3Of(b).emailDir, kTextMax);
+  if (separator) appendText(pop3Of(b).emailPath, "\\", 1);
+  appendText(pop3Of(b).emailPath, pop3Of(b).emailFileName, kTextMax);
   return 1;
 }
 
 int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
   if (!buildEmailPath(b)) {
-    b->saveFile = 0;
+    pop3Of(b).saveFile = 0;
     return failStep(b, 0, kErrCannotCreate);
   }
-  if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", b->emailPath);
-  int handle = plat::fileCreate(b->emailPath);
+  if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", pop3Of(b).emailPath);
+  int handle = plat::fileCreate(pop3Of(b).emailPath);
   if (handle <= 0) {
-    b->saveFile = 0;
+    pop3Of(b).saveFile = 0;
     return failStep(b, 0, kErrCannotCreate);
   }
-  b->saveFile = handle;
-  startFileWrite(&b->messageFile);
-  b->atLineStart = 1;
-  return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", b->messageNumber);
+  pop3Of(b).saveFile = handle;
+  startFileWrite(&pop3Of(b).messageFile);
+  pop3Of(b).atLineStart = 1;
+  return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", pop3Of(b).messageNumber);
 }
 
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
   if (logOpen(b)) logText(b, "[Saving to buffer]\r\n");
-  b->atLineStart = 1;
-  return sendCommand(b, now, State::TopLine, kErrSocketRead, "TOP %d %d", b->messageNumber,
-                     b->topLines);
+  pop3Of(b).atLineStart = 1;
+  return sendCommand(b, now, State::TopLine, kErrSocketRead, "TOP %d %d", pop3Of(b).messageNumber,
+                     pop3Of(b).topLines);
 }
 
 // Modern mail mode: every line reaches the message file exactly as received
@@ -162,43 +164,44 @@ int32_t receiveModernLine(ChannelBlock* b, uint32_t now, int32_t n, bool startsL
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   // The status line of the answer comes first; a message line that begins
   // "+OK" later is the message's own. Statistic 10 counts the message only.
-  if (b->modernFetch.statusLineTaken == 0) {
-    b->modernFetch.statusLineTaken = 1;
+  if (readerOf(b).modernFetch.statusLineTaken == 0) {
+    readerOf(b).modernFetch.statusLineTaken = 1;
     if (matchText(b->replyText, "+OK", 3) == 1) return 0;
   }
   b->dataBytes += n;
-  const int32_t attachmentBefore = b->fileHandle;
+  const int32_t attachmentBefore = readerOf(b).fileHandle;
   int parsed = modernFetchPiece(b, b->replyText, n, startsLine);
   // As in the designed mode: the lines before a part must be in the message
   // file before the part is saved into a file of its own.
-  if (b->fileHandle != 0 && b->fileHandle != attachmentBefore &&
-      flushFileBytes(&b->messageFile, b->saveFile) != 0) {
+  if (readerOf(b).fileHandle != 0 && readerOf(b).fileHandle != attachmentBefore &&
+      flushFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile) != 0) {
     parsed = kLineNotWritten;
   }
   if (parsed == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
-  if (b->saveFile <= 0 || writeFileBytes(&b->messageFile, b->saveFile, b->replyText, n) != n) {
+  if (pop3Of(b).saveFile <= 0 ||
+      writeFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile, b->replyText, n) != n) {
     return failStep(b, 0, kErrCannotWrite);
   }
   return 0;
 }
 
 int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
-  const bool startsLine = b->atLineStart != 0;
+  const bool startsLine = pop3Of(b).atLineStart != 0;
   int32_t n = 0;
   int32_t r = receiveAnswerLine(b, &n);
   if (r <= 0) return r;
   if (b->modernMail != 0) return receiveModernLine(b, now, n, startsLine);
   int write = 1;
-  if (b->analyserState >= 1 && b->analyserState <= 8) {
+  if (readerOf(b).analyserState >= 1 && readerOf(b).analyserState <= 8) {
     ServerMessage message(b);
-    const int32_t attachmentBefore = b->fileHandle;
+    const int32_t attachmentBefore = readerOf(b).fileHandle;
     write = analyseLine(b, message, message);
     // The message file is written through a buffer: before a part is saved
     // into a file of its own, every line before it must have reached the
     // message file, so that no attachment is saved from a retrieval whose
     // message file has already failed.
-    if (b->fileHandle != 0 && b->fileHandle != attachmentBefore &&
-        flushFileBytes(&b->messageFile, b->saveFile) != 0) {
+    if (readerOf(b).fileHandle != 0 && readerOf(b).fileHandle != attachmentBefore &&
+        flushFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile) != 0) {
       write = kLineNotWritten;
     }
   }
@@ -206,7 +209,7 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   if (write != 0) {
     b->dataBytes += n;
     int32_t written;
-    if (b->partEncoding == kEncodingQuoted) {
+    if (readerOf(b).partEncoding == kEncodingQuoted) {
       int32_t count = decodeQuoted(b->replyText, b->logLine);
       written = writeMessageLine(b, b->logLine, count);
     } else {
@@ -229,9 +232,9 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   // Mend: the close of the message file was not examined. The bytes still
   // in its write buffer go out with the close, and count as its writes.
   int closed = 0;
-  if (b->saveFile != 0) {
-    closed = closeWrittenFile(&b->messageFile, b->saveFile);
-    b->saveFile = 0;
+  if (pop3Of(b).saveFile != 0) {
+    closed = closeWrittenFile(&pop3Of(b).messageFile, pop3Of(b).saveFile);
+    pop3Of(b).saveFile = 0;
   }
   if (!attachmentWhole || closed != 0) return failStep(b, 0, kErrCannotWrite);
   goTo(b, State::Idle);
@@ -243,9 +246,9 @@ int32_t receiveBufferLine(ChannelBlock* b, uint32_t now) {
   int32_t r = receiveAnswerLine(b, &n);
   if (r <= 0) return r;
   b->dataBytes += n;
-  if (b->userBufferSize != 0 && b->userBuffer != nullptr) {
-    for (int32_t i = 0; i < n && b->userBufferLength < b->userBufferSize; ++i) {
-      b->userBuffer[b->userBufferLength++] = b->replyText[i];
+  if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
+    for (int32_t i = 0; i < n && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
+      pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = b->replyText[i];
     }
   }
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
@@ -273,17 +276,17 @@ int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, ch
   } else if (size < kMinBuffer) {
     return kErrBufferSmall;
   }
-  b->topLines = lines < 0 ? 0 : lines;
-  b->messageNumber = message;
-  b->userBuffer = buffer;
-  b->userBufferSize = size;
-  b->userBufferLength = 0;
+  pop3Of(b).topLines = lines < 0 ? 0 : lines;
+  pop3Of(b).messageNumber = message;
+  pop3Of(b).userBuffer = buffer;
+  pop3Of(b).userBufferSize = size;
+  pop3Of(b).userBufferLength = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
   r = armAndDrive(b, pop3Protocol, State::Top, SocketWait::Set);
   if (r < 0) return r;
   if (b->autoDrive == 0) return 0;
-  return b->userBufferLength;
+  return pop3Of(b).userBufferLength;
 }
 
 int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileName,
@@ -299,21 +302,21 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   // stopped driving) are closed before the new retrieval takes their
   // handles' places, so none of them leaks.
   endUnfinishedRetrieval(b);
-  b->messageNumber = message;
-  copyText(b->emailFileName, fileName, kTextMax);
-  copyText(b->emailDir, emailDir, kTextMax);
-  copyText(b->attachDir, attachDir, kTextMax);
-  b->savedNames[0] = 0;
-  b->userBuffer = nullptr;
-  b->userBufferSize = 0;
-  b->userBufferLength = 0;
+  pop3Of(b).messageNumber = message;
+  copyText(pop3Of(b).emailFileName, fileName, kTextMax);
+  copyText(pop3Of(b).emailDir, emailDir, kTextMax);
+  copyText(readerOf(b).attachDir, attachDir, kTextMax);
+  readerOf(b).savedNames[0] = 0;
+  pop3Of(b).userBuffer = nullptr;
+  pop3Of(b).userBufferSize = 0;
+  pop3Of(b).userBufferLength = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
-  b->boundaryLength = 0;
+  readerOf(b).boundaryLength = 0;
   b->attachmentsSaved = 0;
-  b->partEncoding = kEncodingNone;
-  b->analyserState = kTopHeader;
-  b->headerEnded = 0;
+  readerOf(b).partEncoding = kEncodingNone;
+  readerOf(b).analyserState = kTopHeader;
+  readerOf(b).headerEnded = 0;
   startModernFetch(b);
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Fails when a library file includes a header of a folder it may not use.
 # The layers: frame (with its platform layer) at the bottom; driver and mime
-# on frame; smtp on driver; pop3 on driver and mime. No two folders include
-# each other.
+# on frame; secure (TLS and login) on driver; smtp on secure; pop3 on secure
+# and mime; library, which makes the channels and answers the questions that
+# reach every owner, on all of them. No two folders include each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
   [frame]="frame"
   [driver]="frame driver"
   [mime]="frame mime"
-  [smtp]="frame driver smtp"
-  [pop3]="frame driver mime pop3"
+  [secure]="frame driver secure"
+  [smtp]="frame driver secure smtp"
+  [pop3]="frame driver secure mime pop3"
+  [library]="frame driver secure mime smtp pop3 library"
 )
 bad=0
 for folder in "${!allowed[@]}"; do

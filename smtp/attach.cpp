@@ -11,6 +11,7 @@
 #include "smtp/compose.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
+#include "smtp/smtp_record.h"
 
 namespace pel {
 namespace {
@@ -67,7 +68,7 @@ const char* announcedName(const char* entry) {
 
 const char* imageTypeLine(const ChannelBlock* b, const char* name) {
   const int32_t length = textLength(name);
-  if (b->imageTypes == 0 || length <= 4) return nullptr;
+  if (smtpOf(b).imageTypes == 0 || length <= 4) return nullptr;
   for (const ImageType& type : kImageTypes) {
     if (matchText(name + length - 4, type.extension, 4)) return type.line;
   }
@@ -84,14 +85,14 @@ int32_t sendPartDelimiter(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendPartType(ChannelBlock* b, uint32_t) {
-  char* separator = findSeparator(b->attachList, globalParams.listSeparator);
+  char* separator = findSeparator(smtpOf(b).attachList, globalParams.listSeparator);
   if (separator != nullptr) {
     *separator = 0;
-    b->nextAttach = separator + 1;
+    smtpOf(b).nextAttach = separator + 1;
   } else {
-    b->nextAttach = b->attachList + textLength(b->attachList);
+    smtpOf(b).nextAttach = smtpOf(b).attachList + textLength(smtpOf(b).attachList);
   }
-  const char* name = announcedName(b->attachList);
+  const char* name = announcedName(smtpOf(b).attachList);
   const char* image = imageTypeLine(b, name);
   if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
   if (b->modernMail) {
@@ -113,7 +114,7 @@ int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
   if (b->modernMail) {
-    composeAttachmentDisposition(b->sendLine, kLineArea - 4, announcedName(b->attachList));
+    composeAttachmentDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
     int32_t r = putDataLine(b);
     if (r == 0) {
       goTo(b, State::OpenAttachment);
@@ -123,7 +124,7 @@ int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
   }
   int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n",
                                "Content-Disposition: attachment; filename=", quoteChar,
-                               announcedName(b->attachList), quoteChar);
+                               announcedName(smtpOf(b).attachList), quoteChar);
   if (r == 0) b->wakeTime = now;
   return r;
 }
@@ -132,14 +133,14 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   // The file is opened by the path alone: the name part is cut off for the
   // open and put back afterwards, so the entry stays as it was given.
   const char nameSeparator = globalParams.pathNameSeparator;
-  char* cut = findSeparator(b->attachList, nameSeparator);
+  char* cut = findSeparator(smtpOf(b).attachList, nameSeparator);
   if (cut != nullptr) *cut = 0;
-  logFormat(b, "Opening attachment [%s]\r\n", b->attachList);
-  int handle = plat::fileOpenRead(b->attachList);
+  logFormat(b, "Opening attachment [%s]\r\n", smtpOf(b).attachList);
+  int handle = plat::fileOpenRead(smtpOf(b).attachList);
   if (cut != nullptr) *cut = nameSeparator;
   if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
-  b->fileHandle = handle;
-  startFileRead(&b->sendFile);
+  smtpOf(b).fileHandle = handle;
+  startFileRead(&smtpOf(b).sendFile);
   b->waitSocket = 1;
   goTo(b, State::AttachmentLine);
   return 0;
@@ -149,12 +150,13 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   unsigned char input[kBase64LineBytes];
   // A full line's bytes unless the file ends; a failed read ends the
   // attachment as the end of the file does.
-  const int32_t count = takeFileBytes(&b->sendFile, b->fileHandle, input, kBase64LineBytes);
+  const int32_t count =
+      takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, input, kBase64LineBytes);
   if (count <= 0) {
-    plat::fileClose(b->fileHandle);
-    b->fileHandle = 0;
-    if (b->nextAttach[0] != 0) {
-      b->attachList = b->nextAttach;
+    plat::fileClose(smtpOf(b).fileHandle);
+    smtpOf(b).fileHandle = 0;
+    if (smtpOf(b).nextAttach[0] != 0) {
+      smtpOf(b).attachList = smtpOf(b).nextAttach;
       goTo(b, State::PartDelimiter);
     } else {
       goTo(b, State::EndOfData);
@@ -165,7 +167,7 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   const int32_t length = encodeBase64Block(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
-  b->encodedBytesSent += length;
+  smtpOf(b).encodedBytesSent += length;
   int32_t r = putData(b, b->sendLine, length, kLineArea, Sending::Gathered);
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause),

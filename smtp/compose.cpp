@@ -14,6 +14,7 @@
 #include "frame/text.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
+#include "smtp/smtp_record.h"
 
 namespace pel {
 namespace {
@@ -35,16 +36,16 @@ const char* const kTextTypeLines[] = {
 // Subject, Cc, then MimeVersion or the end of the block (HeaderEnd). The
 // first one after `after` that applies comes next.
 State headerStateAfter(const ChannelBlock* b, State after) {
-  if (after < State::ReplyTo && b->replyToAddress[0] != 0) return State::ReplyTo;
-  if (after < State::Subject && b->subject != nullptr) return State::Subject;
-  if (after < State::Cc && b->ccList != nullptr) return State::Cc;
+  if (after < State::ReplyTo && smtpOf(b).replyToAddress[0] != 0) return State::ReplyTo;
+  if (after < State::Subject && smtpOf(b).subject != nullptr) return State::Subject;
+  if (after < State::Cc && smtpOf(b).ccList != nullptr) return State::Cc;
   return isMultipart(b) || b->modernMail ? State::MimeVersion : State::HeaderEnd;
 }
 
 // Where a header that may need more than one step goes on: at the start of
 // its text, or where the last step stopped (`foldCursor`).
 const char* foldStart(const ChannelBlock* b, const char* text) {
-  return b->foldCursor != nullptr ? b->foldCursor : text;
+  return smtpOf(b).foldCursor != nullptr ? smtpOf(b).foldCursor : text;
 }
 
 // The area a step composes a modern header in: `sendLine` with room for the
@@ -68,8 +69,8 @@ HeaderFolder headerStep(ChannelBlock* b, const char* name, const char* text) {
 int32_t sendHeaderPiece(ChannelBlock* b, const char* rest, State next) {
   int32_t r = putDataLine(b);
   if (r != 0) return r;
-  b->foldCursor = rest[0] != 0 ? rest : nullptr;
-  if (b->foldCursor == nullptr) goTo(b, next);
+  smtpOf(b).foldCursor = rest[0] != 0 ? rest : nullptr;
+  if (smtpOf(b).foldCursor == nullptr) goTo(b, next);
   return 0;
 }
 
@@ -80,7 +81,7 @@ int32_t sendModernListHeader(ChannelBlock* b, const char* name, const char* list
   HeaderFolder folder = headerStep(b, name, list);
   const char* rest = putAddressItems(folder, list, cursor);
   if (rest == cursor && rest[0] != 0) {
-    b->foldCursor = nullptr;
+    smtpOf(b).foldCursor = nullptr;
     return failStep(b, 0, kErrHeaderItemTooLong);
   }
   return sendHeaderPiece(b, rest, next);
@@ -170,48 +171,49 @@ int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, Stat
     copyText(headerName, name, 2);
     return sendModernListHeader(b, headerName, list, next);
   }
-  if (b->foldCursor == nullptr) {
+  if (smtpOf(b).foldCursor == nullptr) {
     if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
       return sendDataLineThen(b, next, "%s%s", name, list);
     }
-    b->foldCursor = list;
+    smtpOf(b).foldCursor = list;
   }
-  const char* rest = composeFoldedLine(b, name, list, b->foldCursor);
+  const char* rest = composeFoldedLine(b, name, list, smtpOf(b).foldCursor);
   if (rest == nullptr) {
-    b->foldCursor = nullptr;
+    smtpOf(b).foldCursor = nullptr;
     return failStep(b, 0, kErrHeaderItemTooLong);
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
-  b->foldCursor = rest[0] != 0 ? rest : nullptr;
-  if (b->foldCursor == nullptr) goTo(b, next);
+  smtpOf(b).foldCursor = rest[0] != 0 ? rest : nullptr;
+  if (smtpOf(b).foldCursor == nullptr) goTo(b, next);
   return 0;
 }
 
 // Moves the unread bytes to the front and loads more behind them.
 void refillBody(ChannelBlock* b, int32_t available) {
-  std::memmove(b->readBuffer, b->readBuffer + b->readPos, static_cast<size_t>(available));
-  b->readPos = 0;
-  char* area = b->readBuffer + available;
+  std::memmove(smtpOf(b).readBuffer, smtpOf(b).readBuffer + smtpOf(b).readPos,
+               static_cast<size_t>(available));
+  smtpOf(b).readPos = 0;
+  char* area = smtpOf(b).readBuffer + available;
   const int32_t room = kReadAhead - available;
   int32_t count = 0;
-  if (b->bodyFromMemory) {
-    while (count < room && b->messageText[count] != 0) {
-      area[count] = b->messageText[count];
+  if (smtpOf(b).bodyFromMemory) {
+    while (count < room && smtpOf(b).messageText[count] != 0) {
+      area[count] = smtpOf(b).messageText[count];
       ++count;
     }
-    b->messageText += count;
+    smtpOf(b).messageText += count;
   } else {
-    count = takeFileBytes(&b->sendFile, b->fileHandle, area, room);
+    count = takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, area, room);
   }
   // A failed read ends the text as the end of the file does.
   if (count <= 0) {
-    b->readEof = 1;
+    smtpOf(b).readEof = 1;
     count = 0;
   }
   b->dataBytes += count;
-  b->readLimit = available + count;
-  b->readBuffer[b->readLimit] = 0;
+  smtpOf(b).readLimit = available + count;
+  smtpOf(b).readBuffer[smtpOf(b).readLimit] = 0;
 }
 
 // Writes a quoted-printable character; returns the characters written.
@@ -231,14 +233,14 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   int32_t length =
       b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
   if (length < 0) {
-    if (!b->bodyFromMemory) {
-      plat::fileClose(b->fileHandle);
-      b->fileHandle = 0;
+    if (!smtpOf(b).bodyFromMemory) {
+      plat::fileClose(smtpOf(b).fileHandle);
+      smtpOf(b).fileHandle = 0;
     }
-    goTo(b, b->attachList != nullptr ? State::PartDelimiter : State::EndOfData);
+    goTo(b, smtpOf(b).attachList != nullptr ? State::PartDelimiter : State::EndOfData);
     return 0;
   }
-  b->textBytesSent += length + 2;
+  smtpOf(b).textBytesSent += length + 2;
   int32_t r = putDataLine(b, Sending::Gathered);
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
@@ -261,7 +263,7 @@ int32_t lineLimit() {
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {
-  return b->attachList != nullptr || (b->bodyType != 0 && !b->modernMail);
+  return smtpOf(b).attachList != nullptr || (smtpOf(b).bodyType != 0 && !b->modernMail);
 }
 
 bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
@@ -269,26 +271,27 @@ bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
 // ---- The text reader ----------------------------------------------------------
 
 void resetBodyReader(ChannelBlock* b) {
-  b->readEof = 0;
-  b->readPos = 0;
-  b->readLimit = 0;
-  startFileRead(&b->sendFile);
+  smtpOf(b).readEof = 0;
+  smtpOf(b).readPos = 0;
+  smtpOf(b).readLimit = 0;
+  startFileRead(&smtpOf(b).sendFile);
 }
 
 int peekBodyByte(ChannelBlock* b, int32_t ahead) {
   // The buffer is refilled while more than L bytes are still unread, so a
   // line never waits on a read in the middle of its look-ahead (L is at
   // least 2, so the bytes up to two ahead are there after a refill).
-  if (!b->readEof) {
-    const int32_t available = b->readLimit - b->readPos;
+  if (!smtpOf(b).readEof) {
+    const int32_t available = smtpOf(b).readLimit - smtpOf(b).readPos;
     if (available <= lineLimit()) refillBody(b, available);
   }
-  if (b->readPos + ahead >= b->readLimit) return -1;
-  return static_cast<unsigned char>(b->readBuffer[b->readPos + ahead]);
+  if (smtpOf(b).readPos + ahead >= smtpOf(b).readLimit) return -1;
+  return static_cast<unsigned char>(smtpOf(b).readBuffer[smtpOf(b).readPos + ahead]);
 }
 
 void skipBodyBytes(ChannelBlock* b, int32_t count) {
-  b->readPos = b->readPos + count < b->readLimit ? b->readPos + count : b->readLimit;
+  smtpOf(b).readPos = smtpOf(b).readPos + count < smtpOf(b).readLimit ? smtpOf(b).readPos + count
+                                                                      : smtpOf(b).readLimit;
 }
 
 int nextBodyChar(ChannelBlock* b) {
@@ -300,14 +303,14 @@ int nextBodyChar(ChannelBlock* b) {
 
 int32_t nextBodyLine(ChannelBlock* b, char* target) {
   const int32_t limit = lineLimit();
-  const bool quoted = b->bodyType != 0;
+  const bool quoted = smtpOf(b).bodyType != 0;
   int32_t length = 0;
   int32_t taken = 0;
   int c;
   for (;;) {
-    if (b->pendingChar != 0) {
-      c = static_cast<unsigned char>(b->pendingChar);
-      b->pendingChar = 0;
+    if (smtpOf(b).pendingChar != 0) {
+      c = static_cast<unsigned char>(smtpOf(b).pendingChar);
+      smtpOf(b).pendingChar = 0;
     } else {
       c = nextBodyChar(b);
     }
@@ -318,10 +321,10 @@ int32_t nextBodyLine(ChannelBlock* b, char* target) {
     if (quoted) {
       length += putQuoted(target + length, c);
       // A zero byte read ahead is no character: it is dropped here.
-      b->pendingChar = static_cast<char>(nextBodyChar(b));
+      smtpOf(b).pendingChar = static_cast<char>(nextBodyChar(b));
       // A period goes at the end of this piece rather than at the start of
       // the next, where it could read as the end of the data.
-      if (length >= limit || (length == limit - 1 && b->pendingChar != '.')) {
+      if (length >= limit || (length == limit - 1 && smtpOf(b).pendingChar != '.')) {
         target[length++] = '=';
         break;
       }
@@ -415,10 +418,10 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
   if (b->modernMail) {
-    makeMessageId(b->messageId);
+    makeMessageId(smtpOf(b).messageId);
     const int32_t length = textLength(b->sendLine);
     plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
-                     "\r\nMessage-ID: %s", b->messageId);
+                     "\r\nMessage-ID: %s", smtpOf(b).messageId);
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
@@ -431,26 +434,26 @@ int32_t sendToLine(ChannelBlock* b, uint32_t) {
     goTo(b, State::From);
     return 0;
   }
-  return sendListHeader(b, "To: ", textOrEmpty(b->toList), State::From);
+  return sendListHeader(b, "To: ", textOrEmpty(smtpOf(b).toList), State::From);
 }
 
 int32_t sendFromLine(ChannelBlock* b, uint32_t) {
   const State next = headerStateAfter(b, State::From);
-  if (b->fromAddress[0] == 0) {
+  if (smtpOf(b).fromAddress[0] == 0) {
     goTo(b, next);
     return 0;
   }
-  if (b->modernMail) return sendModernAddressHeader(b, "From", b->fromAddress, next);
-  return sendDataLineThen(b, next, "From: %s", b->fromAddress);
+  if (b->modernMail) return sendModernAddressHeader(b, "From", smtpOf(b).fromAddress, next);
+  return sendDataLineThen(b, next, "From: %s", smtpOf(b).fromAddress);
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
   if (b->modernMail) {
-    return sendModernAddressHeader(b, "Reply-To", b->replyToAddress,
+    return sendModernAddressHeader(b, "Reply-To", smtpOf(b).replyToAddress,
                                    headerStateAfter(b, State::ReplyTo));
   }
   return sendDataLineThen(b, headerStateAfter(b, State::ReplyTo), "Reply-To: %s",
-                          b->replyToAddress);
+                          smtpOf(b).replyToAddress);
 }
 
 namespace {
@@ -458,18 +461,18 @@ namespace {
 // Modern mode: the Subject, plain or in encoded words, folded, over as many
 // steps as it needs; the extra header lines follow in a step of their own.
 int32_t sendModernSubject(ChannelBlock* b, State next) {
-  if (b->foldCursor != nullptr && b->foldCursor[0] == 0) {
-    b->foldCursor = nullptr;
-    return sendDataLineThen(b, next, "%s", b->extraHeaders);
+  if (smtpOf(b).foldCursor != nullptr && smtpOf(b).foldCursor[0] == 0) {
+    smtpOf(b).foldCursor = nullptr;
+    return sendDataLineThen(b, next, "%s", smtpOf(b).extraHeaders);
   }
-  HeaderFolder folder = headerStep(b, "Subject", b->subject);
-  const char* rest = putSubject(folder, b->subject, foldStart(b, b->subject));
+  HeaderFolder folder = headerStep(b, "Subject", smtpOf(b).subject);
+  const char* rest = putSubject(folder, smtpOf(b).subject, foldStart(b, smtpOf(b).subject));
   int32_t r = putDataLine(b);
   if (r != 0) return r;
-  if (rest[0] != 0 || b->extraHeaders != nullptr) {
-    b->foldCursor = rest;
+  if (rest[0] != 0 || smtpOf(b).extraHeaders != nullptr) {
+    smtpOf(b).foldCursor = rest;
   } else {
-    b->foldCursor = nullptr;
+    smtpOf(b).foldCursor = nullptr;
     goTo(b, next);
   }
   return 0;
@@ -482,15 +485,16 @@ int32_t sendModernSubject(ChannelBlock* b, State next) {
 int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
   const State next = headerStateAfter(b, State::Subject);
   if (b->modernMail) return sendModernSubject(b, next);
-  if (b->extraHeaders == nullptr) return sendDataLineThen(b, next, "Subject: %s", b->subject);
-  int32_t r = putDataFormatted(b, "Subject: %s", b->subject);
+  if (smtpOf(b).extraHeaders == nullptr)
+    return sendDataLineThen(b, next, "Subject: %s", smtpOf(b).subject);
+  int32_t r = putDataFormatted(b, "Subject: %s", smtpOf(b).subject);
   if (r != 0) return r;
-  return sendDataLineThen(b, next, "%s", b->extraHeaders);
+  return sendDataLineThen(b, next, "%s", smtpOf(b).extraHeaders);
 }
 
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendListHeader(b, "CC: ", b->ccList, headerStateAfter(b, State::Cc));
+  return sendListHeader(b, "CC: ", smtpOf(b).ccList, headerStateAfter(b, State::Cc));
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
@@ -526,10 +530,10 @@ int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
 
 int32_t sendTextType(ChannelBlock* b, uint32_t) {
   if (b->modernMail) return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
-  if (b->bodyType >= 1 && b->bodyType <= 4) {
-    return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[b->bodyType - 1]);
+  if (smtpOf(b).bodyType >= 1 && smtpOf(b).bodyType <= 4) {
+    return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[smtpOf(b).bodyType - 1]);
   }
-  if (b->bodyType == 9) return sendDataLineThen(b, State::TextEncoding, "%s", bodyTypeLine);
+  if (smtpOf(b).bodyType == 9) return sendDataLineThen(b, State::TextEncoding, "%s", bodyTypeLine);
   // Type 0 (and any unknown type) has no transfer-encoding line: its empty
   // line follows at once.
   return sendDataLineThen(b, State::TextStart, "%s\r\n", "Content-Type: text/plain");
@@ -546,13 +550,13 @@ int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
 // A message text that begins with '@' names the file that holds the text.
 int32_t startText(ChannelBlock* b, uint32_t) {
   resetBodyReader(b);
-  goTo(b, b->messageText[0] == '@' ? State::OpenMessageFile : State::MemoryText);
+  goTo(b, smtpOf(b).messageText[0] == '@' ? State::OpenMessageFile : State::MemoryText);
   return 0;
 }
 
 int32_t startMemoryText(ChannelBlock* b, uint32_t) {
-  b->pendingChar = 0;
-  b->bodyFromMemory = 1;
+  smtpOf(b).pendingChar = 0;
+  smtpOf(b).bodyFromMemory = 1;
   goTo(b, State::MemoryTextLine);
   return 0;
 }
@@ -562,13 +566,13 @@ int32_t sendMemoryTextLine(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t openMessageFile(ChannelBlock* b, uint32_t) {
-  const char* name = b->messageText + 1;
-  b->pendingChar = 0;
-  b->bodyFromMemory = 0;
+  const char* name = smtpOf(b).messageText + 1;
+  smtpOf(b).pendingChar = 0;
+  smtpOf(b).bodyFromMemory = 0;
   logFormat(b, "Opening message file [%s]\r\n", name);
   int handle = plat::fileOpenRead(name);
   if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
-  b->fileHandle = handle;
+  smtpOf(b).fileHandle = handle;
   goTo(b, State::FileTextLine);
   return 0;
 }

@@ -2,11 +2,12 @@
 #include "smtp/login.h"
 
 #include "driver/driver.h"
-#include "driver/secure.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/text.h"
+#include "secure/secure.h"
+#include "secure/secure_record.h"
 #include "smtp/smtp.h"
 
 namespace pel {
@@ -41,11 +42,11 @@ int32_t mechanismsIn(const char* list) {
 }
 
 bool hasSecretFor(const ChannelBlock* b, char mechanism) {
-  return mechanism == kAuthXoauth2 ? b->oauthToken[0] != 0 : b->authPassword[0] != 0;
+  return mechanism == kAuthXoauth2 ? secureOf(b).oauthToken[0] != 0 : secureOf(b).password[0] != 0;
 }
 
 const char* secretFor(const ChannelBlock* b, char mechanism) {
-  return mechanism == kAuthXoauth2 ? b->oauthToken : b->authPassword;
+  return mechanism == kAuthXoauth2 ? secureOf(b).oauthToken : secureOf(b).password;
 }
 
 int32_t failAuth(ChannelBlock* b) {
@@ -62,16 +63,20 @@ int32_t sendLoginText(ChannelBlock* b, uint32_t now, const char* text) {
 // the server refuses; PLAIN answers an initial response the server did not
 // take by asking for it.
 int32_t answerChallenge(ChannelBlock* b, uint32_t now) {
-  const int32_t step = b->authStep++;
-  if (b->authInUse == kAuthLogin && step == 0) return sendLoginText(b, now, b->authUser);
-  if (b->authInUse == kAuthLogin && step == 1) return sendLoginText(b, now, b->authPassword);
+  const int32_t step = secureOf(b).authStep++;
+  if (secureOf(b).authInUse == kAuthLogin && step == 0)
+    return sendLoginText(b, now, secureOf(b).authUser);
+  if (secureOf(b).authInUse == kAuthLogin && step == 1)
+    return sendLoginText(b, now, secureOf(b).password);
   if (step > 0) return failAuth(b);
   return sendCommand(b, now, State::AuthReply, kErrSocketWrite, "%s", "");
 }
 
 }  // namespace
 
-bool extendedGreeting(const ChannelBlock* b) { return b->security != 0 || b->authUser[0] != 0; }
+bool extendedGreeting(const ChannelBlock* b) {
+  return secureOf(b).security != 0 || secureOf(b).authUser[0] != 0;
+}
 
 int32_t capabilitiesIn(const char* reply) {
   int32_t offers = 0;
@@ -92,8 +97,8 @@ int32_t capabilitiesIn(const char* reply) {
 }
 
 char chooseMechanism(const ChannelBlock* b, int32_t offers) {
-  if (b->authMechanism != kAuthAutomatic) return b->authMechanism;
-  if (b->oauthToken[0] != 0) return (offers & kOffersXoauth2) ? kAuthXoauth2 : 0;
+  if (secureOf(b).authMechanism != kAuthAutomatic) return secureOf(b).authMechanism;
+  if (secureOf(b).oauthToken[0] != 0) return (offers & kOffersXoauth2) ? kAuthXoauth2 : 0;
   if (offers & kOffersPlain) return kAuthPlain;
   if (offers & kOffersLogin) return kAuthLogin;
   return 0;
@@ -103,14 +108,14 @@ int32_t readEhloReply(ChannelBlock* b) {
   int32_t polled = pollSmtpReply(b);
   if (polled == kReplyPending) return 0;
   if (polled < 0) return failStep(b, 0, polled);
-  b->serverOffers = capabilitiesIn(b->replyText);
-  if (b->security == kSecurityStartTls && b->tls == nullptr) {
-    if (!(b->serverOffers & kOffersStartTls)) {
+  secureOf(b).serverOffers = capabilitiesIn(b->replyText);
+  if (secureOf(b).security == kSecurityStartTls && b->tls == nullptr) {
+    if (!(secureOf(b).serverOffers & kOffersStartTls)) {
       return failWithReason(b, kErrStartTlsNotOffered, "STARTTLS: not offered by the server");
     }
     goTo(b, State::StartTls);
   } else {
-    goTo(b, b->authUser[0] != 0 ? State::Auth : State::Idle);
+    goTo(b, secureOf(b).authUser[0] != 0 ? State::Auth : State::Idle);
   }
   return 0;
 }
@@ -126,18 +131,18 @@ int32_t readStartTlsReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendAuth(ChannelBlock* b, uint32_t now) {
-  const char mechanism = chooseMechanism(b, b->serverOffers);
+  const char mechanism = chooseMechanism(b, secureOf(b).serverOffers);
   if (mechanism == 0) {
     return failWithReason(b, kErrNoAuthMechanism, "AUTH: no mechanism in common with the server");
   }
   if (!hasSecretFor(b, mechanism)) {
     return failWithReason(b, kErrNoCredentials, "AUTH: no password or token set");
   }
-  b->authInUse = mechanism;
-  b->authStep = 0;
+  secureOf(b).authInUse = mechanism;
+  secureOf(b).authStep = 0;
   if (mechanism == kAuthLogin)
     return sendCommand(b, now, State::AuthReply, kErrSocketWrite, "AUTH LOGIN");
-  return sendInitialResponse(b, now, State::AuthReply, mechanism, b->authUser,
+  return sendInitialResponse(b, now, State::AuthReply, mechanism, secureOf(b).authUser,
                              secretFor(b, mechanism));
 }
 

@@ -11,6 +11,7 @@
 #include "smtp/attach.h"
 #include "smtp/compose.h"
 #include "smtp/smtp.h"
+#include "smtp/smtp_record.h"
 
 namespace pel {
 namespace {
@@ -543,7 +544,7 @@ void composeAttachmentDisposition(char* area, int32_t size, const char* name) {
 // ---- Text ------------------------------------------------------------------------------
 
 const char* modernTextTypeLine(const ChannelBlock* b) {
-  switch (b->bodyType) {
+  switch (smtpOf(b).bodyType) {
     case 2:
       return "Content-Type: text/html; charset=utf-8";
     case 3:

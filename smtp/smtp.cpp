@@ -12,9 +12,11 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "secure/secure.h"
 #include "smtp/compose.h"
 #include "smtp/login.h"
 #include "smtp/modern.h"
+#include "smtp/smtp_record.h"
 
 namespace pel {
 namespace {
@@ -60,21 +62,21 @@ int32_t captureText(ChannelBlock* b, const char* text, int32_t kind, char** fiel
 // Ends the item at `recipient`: its separator becomes a terminator and the
 // cursor moves behind it. Returns the separator cut, or null for the last item.
 char* cutItem(ChannelBlock* b) {
-  char* separator = findRecipientSeparator(b->recipient);
+  char* separator = findRecipientSeparator(smtpOf(b).recipient);
   if (separator == nullptr) {
-    b->recipientCursor = emptyText;
+    smtpOf(b).recipientCursor = emptyText;
     return nullptr;
   }
   *separator = 0;
-  b->recipientCursor = separator + 1;
+  smtpOf(b).recipientCursor = separator + 1;
   return separator;
 }
 
 }  // namespace
 
 void closeLeftoverFile(ChannelBlock* b) {
-  if (b->fileHandle > 0) plat::fileClose(b->fileHandle);
-  b->fileHandle = 0;
+  if (smtpOf(b).fileHandle > 0) plat::fileClose(smtpOf(b).fileHandle);
+  smtpOf(b).fileHandle = 0;
 }
 
 // ---- Step shapes ------------------------------------------------------------
@@ -129,7 +131,7 @@ int32_t checkNoLineBreak(const char* text) {
 }
 
 void heloArgument(const ChannelBlock* b, char* domain) {
-  const char* at = findChar(b->fromAddress, '@');
+  const char* at = findChar(smtpOf(b).fromAddress, '@');
   if (at == nullptr) {
     copyText(domain, kDefaultHeloDomain, kTextMax);
     return;
@@ -144,7 +146,7 @@ void heloArgument(const ChannelBlock* b, char* domain) {
 
 int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
   writeBanner(b);
-  b->resumeState = stateNumber(State::SmtpGreeting);
+  b->resumeState = stateNumber(connectedThen(b, State::SmtpGreeting));
   goTo(b, State::LocalHostName);
   return 0;
 }
@@ -157,8 +159,8 @@ int32_t readGreeting(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendHelo(ChannelBlock* b, uint32_t now) {
-  b->textBytesSent = 0;
-  b->encodedBytesSent = 0;
+  smtpOf(b).textBytesSent = 0;
+  smtpOf(b).encodedBytesSent = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
   char domain[kTextField];
@@ -180,25 +182,25 @@ int32_t readHeloReply(ChannelBlock* b, uint32_t) {
 // ---- Envelope ---------------------------------------------------------------
 
 int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
-  if (b->fromAddress[0] == 0) return failStep(b, 0, kErrMissingFrom);
-  const char* less = findChar(b->fromAddress, '<');
+  if (smtpOf(b).fromAddress[0] == 0) return failStep(b, 0, kErrMissingFrom);
+  const char* less = findChar(smtpOf(b).fromAddress, '<');
   if (less == nullptr) return failStep(b, 0, kErrMissingLess);
   return sendCommand(b, now, State::MailFromReply, kErrSocketWrite, "MAIL FROM:%s", less);
 }
 
 int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
   return onMessageReply(b, [&] {
-    b->recipientCursor = b->toList;
-    b->ccPending = b->ccList != nullptr ? 1 : 0;
-    b->bccPending = b->bccList != nullptr ? 1 : 0;
+    smtpOf(b).recipientCursor = smtpOf(b).toList;
+    smtpOf(b).ccPending = smtpOf(b).ccList != nullptr ? 1 : 0;
+    smtpOf(b).bccPending = smtpOf(b).bccList != nullptr ? 1 : 0;
     goTo(b, State::NextRecipient);
   });
 }
 
 int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
-  b->recipient = findInItem(b->recipientCursor, '<');
-  if (b->recipient == nullptr) return failStep(b, 0, kErrEmptyAddress);
-  b->cutPoint = cutItem(b);
+  smtpOf(b).recipient = findInItem(smtpOf(b).recipientCursor, '<');
+  if (smtpOf(b).recipient == nullptr) return failStep(b, 0, kErrEmptyAddress);
+  smtpOf(b).cutPoint = cutItem(b);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
   goTo(b, State::RcptTo);
@@ -206,7 +208,7 @@ int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
-  int32_t r = putFormatted(b, "RCPT TO:%s", b->recipient);
+  int32_t r = putFormatted(b, "RCPT TO:%s", smtpOf(b).recipient);
   if (r != 0) return r;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   goTo(b, State::RcptToReply);
@@ -215,19 +217,19 @@ int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
 
 int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
   return onMessageReply(b, [&] {
-    copyText(b->lastRecipient, b->recipient, 32);
+    copyText(smtpOf(b).lastRecipient, smtpOf(b).recipient, 32);
     // The lists stay whole for the header lines.
-    if (b->cutPoint != nullptr) *b->cutPoint = globalParams.recipientSeparator;
-    b->cutPoint = nullptr;
-    if (b->recipientCursor[0] != 0) {
+    if (smtpOf(b).cutPoint != nullptr) *smtpOf(b).cutPoint = globalParams.recipientSeparator;
+    smtpOf(b).cutPoint = nullptr;
+    if (smtpOf(b).recipientCursor[0] != 0) {
       goTo(b, State::NextRecipient);
-    } else if (b->ccPending) {
-      b->ccPending = 0;
-      b->recipientCursor = b->ccList;
+    } else if (smtpOf(b).ccPending) {
+      smtpOf(b).ccPending = 0;
+      smtpOf(b).recipientCursor = smtpOf(b).ccList;
       goTo(b, State::NextRecipient);
-    } else if (b->bccPending) {
-      b->bccPending = 0;
-      b->recipientCursor = b->bccList;
+    } else if (smtpOf(b).bccPending) {
+      smtpOf(b).bccPending = 0;
+      smtpOf(b).recipientCursor = smtpOf(b).bccList;
       goTo(b, State::NextRecipient);
     } else {
       b->wakeTime = now + static_cast<uint32_t>(globalParams.afterSendPause);
@@ -247,8 +249,8 @@ int32_t readDataReply(ChannelBlock* b, uint32_t) {
 // ---- Verification -------------------------------------------------------------
 
 int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
-  b->recipient = b->recipientCursor;
-  if (b->recipient[0] == 0) {
+  smtpOf(b).recipient = smtpOf(b).recipientCursor;
+  if (smtpOf(b).recipient[0] == 0) {
     goTo(b, State::Idle);
     return 0;
   }
@@ -261,7 +263,7 @@ int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %s", b->recipient);
+  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %s", smtpOf(b).recipient);
 }
 
 // A rejected or unreadable reply only marks this address unconfirmed; the
@@ -269,7 +271,7 @@ int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
 int32_t readVrfyReply(ChannelBlock* b, uint32_t) {
   int32_t r = pollSmtpReply(b);
   if (r == kReplyPending) return 0;
-  b->verifyResult = r == 0 && b->replyCode == 250 ? 1 : 0;
+  smtpOf(b).verifyResult = r == 0 && b->replyCode == 250 ? 1 : 0;
   goTo(b, State::VerifyNext);
   return 0;
 }
@@ -286,14 +288,14 @@ int32_t PELAPI pelSmtpConnect(int32_t chan, const char* server, const char* from
   if (server == nullptr) return kErrNoServer;
   if (from == nullptr) return kErrFromNull;
   if (!validServerName(server)) return kErrIllegalServer;
-  copyText(b->replyToAddress, present(replyTo) != nullptr ? replyTo : emptyText, kTextMax);
+  copyText(smtpOf(b).replyToAddress, present(replyTo) != nullptr ? replyTo : emptyText, kTextMax);
   copyText(b->serverName, server, kTextMax);
   r = checkAddressBrackets(b, from, BracketScope::WholeText);
   if (r != 0) return r;
   r = checkNoLineBreak(from);
   if (r != 0) return r;
-  copyText(b->fromAddress, from, kTextMax);
-  b->port = b->smtpPort;
+  copyText(smtpOf(b).fromAddress, from, kTextMax);
+  b->port = smtpOf(b).smtpPort;
   b->attachmentsSaved = 0;
   return armAndDrive(b, smtpProtocol, State::SmtpStart, SocketWait::Clear);
 }
@@ -305,24 +307,27 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   if (b == nullptr) return r;
   if (!waitWritable(channelTable[chan].socket, 0)) return kErrNotConnected;
   closeLeftoverFile(b);
-  b->textBytesSent = 0;
-  b->encodedBytesSent = 0;
+  smtpOf(b).textBytesSent = 0;
+  smtpOf(b).encodedBytesSent = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
-  b->toList = nullptr;
-  b->cutPoint = nullptr;
-  b->foldCursor = nullptr;
+  smtpOf(b).toList = nullptr;
+  smtpOf(b).cutPoint = nullptr;
+  smtpOf(b).foldCursor = nullptr;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;
-  if ((r = captureList(b, to, kSlotToList, &b->toList, ListUse::Header)) != 0) return r;
-  if ((r = captureList(b, present(cc), kSlotCcList, &b->ccList, ListUse::Header)) != 0) return r;
-  r = captureList(b, present(bcc), kSlotBccList, &b->bccList, ListUse::EnvelopeOnly);
+  if ((r = captureList(b, to, kSlotToList, &smtpOf(b).toList, ListUse::Header)) != 0) return r;
+  if ((r = captureList(b, present(cc), kSlotCcList, &smtpOf(b).ccList, ListUse::Header)) != 0)
+    return r;
+  r = captureList(b, present(bcc), kSlotBccList, &smtpOf(b).bccList, ListUse::EnvelopeOnly);
   if (r != 0) return r;
-  if ((r = captureText(b, present(subject), kSlotSubject, &b->subject, nullptr)) != 0) return r;
-  if ((r = captureText(b, present(message), kSlotMessage, &b->messageText, emptyText)) != 0) {
+  if ((r = captureText(b, present(subject), kSlotSubject, &smtpOf(b).subject, nullptr)) != 0)
+    return r;
+  if ((r = captureText(b, present(message), kSlotMessage, &smtpOf(b).messageText, emptyText)) !=
+      0) {
     return r;
   }
-  r = captureText(b, present(attachments), kSlotAttachList, &b->attachList, nullptr);
+  r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
   if (r != 0) return r;
   return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
                      "*** Sending...\r\n");
@@ -337,11 +342,11 @@ int32_t PELAPI pelVerifyUser(int32_t chan, const char* addresses) {
   // The list goes into the To list's slot; a later message stores its own.
   char* list = AllocAndCopy(chan, kSlotToList, addresses);
   if (list == nullptr) return kErrNoMemory;
-  b->toList = list;
-  b->recipientCursor = list;
+  smtpOf(b).toList = list;
+  smtpOf(b).recipientCursor = list;
   r = armAndDrive(b, smtpProtocol, State::VerifyNext, SocketWait::Keep, TimerReset::WhenDriving);
   if (r < 0 || b->autoDrive == 0) return r;
-  return b->verifyResult;
+  return smtpOf(b).verifyResult;
 }
 
 int32_t PELAPI pelVerifyFormat(const char* address) {

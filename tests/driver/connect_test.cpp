@@ -1,14 +1,16 @@
 // Connecting to a server, closing and aborting.
+#include "driver/connect.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include "driver/connect.h"
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -80,8 +82,8 @@ TEST_F(Connect, DottedQuadConnectsWithoutLookupAndLogsEveryStep) {
   const std::string name = hostName();
   std::string expected = "<101:T>\r\nLocalHost = '" + name + "'\r\nR: " + name +
                          "\r\n<104:T>\r\nServer = '127.0.0.1'\r\nServerIP = 127.0.0.1\r\n"
-                         "<105:T>\r\nSocket=" + std::to_string(b()->socket) +
-                         ", RemoteAddr=7f000001, RemotePort=" +
+                         "<105:T>\r\nSocket=" +
+                         std::to_string(b()->socket) + ", RemoteAddr=7f000001, RemotePort=" +
                          std::to_string(static_cast<int16_t>(server.port())) + "\r\n<106:T>\r\n";
   EXPECT_EQ(log(), expected);
 }
@@ -165,7 +167,7 @@ TEST_F(Connect, CloseSendsQuitFreesTheSlotsAndEndsTheSession) {
   EXPECT_EQ(pelClose(0), 0);
   EXPECT_TRUE(server.waitDone());
   EXPECT_EQ(b()->protocol, 0);
-  EXPECT_EQ(b()->extraHeaders, nullptr);
+  EXPECT_EQ(smtpOf(b()).extraHeaders, nullptr);
   EXPECT_EQ(b()->socket, plat::kNoSocket);
   std::string text = log();
   EXPECT_NE(text.find("<258:T>\r\nS: QUIT\r\n<259:T>\r\nClosing socket\r\nR: 221 bye\r\n\r\n"),

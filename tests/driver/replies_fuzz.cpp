@@ -16,7 +16,10 @@
 #include "frame/text.h"
 #include "pel32.h"
 #include "pop3/login.h"
+#include "pop3/pop3_record.h"
+#include "secure/secure_record.h"
 #include "smtp/login.h"
+#include "smtp/smtp_record.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ bool terminated(const char* field, size_t size) { return std::memchr(field, 0, s
 void checkFields(const pel::ChannelBlock* b) {
   check(terminated(b->replyText, sizeof b->replyText));
   check(terminated(b->lastReplyLine, sizeof b->lastReplyLine));
-  check(terminated(b->readBuffer, sizeof b->readBuffer));
+  check(terminated(smtpOf(b).readBuffer, sizeof smtpOf(b).readBuffer));
 }
 
 // Feeds the bytes through a connected socket pair whose far end stops
@@ -85,13 +88,13 @@ bool loginStep(pel::ChannelBlock* b) {
 // Credentials for every mechanism; the mechanism asked for comes from the
 // input's first byte, so that each exchange is reached.
 void setLogin(pel::ChannelBlock* b, uint8_t choice) {
-  pel::copyText(b->authUser, "pel", 3);
-  pel::copyText(b->authPassword, "secret", 6);
-  pel::copyText(b->userName, "pel", 3);
-  pel::copyText(b->password, "secret", 6);
-  pel::copyText(b->oauthToken, choice & 4 ? "tok-123" : "", 7);
-  b->authMechanism = static_cast<char>(choice & 3);
-  b->security = 0;
+  pel::copyText(secureOf(b).authUser, "pel", 3);
+  pel::copyText(secureOf(b).password, "secret", 6);
+  pel::copyText(pop3Of(b).userName, "pel", 3);
+  pel::copyText(secureOf(b).password, "secret", 6);
+  pel::copyText(secureOf(b).oauthToken, choice & 4 ? "tok-123" : "", 7);
+  secureOf(b).authMechanism = static_cast<char>(choice & 3);
+  secureOf(b).security = 0;
   b->fastMode = 1;
 }
 

@@ -8,6 +8,7 @@
 #include "driver/protocols.h"
 #include "driver/states.h"
 #include "pop3/pop3.h"
+#include "secure/secure.h"
 #include "smtp/smtp.h"
 
 using namespace pel;
@@ -15,7 +16,7 @@ using namespace pel;
 namespace {
 
 std::vector<StateTable> allTables() {
-  return {driverStates(), smtpProtocol.states, pop3Protocol.states};
+  return {driverStates(), tlsSteps.states, smtpProtocol.states, pop3Protocol.states};
 }
 
 int rowsOf(State state) {
@@ -45,6 +46,7 @@ TEST(StatePlan, EveryStateHasExactlyOneRow) {
 TEST(StatePlan, RegisteredProtocolsAreFoundWithTheirWork) {
   // Registering twice changes nothing.
   for (int i = 0; i < 2; ++i) {
+    useProtocol(tlsSteps);
     useProtocol(smtpProtocol);
     useProtocol(pop3Protocol);
   }

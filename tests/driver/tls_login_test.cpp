@@ -8,6 +8,7 @@
 
 #include "frame/channel.h"
 #include "pel32.h"
+#include "secure/secure_record.h"
 #include "smtp/login.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -186,11 +187,11 @@ TEST_F(TlsLogin, CloseAndReleaseOverwriteTheSecrets) {
   pelStringParam(0, STRPARAM_AUTH_PASSWORD, "secret");
   pelStringParam(0, STRPARAM_OAUTH_TOKEN, "tok-123");
   ChannelBlock* b = blockOf(0);
-  ASSERT_EQ(std::string(b->authPassword), "secret");
+  ASSERT_EQ(std::string(secureOf(b).password), "secret");
   pelClose(0);
-  EXPECT_EQ(b->authPassword[0], 0);
-  EXPECT_EQ(b->oauthToken[0], 0);
-  EXPECT_EQ(std::string(b->oauthToken, 7), std::string(7, '\0'));
+  EXPECT_EQ(secureOf(b).password[0], 0);
+  EXPECT_EQ(secureOf(b).oauthToken[0], 0);
+  EXPECT_EQ(std::string(secureOf(b).oauthToken, 7), std::string(7, '\0'));
 }
 
 TEST(EhloCapabilities, MechanismsAndStartTlsAreReadFromEveryLine) {

@@ -17,6 +17,7 @@
 #include "frame/params.h"
 #include "frame/platform/platform.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
 #include "smtp/smtp_support.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -149,7 +150,7 @@ TEST_F(Waiting, WaitStatisticsThroughAQuery) {
   EXPECT_EQ(waitAnswer(0).event, 1);
   EXPECT_EQ(waitAnswer(0).dueMs, 0);
   EXPECT_EQ(pelDriver(0), 0);
-  EXPECT_EQ(b()->mailboxCount, 12);
+  EXPECT_EQ(pop3Of(b()).mailboxCount, 12);
   EXPECT_EQ(waitAnswer(0).event, 0);
   EXPECT_EQ(waitAnswer(0).dueMs, -1);
   pelAbort(0);

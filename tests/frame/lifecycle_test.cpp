@@ -8,6 +8,8 @@
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 
@@ -49,9 +51,9 @@ TEST(Lifecycle, NewChannelDefaults) {
   EXPECT_EQ(b->nextState, 0);
   EXPECT_EQ(b->nonBlocking, 1);
   EXPECT_EQ(b->autoDrive, 1);
-  EXPECT_EQ(b->smtpPort, 25);
-  EXPECT_EQ(b->popPort, 110);
-  EXPECT_EQ(b->imageTypes, 1);
+  EXPECT_EQ(smtpOf(b).smtpPort, 25);
+  EXPECT_EQ(pop3Of(b).popPort, 110);
+  EXPECT_EQ(smtpOf(b).imageTypes, 1);
   EXPECT_EQ(b->socket, plat::kNoSocket);
   EXPECT_EQ(b->logFile, 0);
   EXPECT_EQ(b->protocol, 0);

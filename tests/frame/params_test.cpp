@@ -11,6 +11,8 @@
 #include "frame/channel.h"
 #include "frame/slots.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 
@@ -46,13 +48,13 @@ TEST_F(Params, OnlyTheStoredBitsCount) {
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 3);
   EXPECT_EQ(b()->autoDrive, 1);
   pelIntegerParam(0, PARAM_BODY_KIND, 17);
-  EXPECT_EQ(b()->bodyType, 1);
+  EXPECT_EQ(smtpOf(b()).bodyType, 1);
   pelIntegerParam(0, PARAM_BLOCKING_CONNECT, 5);
   EXPECT_EQ(b()->nonBlocking, 0);
   pelIntegerParam(0, PARAM_BLOCKING_CONNECT, 0);
   EXPECT_EQ(b()->nonBlocking, 1);
   pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, 65536 + 2525);
-  EXPECT_EQ(b()->smtpPort, 2525);
+  EXPECT_EQ(smtpOf(b()).smtpPort, 2525);
   pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, 300);
   EXPECT_EQ(globalParams.recipientSeparator, ',');
   pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ';');
@@ -83,20 +85,20 @@ TEST_F(Params, GlobalValuesOutliveReleaseChannelValuesDoNot) {
   pelRelease();
   ASSERT_EQ(pelAttach(4), 1);
   EXPECT_EQ(globalParams.wrapLength, 70);
-  EXPECT_EQ(b()->popPort, 110);
+  EXPECT_EQ(pop3Of(b()).popPort, 110);
   pelIntegerParam(0, PARAM_WRAP_LENGTH, 78);
 }
 
 TEST_F(Params, HeaderLinesAreTrimmedAndJoined) {
   EXPECT_EQ(pelStringParam(0, STRPARAM_HEADER_LINES, "X-Tag: 1\r\n"), 2);
-  EXPECT_STREQ(b()->extraHeaders, "X-Tag: 1");
+  EXPECT_STREQ(smtpOf(b()).extraHeaders, "X-Tag: 1");
   EXPECT_EQ(pelStringParam(0, STRPARAM_HEADER_LINES, "X-Tag: 1"), 4);
   EXPECT_EQ(pelStringParam(0, STRPARAM_HEADER_LINES, ""), 0);
-  EXPECT_EQ(b()->extraHeaders, nullptr);
+  EXPECT_EQ(smtpOf(b()).extraHeaders, nullptr);
   EXPECT_EQ(slotInUse(kSlotHeaders), 0);
   EXPECT_EQ(pelStringParam(0, STRPARAM_APPEND_HEADER, "A: 1"), 4);
   EXPECT_EQ(pelStringParam(0, STRPARAM_APPEND_HEADER, "B: 2"), 4);
-  EXPECT_STREQ(b()->extraHeaders, "A: 1\r\nB: 2");
+  EXPECT_STREQ(smtpOf(b()).extraHeaders, "A: 1\r\nB: 2");
 }
 
 // The combined text is composed in a 2050-byte area: a text that would not
@@ -106,18 +108,18 @@ TEST_F(Params, AppendedHeaderThatDoesNotFitIsRefused) {
   std::string second(600, 'b');
   ASSERT_EQ(pelStringParam(0, STRPARAM_HEADER_LINES, first.c_str()), 4);
   EXPECT_EQ(pelStringParam(0, STRPARAM_APPEND_HEADER, second.c_str()), -1);
-  EXPECT_EQ(std::string(b()->extraHeaders), first);
+  EXPECT_EQ(std::string(smtpOf(b()).extraHeaders), first);
   std::string fits(2048 - 1500 - 2, 'c');
   EXPECT_EQ(pelStringParam(0, STRPARAM_APPEND_HEADER, fits.c_str()), 4);
-  EXPECT_EQ(std::string(b()->extraHeaders), first + "\r\n" + fits);
+  EXPECT_EQ(std::string(smtpOf(b()).extraHeaders), first + "\r\n" + fits);
 }
 
 TEST_F(Params, TextsAreCutAt128Characters) {
   std::string longText(200, 'x');
   EXPECT_EQ(pelStringParam(0, STRPARAM_REPLY_ADDRESS, longText.c_str()), 128);
-  EXPECT_EQ(std::string(b()->replyToAddress), longText.substr(0, 128));
+  EXPECT_EQ(std::string(smtpOf(b()).replyToAddress), longText.substr(0, 128));
   EXPECT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, "<a@b.c>"), 7);
-  EXPECT_STREQ(b()->fromAddress, "<a@b.c>");
+  EXPECT_STREQ(smtpOf(b()).fromAddress, "<a@b.c>");
   EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_TYPE_LINE, longText.c_str()), 128);
   EXPECT_EQ(pelStringParam(0, STRPARAM_BODY_ENCODING_LINE, "Content-Transfer-Encoding: 8bit"), 31);
   EXPECT_EQ(bodyEncodingLength, 31);
@@ -132,7 +134,7 @@ TEST_F(Params, SenderWithALineBreakIsRefused) {
   ASSERT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, "<a@b.c>"), 7);
   for (const char* text : {"<x@y.z>\r\nRSET", "<x@y.z>\nRSET", "\r<x@y.z>"}) {
     EXPECT_EQ(pelStringParam(0, STRPARAM_SENDER_ADDRESS, text), -32) << text;
-    EXPECT_STREQ(b()->fromAddress, "<a@b.c>");
+    EXPECT_STREQ(smtpOf(b()).fromAddress, "<a@b.c>");
   }
 }
 

@@ -8,7 +8,10 @@
 #include "frame/platform/platform.h"
 #include "frame/slots.h"
 #include "frame/text.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 
 using namespace pel;
@@ -30,10 +33,10 @@ TEST(Statistics, CountersAreReadFromTheBlock) {
   ChannelBlock* b = blockOf(0);
   b->dataBytes = 10;
   b->fileBytes = 5;
-  b->textBytesSent = 7;
-  b->encodedBytesSent = 3;
-  b->mailboxCount = 12;
-  b->messageSize = 471;
+  smtpOf(b).textBytesSent = 7;
+  smtpOf(b).encodedBytesSent = 3;
+  pop3Of(b).mailboxCount = 12;
+  pop3Of(b).messageSize = 471;
   EXPECT_EQ(pelStatistics(0, 12), 15);
   EXPECT_EQ(pelStatistics(0, 15), 10);
   EXPECT_EQ(pelStatistics(0, 17), 12);
@@ -55,7 +58,7 @@ TEST(Debug, TextsOfTheChannel) {
   EXPECT_EQ(pelDebug(0, 25, buffer, 17), 8);
   EXPECT_STREQ(buffer, "10.1.2.3");
   EXPECT_EQ(pelDebug(0, 28, buffer, sizeof buffer), 0);
-  copyText(b->savedNames, "a.txt,b.pdf", 515);
+  copyText(readerOf(b).savedNames, "a.txt,b.pdf", 515);
   EXPECT_EQ(pelDebug(0, 29, buffer, sizeof buffer), 11);
   EXPECT_STREQ(buffer, "a.txt,b.pdf");
   EXPECT_EQ(pelDebug(0, 40, buffer, sizeof buffer), -47);
@@ -79,9 +82,9 @@ TEST(Debug, NeverWritesPastTheSize) {
   Attached attached(1);
   ChannelBlock* b = blockOf(0);
   copyText(b->lastReplyLine, std::string(128, 'r').c_str(), kTextMax);
-  memset(b->savedNames, 's', 515);
-  b->savedNames[515] = 0;
-  copyText(b->lastRecipient, std::string(32, 'p').c_str(), 32);
+  memset(readerOf(b).savedNames, 's', 515);
+  readerOf(b).savedNames[515] = 0;
+  copyText(smtpOf(b).lastRecipient, std::string(32, 'p').c_str(), 32);
   char* retrieval = AllocateMemory(0, kSlotRetrieval, 600);
   ASSERT_NE(retrieval, nullptr);
   memset(retrieval, 'q', 600);

@@ -22,6 +22,7 @@
 #include "frame/platform/platform.h"
 #include "frame/text.h"
 #include "mime/analyser.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/memory_message.h"
 
@@ -85,13 +86,13 @@ void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
   check(pelIntegerParam(0, PARAM_SAVE_UNNAMED_PARTS, variation & 1) >= 0);
   check(pelIntegerParam(0, PARAM_NUMBER_SAVED_NAMES, (variation >> 1) & 1) >= 0);
   check(pelStringParam(0, STRPARAM_OPEN_LOG, place().log.c_str()) > 0);
-  pel::copyText(b->attachDir, place().attach.c_str(), pel::kTextMax);
-  b->attachName[0] = 0;
-  b->altBoundaryLength = 0;
-  b->altBoundary[0] = 0;
-  b->nestedHeader = 0;
-  b->attachNumber = 0;
-  b->attachPath[0] = 0;
+  pel::copyText(readerOf(b).attachDir, place().attach.c_str(), pel::kTextMax);
+  readerOf(b).attachName[0] = 0;
+  readerOf(b).altBoundaryLength = 0;
+  readerOf(b).altBoundary[0] = 0;
+  readerOf(b).nestedHeader = 0;
+  readerOf(b).attachNumber = 0;
+  readerOf(b).attachPath[0] = 0;
   b->modernMail = (variation >> 2) & 1;
 }
 
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       modern ? pel::test::fetchModern(b, message) : pel::test::analyseMessage(b, message);
   if (result == pel::kLineNotWritten) pel::abandonAttachment(b);
   if (modern) check(message.written() == input);
-  check(b->fileHandle == 0);
+  check(readerOf(b).fileHandle == 0);
   check(everyTextFieldTerminated(*b));
 
   plat::fileClose(b->logFile);
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(listing(p.parent) == before);
   // The path formed last names a file directly inside the directory, and
   // nothing but plain files was made there.
-  check(b->attachPath[0] == 0 || fs::path(b->attachPath).parent_path() == p.attach);
+  check(readerOf(b).attachPath[0] == 0 ||
+        fs::path(readerOf(b).attachPath).parent_path() == p.attach);
   for (const auto& entry : fs::directory_iterator(p.attach)) {
     check(entry.is_regular_file() && !entry.is_symlink());
     if (modern) check(validUtf8(entry.path().filename().string()));

@@ -11,6 +11,7 @@
 
 #include "frame/text.h"
 #include "mime/analyser.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -25,10 +26,10 @@ class AnalyserInMemory : public ::testing::Test {
     b = blockOf(0);
     attachDir = dir.file("att");
     std::filesystem::create_directory(attachDir);
-    copyText(b->attachDir, attachDir.c_str(), kTextMax);
+    copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
   }
   void TearDown() override {
-    if (b->fileHandle != 0) abandonAttachment(b);
+    if (readerOf(b).fileHandle != 0) abandonAttachment(b);
   }
   // Runs a message through the analyser; returns the message file's text.
   std::string run(const std::string& text) {
@@ -138,9 +139,9 @@ TEST_F(AnalyserInMemory, FoldedHeaderLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    b->mimeBoundary[0] = 0;
+    readerOf(b).mimeBoundary[0] = 0;
     EXPECT_EQ(run(row.message), row.written);
-    EXPECT_STREQ(b->mimeBoundary, row.boundary);
+    EXPECT_STREQ(readerOf(b).mimeBoundary, row.boundary);
   }
 }
 
@@ -154,14 +155,14 @@ TEST_F(AnalyserInMemory, BoundaryHeaderFoldedAtEveryPoint) {
     const std::string first = header.substr(0, k);
     SCOPED_TRACE(first);
     const bool unfolded = first.substr(0, first.find_last_not_of(' ') + 1).back() == ';';
-    b->mimeBoundary[0] = 0;
+    readerOf(b).mimeBoundary[0] = 0;
     const std::string written =
         run("MIME-Version: 1.0\r\n" + first + "\r\n " + header.substr(k) + body);
     if (unfolded) {
-      EXPECT_STREQ(b->mimeBoundary, "--abc");
+      EXPECT_STREQ(readerOf(b).mimeBoundary, "--abc");
       EXPECT_EQ(written, "MIME-Version: 1.0\r\n\r\ntext\r\n");
     } else {
-      EXPECT_STREQ(b->mimeBoundary, "");
+      EXPECT_STREQ(readerOf(b).mimeBoundary, "");
       EXPECT_EQ(written, "MIME-Version: 1.0\r\n" + body.substr(2));
     }
   }
@@ -282,8 +283,8 @@ TEST_F(AnalyserInMemory, BoundaryRules) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     clearSaved();
-    b->altBoundaryLength = 0;
-    b->saveUnnamedParts = row.saveUnnamed;
+    readerOf(b).altBoundaryLength = 0;
+    readerOf(b).saveUnnamedParts = row.saveUnnamed;
     EXPECT_EQ(run(head + row.parts), "MIME-Version: 1.0\r\n" + row.written);
     EXPECT_EQ(saved(), row.files);
   }

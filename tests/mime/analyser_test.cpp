@@ -15,6 +15,7 @@
 #include "fixtures/fixture_messages.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -34,12 +35,12 @@ class AnalyserLines : public ::testing::Test {
     openLog(0, dir.file("log.txt"));
     attachDir = dir.file("att");
     std::filesystem::create_directory(attachDir);
-    copyText(b->attachDir, attachDir.c_str(), kTextMax);
-    b->analyserState = kTopHeader;
+    copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
+    readerOf(b).analyserState = kTopHeader;
   }
   void TearDown() override {
-    if (b->fileHandle != 0) plat::fileClose(b->fileHandle);
-    b->fileHandle = 0;
+    if (readerOf(b).fileHandle != 0) plat::fileClose(readerOf(b).fileHandle);
+    readerOf(b).fileHandle = 0;
   }
   // Places a line as the retrieval does (at most 1023 characters).
   void put(const std::string& line) { copyText(b->replyText, line.c_str(), 1023); }
@@ -74,20 +75,20 @@ TEST_F(AnalyserLines, BoundaryValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    b->analyserState = kMimeHeader;
-    b->boundaryLength = 0;
-    b->mimeBoundary[0] = 0;
+    readerOf(b).analyserState = kMimeHeader;
+    readerOf(b).boundaryLength = 0;
+    readerOf(b).mimeBoundary[0] = 0;
     put(row.line);
     int recorded = defineBoundary(b, next);
     if (row.boundary == nullptr) {
       EXPECT_EQ(recorded, 0);
-      EXPECT_EQ(b->boundaryLength, 0);
-      EXPECT_EQ(b->analyserState, kMimeHeader);
+      EXPECT_EQ(readerOf(b).boundaryLength, 0);
+      EXPECT_EQ(readerOf(b).analyserState, kMimeHeader);
     } else {
       EXPECT_EQ(recorded, 1);
-      EXPECT_STREQ(b->mimeBoundary, row.boundary);
-      EXPECT_EQ(b->boundaryLength, static_cast<int32_t>(strlen(row.boundary)));
-      EXPECT_EQ(b->analyserState, kPreamble);
+      EXPECT_STREQ(readerOf(b).mimeBoundary, row.boundary);
+      EXPECT_EQ(readerOf(b).boundaryLength, static_cast<int32_t>(strlen(row.boundary)));
+      EXPECT_EQ(readerOf(b).analyserState, kPreamble);
     }
   }
   EXPECT_NE(log().find("[MIME boundary defined 5 (--abc)]\r\n"), std::string::npos);
@@ -97,10 +98,10 @@ TEST_F(AnalyserLines, LongBoundaryIsCutTo126Characters) {
   const std::string value(300, 'q');
   put("Content-Type: multipart/mixed; boundary=\"" + value + "\"\r\n");
   ASSERT_EQ(defineBoundary(b, next), 1);
-  EXPECT_EQ(b->boundaryLength, 128);
-  EXPECT_EQ(std::string(b->mimeBoundary), "--" + value.substr(0, 126));
+  EXPECT_EQ(readerOf(b).boundaryLength, 128);
+  EXPECT_EQ(std::string(readerOf(b).mimeBoundary), "--" + value.substr(0, 126));
   // The line that holds the whole boundary still matches by its beginning.
-  b->analyserState = kPartBody;
+  readerOf(b).analyserState = kPartBody;
   put("--" + value + "\r\n");
   EXPECT_EQ(isBoundaryLine(b), 1);
 }
@@ -121,31 +122,31 @@ TEST_F(AnalyserLines, BoundaryLinesMatchByBeginningIgnoringCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    b->analyserState = kPartBody;
-    b->partEncoding = kEncodingBase64;
+    readerOf(b).analyserState = kPartBody;
+    readerOf(b).partEncoding = kEncodingBase64;
     put(row.line);
     EXPECT_EQ(isBoundaryLine(b), row.match);
     if (row.match) {
-      EXPECT_EQ(b->analyserState, kPartHeader);
-      EXPECT_EQ(b->partEncoding, kEncodingNone);
-      EXPECT_STREQ(b->attachName, "incoming.mai");
+      EXPECT_EQ(readerOf(b).analyserState, kPartHeader);
+      EXPECT_EQ(readerOf(b).partEncoding, kEncodingNone);
+      EXPECT_STREQ(readerOf(b).attachName, "incoming.mai");
     }
   }
   // With no boundaries recorded nothing matches, not even an empty line.
-  b->boundaryLength = 0;
-  b->altBoundaryLength = 0;
+  readerOf(b).boundaryLength = 0;
+  readerOf(b).altBoundaryLength = 0;
   put("--Part-X\r\n");
   EXPECT_EQ(isBoundaryLine(b), 0);
 }
 
 TEST_F(AnalyserLines, NestedBoundaryMustBeQuoted) {
-  b->analyserState = kPartHeader;
+  readerOf(b).analyserState = kPartHeader;
   EXPECT_EQ(feed("Content-Type: multipart/alternative; boundary=inner\r\n"), 0);
-  EXPECT_EQ(b->altBoundaryLength, 0);
+  EXPECT_EQ(readerOf(b).altBoundaryLength, 0);
   EXPECT_EQ(feed("Content-Type: multipart/mixed; boundary=\"inner2\"\r\n"), 0);
-  EXPECT_STREQ(b->altBoundary, "--inner2");
-  EXPECT_EQ(b->altBoundaryLength, 8);
-  EXPECT_EQ(b->analyserState, kPartHeader);
+  EXPECT_STREQ(readerOf(b).altBoundary, "--inner2");
+  EXPECT_EQ(readerOf(b).altBoundaryLength, 8);
+  EXPECT_EQ(readerOf(b).analyserState, kPartHeader);
   EXPECT_NE(log().find("[Alternate MIME boundary defined 8 (--inner2)]\r\n"), std::string::npos);
 }
 
@@ -164,19 +165,19 @@ TEST_F(AnalyserLines, TransferEncodingsAndDisposition) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    b->partEncoding = 99;
+    readerOf(b).partEncoding = 99;
     put(row.line);
     EXPECT_EQ(parseTransferEncoding(b), row.recognised);
-    EXPECT_EQ(b->partEncoding, row.encoding);
+    EXPECT_EQ(readerOf(b).partEncoding, row.encoding);
   }
   put("Content-Disposition: inline\r\n");
-  b->nestedHeader = 0;
+  readerOf(b).nestedHeader = 0;
   EXPECT_EQ(parseDisposition(b), 1);
-  EXPECT_EQ(b->nestedHeader, 1);
+  EXPECT_EQ(readerOf(b).nestedHeader, 1);
   put("Content-Disposition: inline; filename=\"a.txt\"\r\n");
-  b->nestedHeader = 0;
+  readerOf(b).nestedHeader = 0;
   EXPECT_EQ(parseDisposition(b), 1);
-  EXPECT_EQ(b->nestedHeader, 0);
+  EXPECT_EQ(readerOf(b).nestedHeader, 0);
   put("Content-Disposition:");
   EXPECT_EQ(parseDisposition(b), 1);
   put("Content-Description: inline\r\n");
@@ -230,13 +231,13 @@ TEST_F(AnalyserLines, FileNames) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    copyText(b->attachName, "before", kTextMax);
+    copyText(readerOf(b).attachName, "before", kTextMax);
     put(row.line);
     const std::string before = b->replyText;
     int found = parseFileName(b, next);
     EXPECT_EQ(found, row.name.empty() ? 0 : 1);
-    EXPECT_EQ(std::string(b->attachName), row.name.empty() ? "before" : row.name);
-    EXPECT_LE(strlen(b->attachName), 128u);
+    EXPECT_EQ(std::string(readerOf(b).attachName), row.name.empty() ? "before" : row.name);
+    EXPECT_LE(strlen(readerOf(b).attachName), 128u);
     if (found && before.find("=?") == std::string::npos) {
       // The line is left as received (a line end aside).
       EXPECT_EQ(std::string(b->replyText).substr(0, before.size() - 2),
@@ -249,10 +250,10 @@ TEST_F(AnalyserLines, FileNames) {
 }
 
 TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
-  b->analyserState = kPartHeader;
+  readerOf(b).analyserState = kPartHeader;
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
-  ASSERT_NE(b->fileHandle, 0);
-  EXPECT_EQ(std::string(b->attachPath), reportedPath(attachDir, "evil.txt"));
+  ASSERT_NE(readerOf(b).fileHandle, 0);
+  EXPECT_EQ(std::string(readerOf(b).attachPath), reportedPath(attachDir, "evil.txt"));
   EXPECT_EQ(finishAttachment(b, next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
@@ -268,57 +269,57 @@ TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
   std::string longDir = attachDir + "/" + std::string(119 - attachDir.size(), 'd');
   ASSERT_EQ(longDir.size(), 120u);
   ASSERT_TRUE(std::filesystem::create_directory(longDir));
-  copyText(b->attachDir, longDir.c_str(), kTextMax);
-  b->numberAttachNames = 1;
-  b->attachNumber = 0;
-  copyText(b->attachName, "ab.txt", kTextMax);
+  copyText(readerOf(b).attachDir, longDir.c_str(), kTextMax);
+  readerOf(b).numberAttachNames = 1;
+  readerOf(b).attachNumber = 0;
+  copyText(readerOf(b).attachName, "ab.txt", kTextMax);
   EXPECT_EQ(openAttachment(b), 0);
-  EXPECT_EQ(b->fileHandle, 0);
+  EXPECT_EQ(readerOf(b).fileHandle, 0);
   EXPECT_NE(log().find("[Cannot open '" + reportedPath(longDir, "1-ab.txt") + "']\r\n"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(longDir));
   // One character less fits exactly.
-  copyText(b->attachName, "a.txt", kTextMax);
+  copyText(readerOf(b).attachName, "a.txt", kTextMax);
   EXPECT_EQ(openAttachment(b), 1);
-  EXPECT_EQ(textLength(b->attachPath), 128);
+  EXPECT_EQ(textLength(readerOf(b).attachPath), 128);
   EXPECT_TRUE(fileExists(longDir + "/1-a.txt"));
 }
 
 TEST_F(AnalyserLines, NumberPrefixAndSavedNames) {
-  b->numberAttachNames = 1;
-  b->attachNumber = 8;
-  copyText(b->attachName, "report.pdf", kTextMax);
+  readerOf(b).numberAttachNames = 1;
+  readerOf(b).attachNumber = 8;
+  copyText(readerOf(b).attachName, "report.pdf", kTextMax);
   char area[kTextField];
   formatAttachName(b, area, sizeof area);
   EXPECT_STREQ(area, "9-report.pdf");
 
   // The list stops taking names at 514 characters; the files are still
   // counted.
-  b->numberAttachNames = 0;
-  b->savedNames[0] = 0;
+  readerOf(b).numberAttachNames = 0;
+  readerOf(b).savedNames[0] = 0;
   b->attachmentsSaved = 0;
   const std::string name60(60, 'x');
   int listed = 0;
   for (int i = 0; i < 10; ++i) {
-    copyText(b->attachName, (name60 + std::to_string(i)).c_str(), kTextMax);
+    copyText(readerOf(b).attachName, (name60 + std::to_string(i)).c_str(), kTextMax);
     ASSERT_EQ(openAttachment(b), 1);
     ASSERT_EQ(finishAttachment(b, next), 1);
     if (i < 8) ++listed;
   }
   EXPECT_EQ(b->attachmentsSaved, 10);
-  const std::string list = b->savedNames;
+  const std::string list = readerOf(b).savedNames;
   EXPECT_EQ(list.size(), 8u * 61 + 7);
   EXPECT_EQ(std::count(list.begin(), list.end(), ','), listed - 1);
   EXPECT_EQ(list.substr(0, 62), name60 + "0,");
 
   // Integer parameter 25 chooses the separator; a long name is cut to 64.
   ASSERT_EQ(pelIntegerParam(0, PARAM_LIST_SEPARATOR, ';'), 1);
-  b->savedNames[0] = 0;
-  copyText(b->attachPath, "x\\a.txt", kTextMax);
+  readerOf(b).savedNames[0] = 0;
+  copyText(readerOf(b).attachPath, "x\\a.txt", kTextMax);
   addSavedName(b);
-  copyText(b->attachPath, ("x\\" + std::string(100, 'L')).c_str(), kTextMax);
+  copyText(readerOf(b).attachPath, ("x\\" + std::string(100, 'L')).c_str(), kTextMax);
   addSavedName(b);
-  EXPECT_EQ(std::string(b->savedNames), "a.txt;" + std::string(64, 'L'));
+  EXPECT_EQ(std::string(readerOf(b).savedNames), "a.txt;" + std::string(64, 'L'));
   pelIntegerParam(0, PARAM_LIST_SEPARATOR, ',');
 }
 
@@ -357,7 +358,7 @@ TEST_F(AnalyserLines, SubjectWordsBeforeAndAfterMimeVersion) {
   EXPECT_EQ(feed("Subject: =?utf-8?q?Caf=C3=A9?=\r\n"), 1);
   EXPECT_STREQ(b->replyText, "Subject: =?utf-8?q?Caf=C3=A9?=\r\n");
   EXPECT_EQ(feed("MIME-Version: 1.0\r\n"), 1);
-  EXPECT_EQ(b->analyserState, kMimeHeader);
+  EXPECT_EQ(readerOf(b).analyserState, kMimeHeader);
   EXPECT_EQ(feed("Subject: =?iso-8859-1?q?Caf=E9?=\r\n"), 1);
   EXPECT_STREQ(b->replyText, "Subject: =?iso-8859-1?q?Caf=E9?=\r\n");
   EXPECT_NE(log().find("[ISO8859]\r\n"), std::string::npos);
@@ -368,34 +369,34 @@ TEST_F(AnalyserLines, SubjectWordsBeforeAndAfterMimeVersion) {
 // the line (the sanitizer build runs this).
 TEST_F(AnalyserLines, HostileShapes) {
   const std::string big(1023, 'A');
-  copyText(b->attachName, "kept", kTextMax);
+  copyText(readerOf(b).attachName, "kept", kTextMax);
   for (int state = kTopHeader; state <= kPartBody; ++state) {
     SCOPED_TRACE(state);
-    b->analyserState = state;
-    b->partEncoding = kEncodingBase64;
+    readerOf(b).analyserState = state;
+    readerOf(b).partEncoding = kEncodingBase64;
     feed("Content-Type: multipart/mixed; boundary=\"" + big);
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed("Content-Type: text/plain; name=\"=?iso-8859-1?q?" + big);
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed("Content-Disposition: inline");
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed("Subject: =?iso-8859-1?q?=");
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed(big);
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed("=");
-    b->analyserState = state;
+    readerOf(b).analyserState = state;
     feed("");
   }
   // Unclosed quotes record neither a boundary nor a name.
-  EXPECT_EQ(b->boundaryLength, 0);
-  EXPECT_STREQ(b->attachName, "kept");
-  EXPECT_EQ(b->fileHandle, 0);
+  EXPECT_EQ(readerOf(b).boundaryLength, 0);
+  EXPECT_STREQ(readerOf(b).attachName, "kept");
+  EXPECT_EQ(readerOf(b).fileHandle, 0);
   // A line with a NUL byte is a shorter text to the analyser.
-  b->analyserState = kPartHeader;
+  readerOf(b).analyserState = kPartHeader;
   std::memcpy(b->replyText, "Content-Type: text/plain; name=\"a\0b.txt\"\r\n", 43);
   EXPECT_EQ(analyseLine(b, next, next), 0);
-  EXPECT_EQ(b->fileHandle, 0);
+  EXPECT_EQ(readerOf(b).fileHandle, 0);
 }
 
 // The saved bytes of a part are exactly its decoded content: the line end
@@ -438,26 +439,26 @@ TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
       {"base64, padded", kBase64, {"QUJD\r\n", "QUI=\r\n"}, PartEnd::Boundary, "ABCAB"},
       {"base64 at the end of the message", kBase64, {"QUJDRA\r\n"}, PartEnd::Message, "ABCD"},
   };
-  copyText(b->mimeBoundary, "--b", kTextMax);
-  b->boundaryLength = 3;
+  copyText(readerOf(b).mimeBoundary, "--b", kTextMax);
+  readerOf(b).boundaryLength = 3;
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string name = "part" + std::to_string(++number) + ".txt";
-    b->analyserState = kPreamble;
+    readerOf(b).analyserState = kPreamble;
     feed("--b\r\n");
     feed("Content-Type: text/plain; name=\"" + name + "\"\r\n");
     if (row.encoding != nullptr) feed(row.encoding);
     feed("\r\n");
-    ASSERT_EQ(b->analyserState, kPartBody);
-    ASSERT_NE(b->fileHandle, 0);
+    ASSERT_EQ(readerOf(b).analyserState, kPartBody);
+    ASSERT_NE(readerOf(b).fileHandle, 0);
     for (const std::string& line : row.body) EXPECT_EQ(feed(line), 0);
     if (row.end == PartEnd::Boundary) {
       EXPECT_EQ(feed("--b--\r\n"), 0);
     } else {
       EXPECT_EQ(finishAttachment(b, next, PartEnd::Message), 1);
     }
-    EXPECT_EQ(b->fileHandle, 0);
+    EXPECT_EQ(readerOf(b).fileHandle, 0);
     EXPECT_EQ(readFile(attachDir + "/" + name), row.bytes);
   }
 }

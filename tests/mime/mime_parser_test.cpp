@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/text.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -31,10 +32,10 @@ class ModernParser : public ::testing::Test {
     b->modernMail = 1;
     attachDir = dir.file("att");
     std::filesystem::create_directory(attachDir);
-    copyText(b->attachDir, attachDir.c_str(), kTextMax);
+    copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
   }
   void TearDown() override {
-    if (b->fileHandle != 0) abandonAttachment(b);
+    if (readerOf(b).fileHandle != 0) abandonAttachment(b);
   }
   // Runs a message (LF line ends become CR LF) and returns the files saved.
   Files run(const std::string& lfText) {
@@ -156,7 +157,7 @@ TEST_F(ModernParser, EnclosedMessagesAndDigests) {
   // With integer parameter 14 every non-text part is saved: the digest's
   // messages too, as .eml files.
   std::filesystem::remove(attachDir + "/inner.txt");
-  b->saveUnnamedParts = 1;
+  readerOf(b).saveUnnamedParts = 1;
   files =
       run("Content-Type: multipart/digest; boundary=dig\n\n"
           "--dig\n\nSubject: one\n\n1\n"

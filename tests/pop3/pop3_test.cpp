@@ -14,6 +14,7 @@
 #include "frame/errors.h"
 #include "frame/params.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -210,8 +211,8 @@ TEST_F(Pop3Test, CountAndSizeParsesAndRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     // A value left from the last exchange must not survive a new one.
-    blockOf(0)->mailboxCount = 99;
-    blockOf(0)->messageSize = 99;
+    pop3Of(blockOf(0)).mailboxCount = 99;
+    pop3Of(blockOf(0)).messageSize = 99;
     int32_t r = c.message == 0 ? pelGetEmailCount(0) : pelGetEmailSize(0, c.message);
     EXPECT_EQ(r, c.expected);
     EXPECT_EQ(pelStatistics(0, c.message == 0 ? 17 : 18), c.expected);

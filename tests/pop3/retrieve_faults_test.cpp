@@ -24,7 +24,10 @@
 #include "frame/errors.h"
 #include "frame/params.h"
 #include "mime/analyser.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -170,8 +173,8 @@ class RetrieveFaults : public ::testing::Test {
         EXPECT_FALSE(fileExists(attach + "/" + name));
       }
     }
-    EXPECT_EQ(blockOf(0)->saveFile, 0);
-    EXPECT_EQ(blockOf(0)->fileHandle, 0);
+    EXPECT_EQ(pop3Of(blockOf(0)).saveFile, 0);
+    EXPECT_EQ(readerOf(blockOf(0)).fileHandle, 0);
     EXPECT_EQ(descriptorsUnder(mail), 0);
   }
 
@@ -348,7 +351,7 @@ TEST_F(RetrieveFaults, AttachmentFlushThatFails) {
   const std::string file = readFile(mail + "/msg.eml");
   EXPECT_NE(file.find("see attached\r\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("[Attachment saved"), std::string::npos) << file;
-  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(readerOf(blockOf(0)).fileHandle, 0);
   EXPECT_EQ(descriptorsUnder(mail), 0);
   pelClose(0);
 }
@@ -418,9 +421,11 @@ TEST_F(RetrieveFaults, AbortAndReleaseCloseTheFiles) {
       ASSERT_EQ(fetch(), 0);
       // Drive until the report's file is open and being written.
       ASSERT_TRUE(driveUntil([] { return pelStatistics(0, 22) == 1; }));
-      ASSERT_TRUE(driveUntil(
-          [] { return blockOf(0)->fileHandle != 0 && blockOf(0)->analyserState == kPartBody; }));
-      ASSERT_NE(blockOf(0)->fileHandle, 0);
+      ASSERT_TRUE(driveUntil([] {
+        return readerOf(blockOf(0)).fileHandle != 0 &&
+               readerOf(blockOf(0)).analyserState == kPartBody;
+      }));
+      ASSERT_NE(readerOf(blockOf(0)).fileHandle, 0);
     } else {
       std::vector<Step> steps = {Send("220 ready\r\n"),
                                  ReadLine(),
@@ -443,7 +448,7 @@ TEST_F(RetrieveFaults, AbortAndReleaseCloseTheFiles) {
           pelSendEmail(0, "<c@d.test>", nullptr, nullptr, nullptr, nullptr, sourceList.c_str()), 0);
       // Drive until the file is open and its first line is due.
       ASSERT_TRUE(driveUntil([] { return blockOf(0)->nextState == 265; }));
-      ASSERT_NE(blockOf(0)->fileHandle, 0);
+      ASSERT_NE(smtpOf(blockOf(0)).fileHandle, 0);
     }
     const int before = descriptorsUnder(dir.path());
     if (row.release) {
@@ -453,8 +458,9 @@ TEST_F(RetrieveFaults, AbortAndReleaseCloseTheFiles) {
     } else {
       EXPECT_EQ(pelAbort(0), 1);
       EXPECT_EQ(descriptorsUnder(dir.path()), 1);  // the log alone
-      EXPECT_EQ(blockOf(0)->fileHandle, 0);
-      EXPECT_EQ(blockOf(0)->saveFile, 0);
+      EXPECT_EQ(readerOf(blockOf(0)).fileHandle, 0);
+      EXPECT_EQ(smtpOf(blockOf(0)).fileHandle, 0);
+      EXPECT_EQ(pop3Of(blockOf(0)).saveFile, 0);
     }
     EXPECT_GT(before, 1);
     if (row.protocol == 'P') {

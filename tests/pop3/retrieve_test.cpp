@@ -15,7 +15,9 @@
 #include "frame/errors.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -166,11 +168,11 @@ TEST_F(Retrieve, MessageFilePath) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dir + " + " + row.name);
-    copyText(b->emailDir, row.dir.c_str(), kTextMax);
-    copyText(b->emailFileName, row.name.c_str(), kTextMax);
-    copyText(b->emailPath, "untouched", kTextMax);
+    copyText(pop3Of(b).emailDir, row.dir.c_str(), kTextMax);
+    copyText(pop3Of(b).emailFileName, row.name.c_str(), kTextMax);
+    copyText(pop3Of(b).emailPath, "untouched", kTextMax);
     EXPECT_EQ(buildEmailPath(b), row.path.empty() ? 0 : 1);
-    EXPECT_EQ(std::string(b->emailPath), row.path.empty() ? "untouched" : row.path);
+    EXPECT_EQ(std::string(pop3Of(b).emailPath), row.path.empty() ? "untouched" : row.path);
   }
 }
 
@@ -182,7 +184,7 @@ TEST_F(Retrieve, FileOfAMessageWithDots) {
   EXPECT_EQ(readFile(dir.file(name)), "Subject: dots\r\n\r\n. \r\n...\r\n..hidden\r\nend\r\n");
   EXPECT_NE(log().find("Saving email to '" + dir.path() + "\\" + name + "'\r\nS: RETR 2\r\n"),
             std::string::npos);
-  EXPECT_EQ(blockOf(0)->saveFile, 0);
+  EXPECT_EQ(pop3Of(blockOf(0)).saveFile, 0);
   ASSERT_TRUE(server->waitDone());
   EXPECT_EQ(server->reads()[2], "RETR 2\r\n");
 }
@@ -195,7 +197,7 @@ TEST_F(Retrieve, MessageFileThatCannotBeCreated) {
   // Nothing was sent after the login, and the socket is closed.
   EXPECT_EQ(server->reads().size(), 2u);
   EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
-  EXPECT_EQ(blockOf(0)->saveFile, 0);
+  EXPECT_EQ(pop3Of(blockOf(0)).saveFile, 0);
   EXPECT_NE(log().find("PelCode=-67"), std::string::npos);
 }
 
@@ -209,7 +211,7 @@ TEST_F(Retrieve, RefusedMessageTimesOut) {
   EXPECT_EQ(pelGetEmailFile(0, 9, "refused.eml", dir.path().c_str(), dir.path().c_str()),
             kErrTimedOut);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(700));
-  EXPECT_EQ(blockOf(0)->saveFile, 0);
+  EXPECT_EQ(pop3Of(blockOf(0)).saveFile, 0);
   EXPECT_EQ(readFile(dir.file("refused.eml")), "-ERR no such message\r\n");
   pelClose(0);
   ASSERT_TRUE(server->waitDone());
@@ -246,8 +248,8 @@ TEST_F(Retrieve, FailedRetrievalClosesItsFiles) {
   EXPECT_EQ(pelGetEmailFile(0, 1, "open.eml", dir.path().c_str(), dir.file("att").c_str()),
             kErrTimedOut);
   ChannelBlock* b = blockOf(0);
-  EXPECT_EQ(b->fileHandle, 0);
-  EXPECT_EQ(b->saveFile, 0);
+  EXPECT_EQ(readerOf(b).fileHandle, 0);
+  EXPECT_EQ(pop3Of(b).saveFile, 0);
   EXPECT_EQ(pelStatistics(0, 22), 0);
   EXPECT_FALSE(fileExists(dir.file("att/notes.txt")));
   pelClose(0);
@@ -273,7 +275,7 @@ TEST_F(Retrieve, NextRetrievalAfterAFailedOne) {
   // The connection is gone, so the next retrieval fails to send RETR.
   EXPECT_EQ(pelGetEmailFile(0, 2, "next.eml", dir.path().c_str(), dir.file("att").c_str()),
             kErrSocketRead);
-  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(readerOf(blockOf(0)).fileHandle, 0);
   EXPECT_FALSE(fileExists(dir.file("att/notes.txt")));
   EXPECT_EQ(pelStatistics(0, 22), 0);
   EXPECT_EQ(readFile(dir.file("open.eml")).find("[Attachment saved"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "pel32.h"
 #include "smtp/attach.h"
 #include "smtp/compose.h"
+#include "smtp/smtp_record.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 
@@ -38,8 +39,8 @@ class TextEncoderTest : public ::testing::Test {
 
   ChannelBlock* startReader(int32_t bodyType) {
     ChannelBlock* b = blockOf(0);
-    b->bodyType = bodyType;
-    b->pendingChar = 0;
+    smtpOf(b).bodyType = bodyType;
+    smtpOf(b).pendingChar = 0;
     resetBodyReader(b);
     return b;
   }
@@ -61,8 +62,8 @@ class TextEncoderTest : public ::testing::Test {
   std::vector<std::string> fromMemory(const std::string& text, int32_t bodyType) {
     source_ = text;
     ChannelBlock* b = startReader(bodyType);
-    b->bodyFromMemory = 1;
-    b->messageText = source_.data();
+    smtpOf(b).bodyFromMemory = 1;
+    smtpOf(b).messageText = source_.data();
     return drain(b);
   }
 
@@ -70,12 +71,12 @@ class TextEncoderTest : public ::testing::Test {
     std::string path = dir.file("text.txt");
     writeFile(path, bytes);
     ChannelBlock* b = startReader(bodyType);
-    b->bodyFromMemory = 0;
-    b->fileHandle = plat::fileOpenRead(path.c_str());
-    EXPECT_GT(b->fileHandle, 0);
+    smtpOf(b).bodyFromMemory = 0;
+    smtpOf(b).fileHandle = plat::fileOpenRead(path.c_str());
+    EXPECT_GT(smtpOf(b).fileHandle, 0);
     std::vector<std::string> out = drain(b);
-    plat::fileClose(b->fileHandle);
-    b->fileHandle = 0;
+    plat::fileClose(smtpOf(b).fileHandle);
+    smtpOf(b).fileHandle = 0;
     return out;
   }
 
@@ -161,8 +162,8 @@ TEST_F(TextEncoderTest, EncodesEachCaseOfTheTable) {
 TEST_F(TextEncoderTest, TheExtraPeriodIsNotCountedInTheLength) {
   source_ = ".abc";
   ChannelBlock* b = startReader(1);
-  b->bodyFromMemory = 1;
-  b->messageText = source_.data();
+  smtpOf(b).bodyFromMemory = 1;
+  smtpOf(b).messageText = source_.data();
   EXPECT_EQ(nextBodyLine(b, b->sendLine), 4);
   EXPECT_STREQ(b->sendLine, ".abc") << "the period is doubled on the way out, not here";
   EXPECT_EQ(stuffDataDots(b->sendLine, 4, kLineArea), 5);
@@ -272,10 +273,10 @@ TEST_F(TextEncoderTest, TheReadAheadRefillsWhenLBytesOrFewerRemain) {
   std::string path = dir.file("big.txt");
   writeFile(path, bytes);
   ChannelBlock* b = startReader(0);
-  b->bodyFromMemory = 0;
+  smtpOf(b).bodyFromMemory = 0;
   b->dataBytes = 0;
-  b->fileHandle = plat::fileOpenRead(path.c_str());
-  ASSERT_GT(b->fileHandle, 0);
+  smtpOf(b).fileHandle = plat::fileOpenRead(path.c_str());
+  ASSERT_GT(smtpOf(b).fileHandle, 0);
   for (int i = 0; i < 1970; ++i) ASSERT_EQ(nextBodyChar(b), 'q');
   EXPECT_EQ(b->dataBytes, 2048);  // 79 bytes still unread
   EXPECT_EQ(nextBodyChar(b), 'q');
@@ -284,19 +285,19 @@ TEST_F(TextEncoderTest, TheReadAheadRefillsWhenLBytesOrFewerRemain) {
   while (nextBodyChar(b) != 0) ++taken;
   EXPECT_EQ(taken, 6000);
   EXPECT_EQ(b->dataBytes, 6000);
-  EXPECT_EQ(b->readEof, 1);
+  EXPECT_EQ(smtpOf(b).readEof, 1);
   EXPECT_EQ(nextBodyChar(b), 0);
-  plat::fileClose(b->fileHandle);
-  b->fileHandle = 0;
+  plat::fileClose(smtpOf(b).fileHandle);
+  smtpOf(b).fileHandle = 0;
 
   // From memory the source position moves with what was loaded.
   source_ = std::string(3000, 'm');
   b = startReader(0);
-  b->bodyFromMemory = 1;
+  smtpOf(b).bodyFromMemory = 1;
   b->dataBytes = 0;
-  b->messageText = source_.data();
+  smtpOf(b).messageText = source_.data();
   EXPECT_EQ(nextBodyChar(b), 'm');
-  EXPECT_EQ(b->messageText, source_.data() + 2048);
+  EXPECT_EQ(smtpOf(b).messageText, source_.data() + 2048);
   EXPECT_EQ(b->dataBytes, 2048);
 }
 
@@ -376,11 +377,11 @@ TEST(AttachmentNames, AnnouncedNameAndImageTypes) {
     SCOPED_TRACE(c.entry);
     const char* name = announcedName(c.entry);
     EXPECT_STREQ(name, c.announced);
-    b->imageTypes = 1;
+    smtpOf(b).imageTypes = 1;
     const char* line = imageTypeLine(b, name);
     EXPECT_EQ(line == nullptr ? std::string("-") : line,
               c.imageLine == nullptr ? std::string("-") : c.imageLine);
-    b->imageTypes = 0;
+    smtpOf(b).imageTypes = 0;
     EXPECT_EQ(imageTypeLine(b, name), nullptr);
   }
 }

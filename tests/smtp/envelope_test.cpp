@@ -10,6 +10,7 @@
 #include "frame/errors.h"
 #include "pel32.h"
 #include "smtp/smtp.h"
+#include "smtp/smtp_record.h"
 #include "smtp_support.h"
 
 namespace pel::test {
@@ -22,11 +23,11 @@ TEST_F(EnvelopeTest, HeloNamesTheSenderDomainOrTheDefault) {
                         join({Accept()}, join(greetingSteps(), quitSteps()))));
   ASSERT_EQ(connect(srv, "Ann Smith <ann@sender.example.test> (desk)", "Desk <desk@x.test>"), 0);
   EXPECT_EQ(blockOf(0)->protocol, 'S');
-  EXPECT_STREQ(blockOf(0)->replyToAddress, "Desk <desk@x.test>");
+  EXPECT_STREQ(smtpOf(blockOf(0)).replyToAddress, "Desk <desk@x.test>");
   EXPECT_EQ(pelStatistics(0, 3), 250);
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_EQ(connect(srv, "<postmaster>", ""), 0);
-  EXPECT_STREQ(blockOf(0)->replyToAddress, "");
+  EXPECT_STREQ(smtpOf(blockOf(0)).replyToAddress, "");
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_TRUE(srv.waitDone());
   EXPECT_EQ(srv.reads(), (std::vector<std::string>{"HELO sender.example.test\r\n", "QUIT\r\n",
@@ -81,9 +82,9 @@ TEST_F(EnvelopeTest, RecipientsGoOutInListOrderAndTheListsStayWhole) {
   ScriptServer srv(join(join(greetingSteps(), messageSteps(4)), quitSteps()));
   ASSERT_EQ(connect(srv), 0);
   ASSERT_EQ(pelSendEmail(0, to, cc, bcc, nullptr, "x", nullptr), 0);
-  EXPECT_STREQ(blockOf(0)->toList, to);
-  EXPECT_STREQ(blockOf(0)->ccList, cc);
-  EXPECT_STREQ(blockOf(0)->bccList, bcc);
+  EXPECT_STREQ(smtpOf(blockOf(0)).toList, to);
+  EXPECT_STREQ(smtpOf(blockOf(0)).ccList, cc);
+  EXPECT_STREQ(smtpOf(blockOf(0)).bccList, bcc);
   EXPECT_EQ(debugText(0, 30), "<eve.with.a.rather.long.name@bcc");
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_TRUE(srv.waitDone());
@@ -107,7 +108,7 @@ TEST_F(EnvelopeTest, AnEmptyItemInTheWalkFailsWithMinus37AndClosesTheConnection)
   ASSERT_EQ(connect(srv), 0);
   const char* to = "<a@x.test>,,<b@x.test>";
   EXPECT_EQ(pelSendEmail(0, to, nullptr, nullptr, nullptr, "x", nullptr), kErrEmptyAddress);
-  EXPECT_STREQ(blockOf(0)->toList, to) << "the cut item was put back before the failure";
+  EXPECT_STREQ(smtpOf(blockOf(0)).toList, to) << "the cut item was put back before the failure";
   EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
   EXPECT_EQ(blockOf(0)->prevState, 206);
   ASSERT_TRUE(srv.waitDone());
@@ -222,7 +223,7 @@ TEST_F(EnvelopeTest, ARefusedRecipientStopsTheMessageAndA400sReplyRefusesToo) {
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);
   EXPECT_EQ(blockOf(0)->prevState, 208);
-  EXPECT_STREQ(blockOf(0)->toList, "<a@x.test>");
+  EXPECT_STREQ(smtpOf(blockOf(0)).toList, "<a@x.test>");
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);

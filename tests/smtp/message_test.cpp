@@ -12,6 +12,7 @@
 #include "frame/errors.h"
 #include "frame/params.h"
 #include "pel32.h"
+#include "smtp/smtp_record.h"
 #include "smtp_support.h"
 
 namespace pel::test {
@@ -357,7 +358,7 @@ TEST_F(MessageTest, LongToAndCcHeadersAreFoldedBetweenItems) {
                         join(messageSteps(2), quitSteps())));
   ASSERT_EQ(connect(srv), 0);
   ASSERT_EQ(pelSendEmail(0, to.c_str(), cc.c_str(), nullptr, "Many", "text", nullptr), 0);
-  EXPECT_STREQ(blockOf(0)->toList, to.c_str());
+  EXPECT_STREQ(smtpOf(blockOf(0)).toList, to.c_str());
   ASSERT_EQ(pelSendEmail(0, fits.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
   ASSERT_EQ(pelSendEmail(0, folds.c_str(), nullptr, nullptr, nullptr, "text", nullptr), 0);
   EXPECT_EQ(pelClose(0), 0);
@@ -419,7 +420,7 @@ TEST_F(MessageTest, AnItemThatNoLongerFitsALineEndsTheMessage) {
   EXPECT_EQ(pelDriver(0), kErrHeaderItemTooLong);
   pelIntegerParam(0, PARAM_RECIPIENT_SEPARATOR, ',');
   EXPECT_EQ(blockOf(0)->socket, plat::kNoSocket);
-  EXPECT_EQ(blockOf(0)->foldCursor, nullptr);
+  EXPECT_EQ(smtpOf(blockOf(0)).foldCursor, nullptr);
   ASSERT_TRUE(srv.waitDone());
   EXPECT_EQ(srv.received().find("To:"), std::string::npos);
 }
@@ -568,13 +569,13 @@ TEST_F(MessageTest, AFileLeftOpenByAnAbortedMessageIsClosedByTheNextOne) {
   const uint32_t end = plat::tickCount() + 5000;
   while (blockOf(0)->nextState != 265 && plat::tickCount() < end) ASSERT_GE(pelDriver(0), 0);
   ASSERT_EQ(blockOf(0)->nextState, 265);
-  EXPECT_GT(blockOf(0)->fileHandle, 0);
+  EXPECT_GT(smtpOf(blockOf(0)).fileHandle, 0);
   EXPECT_EQ(pelAbort(0), 1);
   // pelAbort closes the file itself now; the next message starts clean.
-  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(smtpOf(blockOf(0)).fileHandle, 0);
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
-  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(smtpOf(blockOf(0)).fileHandle, 0);
   EXPECT_EQ(pelClose(0), 0);
   ASSERT_TRUE(srv.waitDone());
 }
@@ -593,11 +594,11 @@ TEST_F(MessageTest, CloseClosesAFileLeftOpenByAnAbortedMessage) {
             0);
   const uint32_t end = plat::tickCount() + 5000;
   while (blockOf(0)->nextState != 265 && plat::tickCount() < end) ASSERT_GE(pelDriver(0), 0);
-  ASSERT_GT(blockOf(0)->fileHandle, 0);
+  ASSERT_GT(smtpOf(blockOf(0)).fileHandle, 0);
   EXPECT_EQ(pelAbort(0), 1);
   // The connection is gone, so the QUIT fails; the file is closed all the same.
   EXPECT_EQ(pelClose(0), kErrSocketWrite);
-  EXPECT_EQ(blockOf(0)->fileHandle, 0);
+  EXPECT_EQ(smtpOf(blockOf(0)).fileHandle, 0);
   ASSERT_TRUE(srv.waitDone());
 }
 
@@ -623,7 +624,7 @@ TEST_F(MessageTest, TextFromAFileLargerThanTheReadAhead) {
       pelSendEmail(0, "Bob <bob@rcpt.test>", nullptr, nullptr, nullptr, message.c_str(), nullptr),
       0);
   EXPECT_EQ(pelStatistics(0, 10), static_cast<int32_t>(text.size()));
-  EXPECT_EQ(blockOf(0)->fileHandle, 0) << "the file is closed at its end";
+  EXPECT_EQ(smtpOf(blockOf(0)).fileHandle, 0) << "the file is closed at its end";
   EXPECT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, missing.c_str(), nullptr),
             kErrCannotOpenFile);
   ASSERT_TRUE(srv.waitDone());

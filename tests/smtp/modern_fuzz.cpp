@@ -15,6 +15,7 @@
 #include "pel32.h"
 #include "smtp/compose.h"
 #include "smtp/modern.h"
+#include "smtp/smtp_record.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ std::string asReceived(const std::string& text) {
 
 void fuzzText(const std::string& text) {
   pel::ChannelBlock* b = pel::blockOf(0);
-  b->bodyFromMemory = 1;
-  b->messageText = const_cast<char*>(text.c_str());
+  smtpOf(b).bodyFromMemory = 1;
+  smtpOf(b).messageText = const_cast<char*>(text.c_str());
   pel::resetBodyReader(b);
   std::string decoded;
   for (;;) {

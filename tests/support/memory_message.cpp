@@ -6,6 +6,7 @@
 #include "frame/text.h"
 #include "mime/decoders.h"
 #include "mime/mime_parser.h"
+#include "mime/reader_record.h"
 
 namespace pel::test {
 namespace {
@@ -39,19 +40,19 @@ int32_t MemoryMessage::writeLine(const char* text, int32_t count) {
 }
 
 int analyseMessage(ChannelBlock* b, MemoryMessage& message) {
-  b->boundaryLength = 0;
+  readerOf(b).boundaryLength = 0;
   b->attachmentsSaved = 0;
-  b->partEncoding = kEncodingNone;
-  b->analyserState = kTopHeader;
-  b->headerEnded = 0;
-  b->savedNames[0] = 0;
+  readerOf(b).partEncoding = kEncodingNone;
+  readerOf(b).analyserState = kTopHeader;
+  readerOf(b).headerEnded = 0;
+  readerOf(b).savedNames[0] = 0;
   b->fileBytes = 0;
   while (message.takeLine(b->replyText, kReceiveArea) > 0) {
     int write = 1;
-    if (b->analyserState != kAnalysisOff) write = analyseLine(b, message, message);
+    if (readerOf(b).analyserState != kAnalysisOff) write = analyseLine(b, message, message);
     if (write == kLineNotWritten) return kLineNotWritten;
     if (write == 0) continue;
-    if (b->partEncoding == kEncodingQuoted) {
+    if (readerOf(b).partEncoding == kEncodingQuoted) {
       message.writeLine(b->logLine, decodeQuoted(b->replyText, b->logLine));
     } else {
       message.writeLine(b->replyText, textLength(b->replyText));
@@ -61,7 +62,7 @@ int analyseMessage(ChannelBlock* b, MemoryMessage& message) {
 }
 
 int fetchModern(ChannelBlock* b, MemoryMessage& message) {
-  b->savedNames[0] = 0;
+  readerOf(b).savedNames[0] = 0;
   b->attachmentsSaved = 0;
   b->fileBytes = 0;
   startModernFetch(b);

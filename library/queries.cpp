@@ -5,7 +5,11 @@
 #include "frame/date_line.h"
 #include "frame/errors.h"
 #include "frame/slots.h"
+#include "mime/reader_record.h"
 #include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "secure/secure_record.h"
+#include "smtp/smtp_record.h"
 
 namespace pel {
 namespace {
@@ -72,26 +76,26 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
     case 12:
       return b->dataBytes + b->fileBytes;
     case 13:
-      return b->textBytesSent;
+      return smtpOf(b).textBytesSent;
     case 14:
-      return b->encodedBytesSent;
+      return smtpOf(b).encodedBytesSent;
     case 15:
-      return b->textBytesSent + b->encodedBytesSent;
+      return smtpOf(b).textBytesSent + smtpOf(b).encodedBytesSent;
     case 16:
       return kVersion;
     case 17:
-      return b->mailboxCount;
+      return pop3Of(b).mailboxCount;
     case 18:
-      return b->messageSize;
+      return pop3Of(b).messageSize;
     case 19:
-      return b->userBufferLength;
+      return pop3Of(b).userBufferLength;
     case 20:
       if (socketReady(b->socket, kException)) return kErrConnect;
       return socketReady(b->socket, kWritable);
     case 22:
       return b->attachmentsSaved;
     case 24:
-      return b->verifyResult;
+      return smtpOf(b).verifyResult;
     case 26:
       return kBuild;
     case 27:
@@ -130,15 +134,15 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
     case 28:
       return localAddressQuery(b, buffer, size);
     case 29:
-      return placeText(buffer, size, b->savedNames, sizeof b->savedNames);
+      return placeText(buffer, size, readerOf(b).savedNames, sizeof readerOf(b).savedNames);
     case 30:
-      return placeText(buffer, size, b->lastRecipient, sizeof b->lastRecipient);
+      return placeText(buffer, size, smtpOf(b).lastRecipient, sizeof smtpOf(b).lastRecipient);
     case DEBUG_MESSAGE_ID:
-      return placeText(buffer, size, b->messageId, sizeof b->messageId);
+      return placeText(buffer, size, smtpOf(b).messageId, sizeof smtpOf(b).messageId);
     case 40:
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:
-      return placeText(buffer, size, b->tlsFailure, sizeof b->tlsFailure);
+      return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

@@ -5,11 +5,19 @@
 
 #include <cstdint>
 
+#include "driver/protocols.h"
 #include "driver/states.h"
 #include "frame/channel.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 
+// The handshake state, for every protocol that encrypts; it holds no files.
+// Registered by the first channel that enters it.
+extern const ProtocolHandler tlsSteps;
+// The state a connection goes on at once it stands: the TLS handshake
+// first with implicit TLS (then `greeting`), else `greeting` itself.
+State connectedThen(ChannelBlock* b, State greeting);
 // The handshake runs next; once the session stands the channel goes on at
 // `then`. Bytes received before the handshake are dropped: they came
 // unprotected and must not pass for the server's words after it.

@@ -1,12 +1,14 @@
 // Encryption and login, shared by both protocols.
-#include "driver/secure.h"
+#include "secure/secure.h"
 
 #include "driver/driver.h"
+#include "driver/protocols.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 namespace {
@@ -53,12 +55,12 @@ const FailureReason kTlsFailures[] = {
 };
 
 int32_t failHandshake(ChannelBlock* b, plat::TlsResult result) {
-  copyText(b->tlsFailure, plat::tlsFailureText(b->tls), sizeof b->tlsFailure - 1);
+  copyText(secureOf(b).tlsFailure, plat::tlsFailureText(b->tls), sizeof secureOf(b).tlsFailure - 1);
   FailureReason failure = {result, kErrTlsHandshake, "handshake failed"};
   for (const FailureReason& known : kTlsFailures) {
     if (known.result == result) failure = known;
   }
-  logFormat(b, "TLS: %s (%s)\r\n", failure.reason, b->tlsFailure);
+  logFormat(b, "TLS: %s (%s)\r\n", failure.reason, secureOf(b).tlsFailure);
   return failStep(b, 0, failure.code);
 }
 
@@ -71,14 +73,14 @@ bool readable(const char* path) {
 
 // Makes the session and starts the handshake's time limit.
 int32_t openSession(ChannelBlock* b, uint32_t now) {
-  b->tlsFailure[0] = 0;
-  if (b->caFile[0] != 0 && !readable(b->caFile)) {
-    logFormat(b, "TLS: CA file cannot be read: %s\r\n", b->caFile);
+  secureOf(b).tlsFailure[0] = 0;
+  if (secureOf(b).caFile[0] != 0 && !readable(secureOf(b).caFile)) {
+    logFormat(b, "TLS: CA file cannot be read: %s\r\n", secureOf(b).caFile);
     return failStep(b, 0, kErrCaFile);
   }
-  const plat::TlsOptions options = {b->serverName, b->caFile, b->caFileOnly != 0,
-                                    b->tlsNoVerify == 0};
-  if (b->tlsNoVerify) logText(b, "TLS: certificate checks are off\r\n");
+  const plat::TlsOptions options = {b->serverName, secureOf(b).caFile, secureOf(b).caFileOnly != 0,
+                                    secureOf(b).tlsNoVerify == 0};
+  if (secureOf(b).tlsNoVerify) logText(b, "TLS: certificate checks are off\r\n");
   b->tls = plat::tlsOpen(b->socket, &options);
   if (b->tls == nullptr)
     return failWithReason(b, kErrTlsUnavailable, "TLS: no session can be made");
@@ -88,10 +90,30 @@ int32_t openSession(ChannelBlock* b, uint32_t now) {
 
 }  // namespace
 
+namespace {
+
+constexpr StateRow kTlsRows[] = {{State::TlsHandshake, runTlsHandshake}};
+
+// The handshake runs next, and the channel goes on at `then` once the
+// session stands.
+State handshakeThen(ChannelBlock* b, State then) {
+  useProtocol(tlsSteps);
+  secureOf(b).afterHandshake = stateNumber(then);
+  return State::TlsHandshake;
+}
+
+}  // namespace
+
+const ProtocolHandler tlsSteps = {0, tableOf(kTlsRows), nullptr, nullptr};
+
+State connectedThen(ChannelBlock* b, State greeting) {
+  if (secureOf(b).security != kSecurityImplicit) return greeting;
+  return handshakeThen(b, greeting);
+}
+
 void beginTls(ChannelBlock* b, State then) {
   dropInput(b);
-  b->resumeState = stateNumber(then);
-  goTo(b, State::TlsHandshake);
+  goTo(b, handshakeThen(b, then));
 }
 
 int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
@@ -104,7 +126,7 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
     case plat::TlsResult::Done:
       logText(b, "TLS: session established\r\n");
       paceReply(b, now);
-      goTo(b, static_cast<State>(b->resumeState));
+      goTo(b, static_cast<State>(secureOf(b).afterHandshake));
       return 0;
     case plat::TlsResult::WantRead:
       return awaitInput(b);
@@ -163,6 +185,13 @@ int32_t sendInitialResponse(ChannelBlock* b, uint32_t now, State next, char mech
   int32_t r = sendLoginLine(b, now, next, prefix, response, length);
   wipeArea(response, sizeof response);
   return r;
+}
+
+void forgetSecrets(ChannelBlock* b) {
+  SecureRecord& secure = secureOf(b);
+  wipeArea(secure.password, sizeof secure.password);
+  wipeArea(secure.oauthToken, sizeof secure.oauthToken);
+  wipeArea(b->sendLine, sizeof b->sendLine);
 }
 
 void maskSentLine(ChannelBlock* b, const char* prefix) {

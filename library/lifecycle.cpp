@@ -1,0 +1,161 @@
+// The library's lifecycle and the end of a channel's connection: the
+// operations that reach every owner of a channel.
+#include "driver/driver.h"
+#include "driver/operation.h"
+#include "driver/protocols.h"
+#include "driver/transport.h"
+#include "frame/errors.h"
+#include "frame/log.h"
+#include "frame/params.h"
+#include "frame/slots.h"
+#include "library/channel_record.h"
+#include "pel32.h"
+#include "pop3/pop3_record.h"
+#include "smtp/smtp_record.h"
+
+namespace pel {
+namespace {
+
+// Makes channel `i`: its core and every owner's record in one zero-filled
+// block, with the designed starting values.
+int32_t createChannel(int32_t i) {
+  char* area = AllocateMemory(i, kSlotBlock, static_cast<int32_t>(sizeof(Channel)));
+  if (area == nullptr) return kErrNoMemory;
+  Channel* channel = reinterpret_cast<Channel*>(area);
+  ChannelBlock* b = &channel->core;
+  b->secure = &channel->secure;
+  b->reader = &channel->reader;
+  b->smtp = &channel->smtp;
+  b->pop3 = &channel->pop3;
+  startCore(b, i);
+  channel->smtp.smtpPort = 25;
+  channel->smtp.imageTypes = 1;
+  channel->pop3.popPort = 110;
+  return 0;
+}
+
+// A failed attach leaves nothing behind: the blocks already made are freed,
+// so that a later attach starts from a clean table.
+void undoAttach(int32_t made) {
+  for (int32_t i = made - 1; i >= 0; --i) {
+    FreeMemory(i, kSlotBlock, kSlotBlock);
+    channelTable[i].block = nullptr;
+  }
+}
+
+// The slot texts are freed by pelClose; the records forget them too.
+void forgetSlotTexts(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  s.toList = nullptr;
+  s.ccList = nullptr;
+  s.bccList = nullptr;
+  s.subject = nullptr;
+  s.extraHeaders = nullptr;
+  s.messageText = emptyText;
+  s.attachList = nullptr;
+  s.nextAttach = nullptr;
+  s.cutPoint = nullptr;
+  s.recipientCursor = nullptr;
+  s.recipient = nullptr;
+  pop3Of(b).userBuffer = nullptr;
+}
+
+}  // namespace
+}  // namespace pel
+
+using namespace pel;
+
+int32_t PELAPI pelAttach(int32_t channels) {
+  if (channelCount != 0) return kErrAlreadyAttached;
+  if (channels < 0 || channels > kMaxChannels) return kErrChannelRange;
+  libraryLock = plat::lockCreate();
+  plat::lockTake(libraryLock);
+  int started = plat::socketStartup();
+  if (started != 0) {
+    abandonLibraryLock();
+    return -started;
+  }
+  resetSlotTable();
+  for (int32_t i = 0; i < channels; ++i) {
+    int32_t r = createChannel(i);
+    if (r != 0) {
+      undoAttach(i);
+      if (globalParams.releaseWinsock) plat::socketCleanup();
+      abandonLibraryLock();
+      return r;
+    }
+  }
+  channelCount = static_cast<uint16_t>(channels);
+  plat::formatText(outgoingBoundary, sizeof outgoingBoundary,
+                   "=====_%7d_=====", static_cast<int32_t>(plat::tickCount()));
+  // With no channels the library stays detached, and a detached library
+  // holds no lock.
+  if (channelCount == 0) {
+    abandonLibraryLock();
+    return 1;
+  }
+  plat::lockRelease(libraryLock);
+  return 1;
+}
+
+int32_t PELAPI pelRelease(void) {
+  if (channelCount == 0) return 1;
+  plat::lockTake(libraryLock);
+  for (int32_t i = channelCount - 1; i >= 0; --i) {
+    ChannelBlock* b = channelTable[i].block;
+    if (b == nullptr) continue;
+    // Files a channel still holds are closed with it.
+    closeChannelFiles(b);
+    if (b->logFile != 0) {
+      logFormat(b, "Releasing channel %d\r\n", i);
+      plat::fileClose(b->logFile);
+      b->logFile = 0;
+    }
+    FreeMemory(i, kSlotToList, kSlotRetrieval);
+    // The session's memory goes with the channel; its socket is left as the
+    // designed release leaves every socket.
+    endTls(b);
+    forgetSecrets(b);
+  }
+  for (int32_t i = channelCount - 1; i >= 0; --i) {
+    FreeMemory(i, kSlotBlock, kSlotBlock);
+    channelTable[i].block = nullptr;
+  }
+  channelCount = 0;
+  if (globalParams.releaseWinsock) plat::socketCleanup();
+  abandonLibraryLock();
+  return 1;
+}
+
+int32_t PELAPI pelClose(int32_t chan) {
+  int32_t r;
+  ChannelBlock* b = openOperation(chan, {"pelClose"}, &r);
+  if (b == nullptr) return r;
+  // The secrets are not needed to end the session, nor after it.
+  forgetSecrets(b);
+  // Files that a failed step left open are closed with the channel: the
+  // file being sent, or the files of a retrieval.
+  closeChannelFiles(b);
+  r = armAndDrive(b, State::Quit, SocketWait::Set);
+  if (b->autoDrive == 0) return r;
+  FreeMemory(chan, kSlotToList, kSlotRetrieval);
+  forgetSlotTexts(b);
+  b->protocol = 0;
+  return r;
+}
+
+int32_t PELAPI pelAbort(int32_t chan) {
+  int32_t r;
+  ChannelBlock* b = openOperation(chan, {"pelAbort"}, &r);
+  if (b == nullptr) return r;
+  b->resumeState = 0;
+  b->socketError = 0;
+  b->autoDrive = 1;
+  goTo(b, State::Idle);
+  // The channel's files are closed at once: a close that may never come
+  // would leave a descriptor behind each time (and a locked file on some
+  // systems).
+  closeChannelFiles(b);
+  closeChannelSocket(b);
+  return 1;
+}

@@ -1,0 +1,112 @@
+// The parameters an SMTP channel keeps: its port, the body kind, the image
+// types, the sender and Reply-To addresses and the extra header lines.
+#include "smtp/smtp_params.h"
+
+#include "frame/errors.h"
+#include "frame/params.h"
+#include "frame/slots.h"
+#include "frame/text.h"
+#include "pel32.h"
+#include "smtp/smtp_record.h"
+
+namespace pel {
+namespace {
+
+// Ends the stored header text at its line end, looking from its third-last
+// character on. Returns 1 + the characters looked at before the line end.
+int32_t trimHeaderText(char* text) {
+  int32_t length = textLength(text);
+  int32_t start = length < 3 ? 0 : length - 3;
+  int32_t looked = 0;
+  for (int32_t i = start; i < length; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      text[i] = 0;
+      break;
+    }
+    ++looked;
+  }
+  return 1 + looked;
+}
+
+int32_t storeHeaderText(ChannelBlock* b, const char* text) {
+  SmtpRecord& s = smtpOf(b);
+  s.extraHeaders = AllocAndCopy(b->channel, kSlotHeaders, text);
+  if (s.extraHeaders == nullptr) {
+    FreeMemory(b->channel, kSlotHeaders, kSlotHeaders);
+    return 0;
+  }
+  return trimHeaderText(s.extraHeaders);
+}
+
+int32_t replaceHeaderLines(ChannelBlock* b, const char* text) {
+  if (text[0] == 0) {
+    FreeMemory(b->channel, kSlotHeaders, kSlotHeaders);
+    smtpOf(b).extraHeaders = nullptr;
+    return 0;
+  }
+  return storeHeaderText(b, text);
+}
+
+int32_t appendHeaderLine(ChannelBlock* b, const char* text) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.extraHeaders == nullptr) return storeHeaderText(b, text);
+  // The combined text is composed in `logLine`. One that would not fit there
+  // is refused, and the header lines already set stay as they are.
+  int32_t combined = textLength(s.extraHeaders) + 2 + textLength(text);
+  if (combined > kLineArea - 2) return -1;
+  copyText(b->logLine, s.extraHeaders, kLineArea - 2);
+  appendText(b->logLine, "\r\n", 2);
+  appendText(b->logLine, text, kLineArea - 2 - textLength(b->logLine));
+  FreeMemory(b->channel, kSlotHeaders, kSlotHeaders);
+  s.extraHeaders = nullptr;
+  return storeHeaderText(b, b->logLine);
+}
+
+// The text goes into the "MAIL FROM:" command, so a line break in it would
+// put a command of the caller's text on the connection: such a text is
+// refused as the From text of pelSmtpConnect is, and the address stored
+// before stays.
+int32_t storeSender(ChannelBlock* b, const char* text) {
+  if (hasLineBreak(text)) return kErrBadAddressChar;
+  return copyText(smtpOf(b).fromAddress, text, kTextMax);
+}
+
+}  // namespace
+
+bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
+  SmtpRecord& s = smtpOf(b);
+  switch (code) {
+    case PARAM_BODY_KIND:
+      s.bodyType = value & 0x0F;
+      return true;
+    case PARAM_SMTP_SERVER_PORT:
+      s.smtpPort = static_cast<int16_t>(value & 0xFFFF);
+      return true;
+    case PARAM_IMAGE_TYPES:
+      s.imageTypes = static_cast<char>(value & 0xFF);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* result) {
+  switch (code) {
+    case STRPARAM_REPLY_ADDRESS:
+      *result = copyText(smtpOf(b).replyToAddress, text, kTextMax);
+      return true;
+    case STRPARAM_HEADER_LINES:
+      *result = replaceHeaderLines(b, text);
+      return true;
+    case STRPARAM_SENDER_ADDRESS:
+      *result = storeSender(b, text);
+      return true;
+    case STRPARAM_APPEND_HEADER:
+      *result = appendHeaderLine(b, text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace pel
