@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mime/base64_digits.h"
+#include "codec/base64_digits.h"
 
 namespace pel {
 

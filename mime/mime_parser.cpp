@@ -3,6 +3,7 @@
 // and every area it fills is filled through a bounded copy.
 #include "mime/mime_parser.h"
 
+#include "codec/hex.h"
 #include "frame/file_buffer.h"
 #include "frame/log.h"
 #include "frame/text.h"
@@ -399,8 +400,10 @@ class Parser {
       if (text[i + 1] == '=') {
         out[made++] = '=';
         ++i;
-      } else if (i + 2 < content && hexOf(text[i + 1]) >= 0 && hexOf(text[i + 2]) >= 0) {
-        out[made++] = static_cast<char>(hexOf(text[i + 1]) * 16 + hexOf(text[i + 2]));
+      } else if (i + 2 < content && hexDigitValue(text[i + 1]) >= 0 &&
+                 hexDigitValue(text[i + 2]) >= 0) {
+        out[made++] =
+            static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
         i += 2;
       } else {
         out[made++] = '=';
@@ -412,13 +415,6 @@ class Parser {
       return write(out, made);
     }
     return writeHeld(out, made, text + content, end);
-  }
-
-  static int hexOf(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
   }
 
   ChannelBlock* b_;

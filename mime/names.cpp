@@ -1,9 +1,10 @@
 // Decoding of part names and header parameters into UTF-8.
 #include "mime/names.h"
 
+#include "codec/base64_digits.h"
+#include "codec/hex.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
-#include "mime/base64_digits.h"
 
 namespace pel {
 namespace {
@@ -17,13 +18,6 @@ constexpr int32_t kMaxSegments = 64;
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Bytes gathered into a fixed area; what does not fit is dropped. A text
 // (`text` set) drops NUL bytes too, which decoding can make: they would end
@@ -130,9 +124,9 @@ int32_t decodeQWord(const char* text, int32_t count, char* out, int32_t size) {
   for (int32_t i = 0; i < count; ++i) {
     if (text[i] == '_') {
       result.add(' ');
-    } else if (text[i] == '=' && i + 2 < count && hexDigit(text[i + 1]) >= 0 &&
-               hexDigit(text[i + 2]) >= 0) {
-      result.add(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+    } else if (text[i] == '=' && i + 2 < count && hexDigitValue(text[i + 1]) >= 0 &&
+               hexDigitValue(text[i + 2]) >= 0) {
+      result.add(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
       i += 2;
     } else {
       result.add(text[i]);
@@ -186,9 +180,9 @@ bool sameCharset(const char* a, const char* b) {
 // invalid escape is kept as it stands.
 void addPercentDecoded(Bytes& result, const char* text, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    if (text[i] == '%' && i + 2 < count && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      result.add(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+    if (text[i] == '%' && i + 2 < count && hexDigitValue(text[i + 1]) >= 0 &&
+        hexDigitValue(text[i + 2]) >= 0) {
+      result.add(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
       i += 2;
     } else {
       result.add(text[i]);

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Fails when a library file includes a header of a folder it may not use.
-# The layers: frame (with its platform layer) at the bottom; driver and mime
+# The layers: codec (the encoders and decoders, which need nothing) and frame
+# (with its platform layer) at the bottom; driver and mime
 # on frame; secure (TLS and login) on driver; smtp on secure; pop3 on secure
 # and mime; library, which makes the channels and answers the questions that
 # reach every owner, on all of them. No two folders include each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
+  [codec]="codec"
   [frame]="frame"
-  [driver]="frame driver"
-  [mime]="frame mime"
-  [secure]="frame driver secure"
-  [smtp]="frame driver secure smtp"
-  [pop3]="frame driver secure mime pop3"
-  [library]="frame driver secure mime smtp pop3 library"
+  [driver]="codec frame driver"
+  [mime]="codec frame mime"
+  [secure]="codec frame driver secure"
+  [smtp]="codec frame driver secure smtp"
+  [pop3]="codec frame driver secure mime pop3"
+  [library]="codec frame driver secure mime smtp pop3 library"
 )
 bad=0
 for folder in "${!allowed[@]}"; do

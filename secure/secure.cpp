@@ -1,6 +1,7 @@
 // Encryption and login, shared by both protocols.
 #include "secure/secure.h"
 
+#include "codec/base64.h"
 #include "driver/driver.h"
 #include "driver/protocols.h"
 #include "driver/transport.h"
@@ -12,28 +13,6 @@
 
 namespace pel {
 namespace {
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The base64 form of `count` bytes, terminated; `out` holds at least
-// 4 * ((count + 2) / 3) + 1 bytes. Returns its length.
-int32_t encodeBase64Text(const char* in, int32_t count, char* out) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
-  int32_t length = 0;
-  for (int32_t i = 0; i < count; i += 3) {
-    const int32_t left = count - i;
-    const uint32_t group = (uint32_t{bytes[i]} << 16) |
-                           (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                           (left > 2 ? uint32_t{bytes[i + 2]} : 0);
-    out[length++] = kBase64Alphabet[(group >> 18) & 63];
-    out[length++] = kBase64Alphabet[(group >> 12) & 63];
-    out[length++] = left > 1 ? kBase64Alphabet[(group >> 6) & 63] : '=';
-    out[length++] = left > 2 ? kBase64Alphabet[group & 63] : '=';
-  }
-  out[length] = 0;
-  return length;
-}
 
 // Appends a text (without its terminator) at `at`; returns the new length.
 int32_t put(char* area, int32_t at, const char* text) {
@@ -167,7 +146,7 @@ int32_t sendLoginLine(ChannelBlock* b, uint32_t now, State next, const char* pre
   // The prefix, the base64 form and the three bytes putLine needs.
   char line[32 + 4 * (kLoginRoom / 3 + 1)];
   const int32_t start = put(line, 0, prefix);
-  encodeBase64Text(bytes, count, line + start);
+  line[start + encodeBase64(bytes, count, line + start)] = 0;
   int32_t sent = putLine(b, line);
   wipeArea(line, sizeof line);
   maskSentLine(b, prefix);

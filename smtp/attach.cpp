@@ -1,6 +1,7 @@
 // Attachments of a sent message and the base64 encoder.
 #include "smtp/attach.h"
 
+#include "codec/base64.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
@@ -15,9 +16,6 @@
 
 namespace pel {
 namespace {
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct ImageType {
   const char* extension;
@@ -36,29 +34,6 @@ char* findSeparator(const char* text, char separator) {
 }
 
 }  // namespace
-
-void encodeBase64Group(const unsigned char* in, char* out) {
-  out[0] = kBase64Alphabet[in[0] >> 2];
-  out[1] = kBase64Alphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
-  out[2] = kBase64Alphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
-  out[3] = kBase64Alphabet[in[2] & 0x3F];
-}
-
-int32_t encodeBase64Block(const unsigned char* in, int32_t count, char* out) {
-  int32_t written = 0;
-  for (int32_t i = 0; i < count; i += 3) {
-    // The missing bytes of a last short group are zero.
-    unsigned char group[3] = {0, 0, 0};
-    for (int32_t k = 0; k < 3 && i + k < count; ++k) group[k] = in[i + k];
-    encodeBase64Group(group, out + written);
-    written += 4;
-  }
-  if (count % 3 == 1) out[written - 2] = '=';
-  if (count % 3 != 0) out[written - 1] = '=';
-  out[written] = '\r';
-  out[written + 1] = '\n';
-  return written;
-}
 
 const char* announcedName(const char* entry) {
   const char* name = fileNamePart(entry);
@@ -164,7 +139,7 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
     return 0;
   }
   b->fileBytes += count;
-  const int32_t length = encodeBase64Block(input, count, b->sendLine) + 2;
+  const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
   smtpOf(b).encodedBytesSent += length;
@@ -185,7 +160,7 @@ int32_t PELAPI pelEncodeBuffer(const char* source, char* target, int32_t length)
   int32_t total = 0;
   while (length > 0) {
     const int32_t count = length < kBase64LineBytes ? length : kBase64LineBytes;
-    const int32_t written = encodeBase64Block(in, count, target) + 2;
+    const int32_t written = encodeBase64Line(in, count, target) + 2;
     in += count;
     target += written;
     length -= count;

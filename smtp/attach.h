@@ -7,14 +7,6 @@
 
 namespace pel {
 
-// Bytes of one base64 line: 57 in, 76 characters out.
-constexpr int32_t kBase64LineBytes = 57;
-
-// Four base64 characters for three bytes.
-void encodeBase64Group(const unsigned char* in, char* out);
-// One base64 line of `count` (1 to 57) bytes followed by CR LF; returns the
-// characters before the CR LF. Reads nothing beyond `count`.
-int32_t encodeBase64Block(const unsigned char* in, int32_t count, char* out);
 // The name an attachment entry is announced under.
 const char* announcedName(const char* entry);
 // The image Content-type line for the name, or null when it has none.

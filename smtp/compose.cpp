@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "codec/hex.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/date_line.h"
@@ -20,7 +21,6 @@ namespace pel {
 namespace {
 
 constexpr int32_t kReadAhead = 2048;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // "To: " and "CC: ", the names in front of the first item of a list header.
 constexpr int32_t kListHeaderNameWidth = 4;
 

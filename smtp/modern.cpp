@@ -5,10 +5,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "codec/base64.h"
+#include "codec/hex.h"
 #include "frame/params.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
-#include "smtp/attach.h"
 #include "smtp/compose.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
@@ -16,7 +17,6 @@
 namespace pel {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kWordStartQ[] = "=?utf-8?Q?";
 constexpr char kWordStartB[] = "=?utf-8?B?";
 constexpr int32_t kWordStartLength = 10;
@@ -80,20 +80,6 @@ int32_t qText(const char* text, int32_t length, char* out) {
       out[n++] = kHexDigits[c >> 4];
       out[n++] = kHexDigits[c & 0x0F];
     }
-  }
-  return n;
-}
-
-int32_t bText(const char* text, int32_t length, char* out) {
-  int32_t n = 0;
-  for (int32_t i = 0; i < length; i += 3) {
-    unsigned char group[3] = {0, 0, 0};
-    for (int32_t k = 0; k < 3 && i + k < length; ++k)
-      group[k] = static_cast<unsigned char>(text[i + k]);
-    encodeBase64Group(group, out + n);
-    if (length - i < 3) out[n + 3] = '=';
-    if (length - i < 2) out[n + 2] = '=';
-    n += 4;
   }
   return n;
 }
@@ -405,7 +391,7 @@ int32_t putEncodedWords(HeaderFolder& folder, const char* text, int32_t length, 
     if (bytes == 0) bytes = characterLength(text, at, length);
     std::memcpy(word, q ? kWordStartQ : kWordStartB, kWordStartLength);
     int32_t n = kWordStartLength;
-    n += q ? qText(text + at, bytes, word + n) : bText(text + at, bytes, word + n);
+    n += q ? qText(text + at, bytes, word + n) : encodeBase64(text + at, bytes, word + n);
     word[n++] = '?';
     word[n++] = '=';
     if (!folder.put(word, n, join)) break;

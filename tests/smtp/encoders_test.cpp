@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
 #include "frame/channel.h"
 #include "frame/date_line.h"
 #include "frame/errors.h"
@@ -307,7 +308,7 @@ std::string encodeBlock(const std::string& bytes) {
   std::vector<unsigned char> in(bytes.begin(),
                                 bytes.end());  // exactly the count: ASan sees overreads
   char out[80] = {0};
-  int32_t n = encodeBase64Block(in.data(), static_cast<int32_t>(in.size()), out);
+  int32_t n = encodeBase64Line(in.data(), static_cast<int32_t>(in.size()), out);
   EXPECT_EQ(out[n], '\r');
   EXPECT_EQ(out[n + 1], '\n');
   return std::string(out, static_cast<size_t>(n));
