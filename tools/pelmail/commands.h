@@ -1,0 +1,20 @@
+// The commands of pelmail. Each returns the exit status, or throws RunError
+// with the text to print.
+#pragma once
+
+#include "options.h"
+
+namespace pelmail {
+
+// Sends one message through an SMTP server.
+int runSend(const Options& o);
+
+// Prints the number of messages in a POP3 mailbox, and each one's number,
+// size and unique id.
+int runList(const Options& o);
+
+// Fetches messages from a POP3 mailbox into files, their attachments
+// decoded, each message checked before it counts as fetched.
+int runFetch(const Options& o);
+
+}  // namespace pelmail

@@ -1,0 +1,31 @@
+// How pelmail fails: a wrong command line (exit status 2), or a failure that
+// the library, the server or the file system reports (exit status 1), each
+// with the text to print.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pelmail {
+
+// A failure the command line causes: printed with the usage hint, exit 2.
+struct UsageError {
+  std::string text;
+};
+
+// A failure the library or the file system reports: printed, exit 1.
+struct RunError {
+  std::string text;
+};
+
+// The text without its line end and trailing blanks, as the library's error
+// texts and the server's reply lines come with them.
+std::string trimLineEnd(std::string text);
+
+// The library's text for an error code of the channel, followed by the code.
+std::string errorText(int32_t chan, int32_t code);
+
+// Throws RunError: what was being done, and the library's text for `code`.
+[[noreturn]] void failWith(int32_t chan, const std::string& what, int32_t code);
+
+}  // namespace pelmail

@@ -1,0 +1,63 @@
+#include "library.h"
+
+#include <string>
+
+#include "errors.h"
+#include "pel32.h"
+
+namespace pelmail {
+namespace {
+
+// The log of channel 0 goes to the --log file, that of channel C to FILE.C.
+std::string logPath(const Options& o, int32_t chan) {
+  return chan == 0 ? o.log : o.log + "." + std::to_string(chan);
+}
+
+// TLS and login settings; none at all without the options, so that a plain
+// session stays exactly as it was.
+void secureChannel(int32_t c, const Options& o) {
+  if (o.security != 0) pelIntegerParam(c, PARAM_SECURITY, o.security);
+  if (o.insecure) pelIntegerParam(c, PARAM_TLS_NO_VERIFY, 1);
+  if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
+    throw RunError{"the CA file path is too long: " + o.caFile};
+  }
+  if (!o.token.empty() && pelStringParam(c, STRPARAM_OAUTH_TOKEN, o.token.c_str()) < 0) {
+    throw RunError{"the token in " + o.tokenFile + " is too long"};
+  }
+  if (o.command == "send" && !o.user.empty()) {
+    pelStringParam(c, STRPARAM_AUTH_USER, o.user.c_str());
+    if (o.token.empty()) pelStringParam(c, STRPARAM_AUTH_PASSWORD, o.password.c_str());
+  }
+}
+
+}  // namespace
+
+Library::Library(int32_t channels, const Options& o) {
+  int32_t r = pelAttach(channels);
+  if (r < 0) throw RunError{"cannot attach the library (" + std::to_string(r) + ")"};
+  for (int32_t c = 0; c < channels; ++c) {
+    pelIntegerParam(c, PARAM_DRIVE_IN_CALL, 0);
+    if (o.fast) pelIntegerParam(c, PARAM_FAST_MODE, 1);
+    if (!o.classic) pelIntegerParam(c, PARAM_MODERN_MAIL, 1);
+    if (!o.log.empty()) {
+      std::string path = logPath(o, c);
+      if (pelStringParam(c, STRPARAM_OPEN_LOG, path.c_str()) < 0) {
+        pelRelease();
+        throw RunError{"cannot create the log file " + path};
+      }
+    }
+  }
+  for (int32_t c = 0; c < channels; ++c) secureChannel(c, o);
+  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.fast ? 0 : o.pollMs);
+  if (o.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
+}
+
+Library::~Library() { pelRelease(); }
+
+void startPop3Connect(int32_t chan, const Options& o) {
+  pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
+  int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
+  if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);
+}
+
+}  // namespace pelmail

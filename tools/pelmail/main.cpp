@@ -1,0 +1,52 @@
+// pelmail: send, list and fetch mail from the command line with pel32.
+//
+// The tool drives the library's channels from a loop of its own
+// (drive_loop.h), so that it shows progress and fetches with many sessions
+// from one thread. It uses nothing but the public header and the standard
+// library.
+#include <csignal>
+#include <cstdio>
+
+#include "commands.h"
+#include "errors.h"
+#include "options.h"
+
+namespace {
+
+using pelmail::Options;
+
+int runCommand(Options& o) {
+  pelmail::resolvePassword(o);
+  if (o.command == "send") return pelmail::runSend(o);
+  if (o.command == "list") return pelmail::runList(o);
+  return pelmail::runFetch(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A write past the file size limit then fails (and is found by the checks
+  // of a fetch) instead of killing the tool before it can say so.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  Options o;
+  try {
+    o = pelmail::parseArgs(argc, argv);
+  } catch (const pelmail::UsageError& e) {
+    std::fprintf(stderr, "pelmail: %s\n(pelmail --help lists the commands and options)\n",
+                 e.text.c_str());
+    return 2;
+  }
+  if (o.command == "help") {
+    pelmail::printUsage();
+    return 0;
+  }
+  try {
+    return runCommand(o);
+  } catch (const pelmail::RunError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelmail: %s\n", e.text.c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,336 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "errors.h"
+
+namespace pelmail {
+namespace {
+
+constexpr int kMaxChannels = 128;
+const char kPasswordVariable[] = "PELMAIL_PASSWORD";
+
+// The options after the command, one at a time. An option's value is the
+// argument after it, or follows '=' in the same argument (--name=value).
+class OptionReader {
+ public:
+  explicit OptionReader(const std::vector<std::string>& args) : args_(args) {}
+
+  // Moves to the next option; false when none is left.
+  bool next() {
+    if (++index_ >= args_.size()) return false;
+    name_ = args_[index_];
+    inlineValue_.reset();
+    size_t eq = name_.find('=');
+    if (name_.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue_ = name_.substr(eq + 1);
+      name_ = name_.substr(0, eq);
+    }
+    return true;
+  }
+
+  const std::string& name() const { return name_; }
+
+  // The option as it was given, value and all.
+  const std::string& given() const { return args_[index_]; }
+
+  std::string value() {
+    if (inlineValue_) return *inlineValue_;
+    if (index_ + 1 >= args_.size()) throw UsageError{name_ + " needs a value"};
+    return args_[++index_];
+  }
+
+  // The option is a flag: it takes no value.
+  void flag() const {
+    if (inlineValue_) throw UsageError{name_ + " takes no value"};
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t index_ = 0;  // the command
+  std::string name_;
+  std::optional<std::string> inlineValue_;
+};
+
+void setFlag(OptionReader& reader, bool& flag) {
+  reader.flag();
+  flag = true;
+}
+
+int parseNumber(const std::string& option, const std::string& text, int low, int high) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    throw UsageError{option + " needs a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'"};
+  }
+  return static_cast<int>(value);
+}
+
+void parseServer(const std::string& text, Options& o) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    o.host = text;
+    return;
+  }
+  o.host = text.substr(0, colon);
+  o.port = parseNumber("--server", text.substr(colon + 1), 1, 65535);
+}
+
+// --server, --tls, --starttls, --ca-file and --insecure.
+bool readConnectionOption(OptionReader& r, Options& o) {
+  const std::string& name = r.name();
+  if (name == "--server") {
+    parseServer(r.value(), o);
+  } else if (name == "--tls" || name == "--starttls") {
+    r.flag();
+    o.security = name == "--tls" ? 2 : 1;
+  } else if (name == "--ca-file") {
+    o.caFile = r.value();
+  } else if (name == "--insecure") {
+    setFlag(r, o.insecure);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --user, --password, --password-file and --oauth-token-file.
+bool readLoginOption(OptionReader& r, Options& o) {
+  const std::string& name = r.name();
+  if (name == "--user") {
+    o.user = r.value();
+  } else if (name == "--password") {
+    o.password = r.value();
+    o.passwordGiven = true;
+  } else if (name == "--password-file") {
+    o.passwordFile = r.value();
+  } else if (name == "--oauth-token-file") {
+    o.tokenFile = r.value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options of send's message: its addresses, subject, text and attachments.
+bool readMessageOption(OptionReader& r, Options& o) {
+  const std::string& name = r.name();
+  if (name == "--from") {
+    o.from = r.value();
+  } else if (name == "--to") {
+    o.to = r.value();
+  } else if (name == "--cc") {
+    o.cc = r.value();
+  } else if (name == "--bcc") {
+    o.bcc = r.value();
+  } else if (name == "--subject") {
+    o.subject = r.value();
+  } else if (name == "--text") {
+    o.text = r.value();
+  } else if (name == "--text-file") {
+    o.textFile = r.value();
+  } else if (name == "--attach") {
+    o.attach = r.value();
+  } else if (name == "--html") {
+    setFlag(r, o.html);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --dir, --attachments, --message, --delete and --parallel.
+bool readFetchOption(OptionReader& r, Options& o) {
+  const std::string& name = r.name();
+  if (name == "--dir") {
+    o.dir = r.value();
+  } else if (name == "--attachments") {
+    o.attachDir = r.value();
+  } else if (name == "--message") {
+    o.message = parseNumber(name, r.value(), 1, INT32_MAX);
+  } else if (name == "--delete") {
+    setFlag(r, o.remove);
+  } else if (name == "--parallel") {
+    o.parallel = parseNumber(name, r.value(), 1, kMaxChannels);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// How the tool runs and reports: --log, --quiet, --stats, --poll-ms, --fast
+// and --classic.
+bool readRunOption(OptionReader& r, Options& o) {
+  const std::string& name = r.name();
+  if (name == "--log") {
+    o.log = r.value();
+  } else if (name == "--quiet") {
+    setFlag(r, o.quiet);
+  } else if (name == "--stats") {
+    setFlag(r, o.stats);
+  } else if (name == "--poll-ms") {
+    o.pollMs = parseNumber(name, r.value(), 0, 1000);
+  } else if (name == "--fast") {
+    setFlag(r, o.fast);
+  } else if (name == "--classic") {
+    setFlag(r, o.classic);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void readOption(OptionReader& r, Options& o) {
+  if (readConnectionOption(r, o) || readLoginOption(r, o) || readMessageOption(r, o) ||
+      readFetchOption(r, o) || readRunOption(r, o)) {
+    return;
+  }
+  throw UsageError{"unknown option '" + r.given() + "'"};
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+std::string commandOf(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError{"no command given"};
+  const std::string& command = args[0];
+  if (command != "send" && command != "list" && command != "fetch") {
+    throw UsageError{"unknown command '" + command + "'"};
+  }
+  return command;
+}
+
+std::string trimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The library wants every address of a list in angle brackets. An item that
+// has none is taken as a bare address, possibly after display text: its last
+// word is the address and is put in brackets. Items that have brackets stay
+// as they are.
+std::string bracketAddresses(const std::string& list) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string bare = trimBlanks(item);
+    if (!bare.empty() && item.find('<') == std::string::npos) {
+      size_t space = bare.find_last_of(" \t");
+      item = space == std::string::npos
+                 ? "<" + bare + ">"
+                 : bare.substr(0, space + 1) + "<" + bare.substr(space + 1) + ">";
+    }
+    out += item;
+    if (comma == std::string::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
+}
+
+void checkSendOptions(Options& o) {
+  o.from = bracketAddresses(o.from);
+  o.to = bracketAddresses(o.to);
+  o.cc = bracketAddresses(o.cc);
+  o.bcc = bracketAddresses(o.bcc);
+  if (o.from.empty()) throw UsageError{"send needs --from"};
+  if (o.to.empty()) throw UsageError{"send needs --to"};
+  if (!o.text.empty() && !o.textFile.empty()) {
+    throw UsageError{"give either --text or --text-file, not both"};
+  }
+}
+
+// Whether the command logs in with a password: unless it has a token, list
+// and fetch always do, send when it logs in at all.
+bool usesPassword(const Options& o) {
+  if (o.command == "send") return !o.user.empty() && o.tokenFile.empty();
+  return o.tokenFile.empty();
+}
+
+void checkPasswordOptions(const Options& o) {
+  if (!usesPassword(o)) return;
+  if (o.passwordGiven && !o.passwordFile.empty()) {
+    throw UsageError{"give either --password or --password-file, not both"};
+  }
+  if (!o.passwordGiven && o.passwordFile.empty() && std::getenv(kPasswordVariable) == nullptr) {
+    throw UsageError{o.command + " needs --password-file, --password or " + kPasswordVariable};
+  }
+}
+
+void dropTrailingSlashes(std::string& dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+}
+
+void checkFetchOptions(Options& o) {
+  if (o.dir.empty()) throw UsageError{"fetch needs --dir"};
+  if (o.attachDir.empty()) o.attachDir = o.dir;
+  dropTrailingSlashes(o.dir);
+  dropTrailingSlashes(o.attachDir);
+}
+
+std::string firstLineOf(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw RunError{std::string("cannot read the ") + what + " " + path + ": " +
+                   std::strerror(errno)};
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+Options parseArgs(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options o;
+  if (asksForHelp(args)) {
+    o.command = "help";
+    return o;
+  }
+  o.command = commandOf(args);
+  OptionReader reader(args);
+  while (reader.next()) readOption(reader, o);
+  if (o.host.empty()) throw UsageError{"--server is required"};
+  if (o.command == "send") {
+    checkSendOptions(o);
+  } else if (o.user.empty()) {
+    throw UsageError{o.command + " needs --user"};
+  }
+  checkPasswordOptions(o);
+  if (o.command == "fetch") checkFetchOptions(o);
+  return o;
+}
+
+void resolvePassword(Options& o) {
+  if (!o.tokenFile.empty()) o.token = firstLineOf(o.tokenFile, "token file");
+  if (!usesPassword(o)) return;
+  if (o.passwordGiven) return;
+  if (o.passwordFile.empty()) {
+    o.password = std::getenv(kPasswordVariable);
+    return;
+  }
+  o.password = firstLineOf(o.passwordFile, "password file");
+}
+
+int defaultPort(const Options& o) {
+  if (o.command == "send") return o.security == 2 ? 465 : o.security == 1 ? 587 : 25;
+  return o.security == 2 ? 995 : 110;
+}
+
+}  // namespace pelmail
