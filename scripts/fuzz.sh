@@ -20,12 +20,12 @@ done
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL32_FUZZ=ON \
   -DPEL32_WERROR=ON -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz
+cmake --build "$build" -j"$(nproc)" --target text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz base64_fuzz quoted_printable_fuzz encoded_word_fuzz
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
-for target in text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz; do
+for target in text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz base64_fuzz quoted_printable_fuzz encoded_word_fuzz; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"
