@@ -64,9 +64,15 @@ char* findText(const char* text, const char* pattern) {
   return nullptr;
 }
 
+const char* itemEnd(const char* item, char separator) {
+  const char* found = separator != 0 ? findChar(item, separator) : nullptr;
+  return found != nullptr ? found + 1 : item + textLength(item);
+}
+
 char* fileNamePart(const char* path) {
-  // Mend: '/' separates as well as '\' and ':', so a name like "../../x" cannot
-  // carry directories. The first character is never taken as a separator.
+  // '/' separates as well as '\' and ':', so that a name like "../../x"
+  // cannot carry directories. The first character is never taken as a
+  // separator.
   for (int32_t i = textLength(path) - 1; i >= 1; --i) {
     char c = path[i];
     if (c == '\\' || c == ':' || c == '/') return const_cast<char*>(path + i + 1);

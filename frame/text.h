@@ -7,6 +7,8 @@
 namespace pel {
 
 int32_t textLength(const char* text);
+// A blank: a space or a tab.
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // First occurrence of the character (the terminator can be searched for), or null.
 char* findChar(const char* text, char c);
 // Copies at most n characters and a terminator (n + 1 bytes); returns the
@@ -18,6 +20,9 @@ void appendText(char* destination, const char* source, int32_t n);
 int matchText(const char* a, const char* b, int32_t n);
 // First place where the pattern, less its last character, matches; or null.
 char* findText(const char* text, const char* pattern);
+// Just past the separator that ends the list item at `item`, or the item's
+// end when no separator follows (or `separator` is 0).
+const char* itemEnd(const char* item, char separator);
 // Where the file name begins: after the last '\', '/' or ':' (never the first
 // character of the path).
 char* fileNamePart(const char* path);

@@ -99,14 +99,6 @@ int32_t sendModernAddressHeader(ChannelBlock* b, const char* name, const char* t
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : emptyText; }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Just past the separator that ends the list item at `item`, or its end.
-const char* itemEnd(const char* item) {
-  const char* separator = findRecipientSeparator(item);
-  return separator != nullptr ? separator + 1 : item + textLength(item);
-}
-
 // The characters an item takes on a folded header line: the header's name
 // in front of the first item; a continuation line must begin with a blank,
 // so a later item that does not bring its own gets one.
@@ -146,7 +138,7 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
     b->sendLine[length++] = ' ';
   }
   for (bool leading = true; item[0] != 0; leading = false) {
-    const char* end = itemEnd(item);
+    const char* end = itemEnd(item, globalParams.recipientSeparator);
     const int32_t itemLength = static_cast<int32_t>(end - item);
     if (length + itemLength > kHeaderLineMax) {
       if (leading) return nullptr;
@@ -222,10 +214,7 @@ int32_t putQuoted(char* out, int c) {
     out[0] = static_cast<char>(c);
     return 1;
   }
-  out[0] = '=';
-  out[1] = kHexDigits[(c >> 4) & 0x0F];
-  out[2] = kHexDigits[c & 0x0F];
-  return 3;
+  return writeHexEscape('=', static_cast<unsigned char>(c), out);
 }
 
 // One text line per step, from memory or from the file.
@@ -344,7 +333,7 @@ int32_t nextBodyLine(ChannelBlock* b, char* target) {
 
 bool listFoldsIntoLines(const char* list) {
   for (const char* item = list; item[0] != 0;) {
-    const char* end = itemEnd(item);
+    const char* end = itemEnd(item, globalParams.recipientSeparator);
     if (foldedItemWidth(item, end, item == list) > kHeaderLineMax) return false;
     item = end;
   }

@@ -16,7 +16,6 @@ namespace {
 constexpr int32_t kAuthAccepted = 235;
 constexpr int32_t kAuthChallenge = 334;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool endsWord(char c) { return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether `word` stands at `at`, ignoring case, as a whole word.

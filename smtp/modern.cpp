@@ -34,8 +34,6 @@ constexpr int32_t kMessageIdHostMax = 64;
 // An extension kept when a fallback name is cut.
 constexpr int32_t kExtensionMax = 10;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool isPrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 // The bytes of the character at text[i]: a UTF-8 lead byte and the
@@ -76,9 +74,7 @@ int32_t qText(const char* text, int32_t length, char* out) {
     } else if (c == ' ') {
       out[n++] = '_';
     } else {
-      out[n++] = '=';
-      out[n++] = kHexDigits[c >> 4];
-      out[n++] = kHexDigits[c & 0x0F];
+      n += writeHexEscape('=', c, out + n);
     }
   }
   return n;
@@ -144,9 +140,7 @@ int32_t percentText(const char* name, int32_t from, int32_t n, char* out) {
     if (isAttributeChar(c)) {
       out[w++] = static_cast<char>(c);
     } else {
-      out[w++] = '%';
-      out[w++] = kHexDigits[c >> 4];
-      out[w++] = kHexDigits[c & 0x0F];
+      w += writeHexEscape('%', c, out + w);
     }
   }
   return w;
@@ -258,12 +252,6 @@ void displayText(const char* item, const char* less, const char** begin, const c
   }
   *begin = b;
   *end = e;
-}
-
-// Past the separator that ends the item at `item`, or its end.
-const char* listItemEnd(const char* item) {
-  const char* separator = findRecipientSeparator(item);
-  return separator != nullptr ? separator + 1 : item + textLength(item);
 }
 
 // The host name as the right side of a Message-ID: letters, digits, '-' and
@@ -450,7 +438,7 @@ bool putAddressItem(HeaderFolder& folder, const char* item, const char* end, boo
 const char* putAddressItems(HeaderFolder& folder, const char* list, const char* cursor) {
   const char* item = cursor;
   while (item[0] != 0) {
-    const char* end = listItemEnd(item);
+    const char* end = itemEnd(item, globalParams.recipientSeparator);
     if (!putAddressItem(folder, item, end, item == list)) break;
     item = end;
   }
@@ -466,7 +454,7 @@ bool listFitsModernSteps(const char* list) {
     } else {
       folder.startContinuation();
     }
-    const char* end = listItemEnd(item);
+    const char* end = itemEnd(item, globalParams.recipientSeparator);
     if (!putAddressItem(folder, item, end, item == list)) return false;
     item = end;
   }
@@ -583,9 +571,7 @@ int32_t nextQuotedPrintableLine(ChannelBlock* b, char* target) {
     if (literal) {
       target[length] = static_cast<char>(c);
     } else {
-      target[length] = '=';
-      target[length + 1] = kHexDigits[(c >> 4) & 0x0F];
-      target[length + 2] = kHexDigits[c & 0x0F];
+      writeHexEscape('=', static_cast<unsigned char>(c), target + length);
     }
     length += width;
     skipBodyBytes(b, 1);
