@@ -153,10 +153,10 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
 }
 
 // A To or CC header, then on to `next`. A header that fits one line goes
-// out whole, as formatted. Mend: a longer one was cut at the 1024-byte format
-// area (its last address broken, and a line no server must take); it is now
-// folded between items, one physical line of at most 998 characters per
-// step, with `foldCursor` at the item that starts the next line.
+// out whole, as formatted. A longer one is folded between items, one
+// physical line of at most 998 characters per step, with `foldCursor` at the
+// item that starts the next line: cut at the 1024-byte format area, its last
+// address would break, in a line no server must take.
 int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
   if (b->modernMail) {
     char headerName[4];
@@ -342,11 +342,10 @@ bool listFoldsIntoLines(const char* list) {
 
 // ---- The message data on the wire ---------------------------------------------
 
-// Mend: the period of SMTP transparency was doubled state by state (the
-// message text, then the header texts from their second line on), so a
-// header text that began with '.' went out undoubled and could end the data
-// and put commands of its own on the connection. Every byte between "DATA"
-// and the end-of-data line now passes this one filter.
+// Every byte between "DATA" and the end-of-data line passes this one filter
+// for the period of SMTP transparency: doubled state by state, a header text
+// that began with '.' could go out undoubled, end the data and put commands
+// of its own on the connection.
 //
 // Each send of message data starts at a line start (every one of them ends
 // with a line end), so the lines are the text's start and every place after

@@ -527,8 +527,8 @@ const char* modernTextTypeLine(const ChannelBlock* b) {
       // The application says its text is Latin-1: it is declared so.
       return "Content-Type: text/plain; charset=iso-8859-1";
     case 9:
-      // Mend: an unset custom line was sent empty, which ends the part
-      // header early; in modern mode the default line stands in for it.
+      // An unset custom line would be sent empty, which ends the part header
+      // early: the default line stands in for it.
       if (bodyTypeLine[0] != 0) return bodyTypeLine;
       return "Content-Type: text/plain; charset=utf-8";
     default:
