@@ -53,7 +53,7 @@ int matchText(const char* a, const char* b, int32_t n) {
 }
 
 // Kept on purpose: the pattern's last character is not compared; the searches
-// of pelExtractText, the decoders and the analyser give their results with it.
+// of pelExtractText and the designed reader give their results with it.
 char* findText(const char* text, const char* pattern) {
   int32_t lt = textLength(text);
   int32_t lp = textLength(pattern);
@@ -62,6 +62,13 @@ char* findText(const char* text, const char* pattern) {
     if (matchText(text + i, pattern, lp - 1) == 1) return const_cast<char*>(text + i);
   }
   return nullptr;
+}
+
+void removeChars(char* text, int32_t count) {
+  if (count <= 0) return;
+  int32_t length = textLength(text);
+  if (length < count) return;
+  for (int32_t i = count; i <= length; ++i) text[i - count] = text[i];
 }
 
 const char* itemEnd(const char* item, char separator) {

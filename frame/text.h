@@ -20,6 +20,9 @@ void appendText(char* destination, const char* source, int32_t n);
 int matchText(const char* a, const char* b, int32_t n);
 // First place where the pattern, less its last character, matches; or null.
 char* findText(const char* text, const char* pattern);
+// Removes the first `count` characters of a terminated text in place; a
+// text shorter than `count` is left as it is.
+void removeChars(char* text, int32_t count);
 // Just past the separator that ends the list item at `item`, or the item's
 // end when no separator follows (or `separator` is 0).
 const char* itemEnd(const char* item, char separator);

@@ -1,7 +1,7 @@
 // Decoding of part names and header parameters into UTF-8.
 #include "mime/names.h"
 
-#include "codec/base64_digits.h"
+#include "codec/encoded_word.h"
 #include "codec/hex.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
@@ -110,65 +110,19 @@ int32_t keepOrLatin1(const char* bytes, int32_t count, char* out, int32_t size) 
   return result.finishUtf8();
 }
 
-int32_t decodeLenientBase64(const char* text, int32_t count, char* out, int32_t size) {
-  Base64Stream stream{};
+// The bytes an encoded word's text carries, cut to `size` - 1.
+int32_t decodeWordText(const EncodedWord& word, char* out, int32_t size) {
+  EncodedWordText decoder{};
+  decoder.start(word.kind);
   Bytes result{out, size};
-  char bytes[3];
-  for (int32_t i = 0; i < count; ++i) result.add(bytes, stream.take(text[i], bytes));
+  constexpr int32_t kPiece = 256;
+  char bytes[kPiece + 2];
+  for (int32_t at = 0; at < word.textLength; at += kPiece) {
+    const int32_t length = word.textLength - at < kPiece ? word.textLength - at : kPiece;
+    result.add(bytes, decoder.decode(word.text + at, length, bytes));
+  }
+  result.add(bytes, decoder.finish(bytes));
   return result.finish();
-}
-
-// Q encoding: '_' is a space, "=XX" a byte; an incomplete escape stays.
-int32_t decodeQWord(const char* text, int32_t count, char* out, int32_t size) {
-  Bytes result{out, size};
-  for (int32_t i = 0; i < count; ++i) {
-    if (text[i] == '_') {
-      result.add(' ');
-    } else if (text[i] == '=' && i + 2 < count && hexDigitValue(text[i + 1]) >= 0 &&
-               hexDigitValue(text[i + 2]) >= 0) {
-      result.add(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
-      i += 2;
-    } else {
-      result.add(text[i]);
-    }
-  }
-  return result.finish();
-}
-
-// An encoded word at `text`: its parts, or false when none begins there.
-struct EncodedWord {
-  char charset[64];
-  char kind;
-  const char* payload;
-  int32_t payloadLength;
-  int32_t length;  // of the whole word
-};
-
-bool parseEncodedWord(const char* text, int32_t count, EncodedWord* word) {
-  if (count < 8 || text[0] != '=' || text[1] != '?') return false;
-  int32_t i = 2;
-  int32_t charsetLength = 0;
-  while (i < count && text[i] != '?' && !blank(text[i])) {
-    if (charsetLength < static_cast<int32_t>(sizeof word->charset) - 1) {
-      word->charset[charsetLength++] = text[i];
-    }
-    ++i;
-  }
-  word->charset[charsetLength] = 0;
-  if (charsetLength == 0 || i + 3 >= count || text[i + 2] != '?') return false;
-  word->kind = lowerAscii(text[i + 1]);
-  if (word->kind != 'b' && word->kind != 'q') return false;
-  const int32_t start = i + 3;
-  for (int32_t j = start; j + 1 < count; ++j) {
-    if (blank(text[j])) return false;
-    if (text[j] == '?' && text[j + 1] == '=') {
-      word->payload = text + start;
-      word->payloadLength = j - start;
-      word->length = j + 2;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool sameCharset(const char* a, const char* b) {
@@ -286,89 +240,6 @@ const char* splitExtended(const char* value, char* charset, int32_t size) {
 
 }  // namespace
 
-int32_t Base64Stream::takeAll(const char* text, int32_t count, char* out) {
-  // The same steps as take, with the state held in locals and the alphabet
-  // in a table: a body of megabytes goes through here a character at a time.
-  int32_t made = 0;
-  int32_t at = position;
-  uint32_t bits = left;
-  for (int32_t i = 0; i < count && ended == 0; ++i) {
-    const uint32_t v = base64Digit(text[i]);
-    if (v == kBase64Pad) {
-      if (at >= 2 && at + ++pads >= 4) ended = 1;
-      continue;
-    }
-    if (v > kBase64Pad) continue;
-    pads = 0;
-    switch (at) {
-      case 0:
-        bits = v;
-        break;
-      case 1:
-        out[made++] = static_cast<char>(((bits << 2) | (v >> 4)) & 0xFF);
-        bits = v & 0x0F;
-        break;
-      case 2:
-        out[made++] = static_cast<char>(((bits << 4) | (v >> 2)) & 0xFF);
-        bits = v & 0x03;
-        break;
-      default:
-        out[made++] = static_cast<char>(((bits << 6) | v) & 0xFF);
-        bits = 0;
-        break;
-    }
-    at = (at + 1) & 3;
-  }
-  position = at;
-  left = bits;
-  return made;
-}
-
-int32_t Base64Stream::take(char c, char* out) {
-  if (ended) return 0;
-  if (c == '=') {
-    // Padding ends the text once it completes a group of two or three.
-    if (position >= 2 && position + ++pads >= 4) ended = 1;
-    return 0;
-  }
-  int value;
-  if (c >= 'A' && c <= 'Z') {
-    value = c - 'A';
-  } else if (c >= 'a' && c <= 'z') {
-    value = c - 'a' + 26;
-  } else if (c >= '0' && c <= '9') {
-    value = c - '0' + 52;
-  } else if (c == '+') {
-    value = 62;
-  } else if (c == '/') {
-    value = 63;
-  } else {
-    return 0;  // outside the alphabet: skipped
-  }
-  pads = 0;
-  const uint32_t v = static_cast<uint32_t>(value);
-  int32_t made = 0;
-  switch (position) {
-    case 0:
-      left = v;
-      break;
-    case 1:
-      out[made++] = static_cast<char>(((left << 2) | (v >> 4)) & 0xFF);
-      left = v & 0x0F;
-      break;
-    case 2:
-      out[made++] = static_cast<char>(((left << 4) | (v >> 2)) & 0xFF);
-      left = v & 0x03;
-      break;
-    default:
-      out[made++] = static_cast<char>(((left << 6) | v) & 0xFF);
-      left = 0;
-      break;
-  }
-  position = (position + 1) % 4;
-  return made;
-}
-
 int32_t textToUtf8(const char* charset, const char* bytes, int32_t count, char* out, int32_t size) {
   if (size < 1) return 0;
   char name[64];
@@ -429,11 +300,7 @@ int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t s
       if (words.used > 0 && !sameCharset(word.charset, pendingCharset)) flushWords();
       copyText(pendingCharset, word.charset, sizeof pendingCharset - 1);
       char decoded[kWorkArea];
-      const int32_t length =
-          word.kind == 'b'
-              ? decodeLenientBase64(word.payload, word.payloadLength, decoded, kWorkArea)
-              : decodeQWord(word.payload, word.payloadLength, decoded, kWorkArea);
-      words.add(decoded, length);
+      words.add(decoded, decodeWordText(word, decoded, kWorkArea));
       i += word.length;
       plainStart = i;
       afterWord = true;

@@ -9,23 +9,6 @@
 
 namespace pel {
 
-// Base64 decoded as leniently as mail readers decode it, one character at a
-// time: characters outside the alphabet are skipped, and the text ends at
-// its first complete padding ("xx==" or "xxx="); a padding character that
-// completes nothing is skipped too. Zero-initialise to start.
-struct Base64Stream {
-  int32_t position;  // characters of the current group of four taken
-  int32_t pads;
-  uint32_t left;  // bits of the group not yet given out
-  char ended;
-  // Takes one character; the bytes it completes (0 or 1) go to `out`.
-  int32_t take(char c, char* out);
-  // Takes `count` characters as `take` would, one after the other: the bytes
-  // they complete go to `out`, which holds at least count * 3 / 4 + 1 bytes.
-  // Returns the count of bytes. The loop for whole encoded bodies.
-  int32_t takeAll(const char* text, int32_t count, char* out);
-};
-
 // Converts `count` bytes written in `charset` (a MIME charset name, a
 // "*language" suffix allowed) to UTF-8 in `out` (`size` bytes, at least 1).
 // Bytes that cannot be converted are kept as they are when they already form

@@ -13,9 +13,7 @@
 #include "frame/platform/platform.h"
 #include "frame/slots.h"
 #include "frame/text.h"
-#include "mime/analyser.h"
-#include "mime/decoders.h"
-#include "mime/mime_parser.h"
+#include "mime/message_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3.h"
@@ -37,7 +35,7 @@ int32_t receiveMessageLine(ChannelBlock* b, char* destination, int32_t size) {
   return n;
 }
 
-// The message being retrieved, as the analyser reads on in it and notes the
+// The message being retrieved, as a reader reads on in it and notes the
 // attachments it saved: the lines still on the socket, and the message file.
 class ServerMessage final : public LineSource, public MessageSink {
  public:
@@ -66,16 +64,15 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   // Whether this piece begins a line was noted when the last one came.
   const bool startsLine = pop3Of(b).atLineStart != 0;
   int32_t n = receiveMessageLine(b, b->replyText, kReceiveArea);
-  // Mend: a closed connection ended the retrieval as if the closing line
-  // had come, so that a cut message was reported as fetched whole.
+  // A closed connection fails the retrieval: a cut message is not fetched
+  // whole.
   if (n == -1) return failStep(b, 0, kErrSocketClosed);
   if (n < 0) return failStep(b, 0, n);
   // Nothing was taken after all: the next step looks again.
   if (n == 0) return 0;
   b->replyText[n] = 0;
-  // Mend: every short piece that began with '.' was judged, so that the
-  // last piece of a line of 1024 bytes or more could end the answer. Only a
-  // piece that begins a line is the closing line or carries a doubled dot.
+  // Only a piece that begins a line is the closing line or carries a
+  // doubled dot: the last piece of a line of 1024 bytes or more is not.
   if (b->modernMail != 0 && startsLine && b->replyText[0] == '.') {
     // Modern mail mode: only "." alone closes the answer, and the dot that
     // the server doubled is taken away again, whatever the line's length.
@@ -103,11 +100,14 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
 }  // namespace
 
 void endUnfinishedRetrieval(ChannelBlock* b) {
-  // The attachment file handle is the file being sent on an SMTP channel;
-  // only a POP3 channel has an attachment being saved.
-  // Mend: the attachment of a retrieval that never reached its closing line
-  // was finished and reported as saved, though it was cut short.
-  if (b->protocol == 'P') abandonAttachment(b);
+  // Only a POP3 channel has an attachment being saved. The attachment of a
+  // retrieval that never reached its closing line is cut short: it is
+  // removed, not reported.
+  if (b->protocol == 'P') {
+    ServerMessage message(b);
+    ReaderContext c = readerContext(b, message, message);
+    abandonReading(c);
+  }
   // The message file keeps every line taken for it; the failure being
   // handled already says the retrieval is incomplete.
   if (pop3Of(b).saveFile != 0) {
@@ -117,7 +117,6 @@ void endUnfinishedRetrieval(ChannelBlock* b) {
 }
 
 int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count) {
-  if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
   if (pop3Of(b).saveFile <= 0) return -1;
   return writeFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile, text, count);
 }
@@ -158,31 +157,17 @@ int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
                      pop3Of(b).topLines);
 }
 
-// Modern mail mode: every line reaches the message file exactly as received
-// (the status line aside), and the MIME parser saves the attachments.
-int32_t receiveModernLine(ChannelBlock* b, uint32_t now, int32_t n, bool startsLine) {
-  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  // The status line of the answer comes first; a message line that begins
-  // "+OK" later is the message's own. Statistic 10 counts the message only.
-  if (readerOf(b).modernFetch.statusLineTaken == 0) {
-    readerOf(b).modernFetch.statusLineTaken = 1;
-    if (matchText(b->replyText, "+OK", 3) == 1) return 0;
+// Writes to the message file what the reader left of a piece. The message
+// file is written through a buffer: before a part is saved into a file of
+// its own, every line before it must have reached the message file. A
+// failed write is kErrCannotWrite, not a socket failure: the application is
+// not sent looking at the network.
+bool keepMessageLine(ChannelBlock* b, const MessageLine& line) {
+  if (line.attachmentOpened && flushFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile) != 0) {
+    return false;
   }
-  b->dataBytes += n;
-  const int32_t attachmentBefore = readerOf(b).fileHandle;
-  int parsed = modernFetchPiece(b, b->replyText, n, startsLine);
-  // As in the designed mode: the lines before a part must be in the message
-  // file before the part is saved into a file of its own.
-  if (readerOf(b).fileHandle != 0 && readerOf(b).fileHandle != attachmentBefore &&
-      flushFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile) != 0) {
-    parsed = kLineNotWritten;
-  }
-  if (parsed == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
-  if (pop3Of(b).saveFile <= 0 ||
-      writeFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile, b->replyText, n) != n) {
-    return failStep(b, 0, kErrCannotWrite);
-  }
-  return 0;
+  if (line.result == kLineNotWritten) return false;
+  return line.text == nullptr || writeMessageLine(b, line.text, line.count) == line.count;
 }
 
 int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
@@ -190,35 +175,10 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   int32_t n = 0;
   int32_t r = receiveAnswerLine(b, &n);
   if (r <= 0) return r;
-  if (b->modernMail != 0) return receiveModernLine(b, now, n, startsLine);
-  int write = 1;
-  if (readerOf(b).analyserState >= 1 && readerOf(b).analyserState <= 8) {
-    ServerMessage message(b);
-    const int32_t attachmentBefore = readerOf(b).fileHandle;
-    write = analyseLine(b, message, message);
-    // The message file is written through a buffer: before a part is saved
-    // into a file of its own, every line before it must have reached the
-    // message file, so that no attachment is saved from a retrieval whose
-    // message file has already failed.
-    if (readerOf(b).fileHandle != 0 && readerOf(b).fileHandle != attachmentBefore &&
-        flushFileBytes(&pop3Of(b).messageFile, pop3Of(b).saveFile) != 0) {
-      write = kLineNotWritten;
-    }
-  }
-  if (write == kLineNotWritten) return failStep(b, 0, kErrCannotWrite);
-  if (write != 0) {
-    b->dataBytes += n;
-    int32_t written;
-    if (readerOf(b).partEncoding == kEncodingQuoted) {
-      int32_t count = decodeQuoted(b->replyText, b->logLine);
-      written = writeMessageLine(b, b->logLine, count);
-    } else {
-      written = writeMessageLine(b, b->replyText, textLength(b->replyText));
-    }
-    // Mend: a failed write of the message file was reported as -1 "Socket
-    // has been closed.", which sent the application looking at the network.
-    if (written < 0) return failStep(b, 0, kErrCannotWrite);
-  }
+  ServerMessage message(b);
+  ReaderContext c = readerContext(b, message, message);
+  const MessageLine line = readerInUse(readerOf(b)).read(c, n, startsLine);
+  if (!keepMessageLine(b, line)) return failStep(b, 0, kErrCannotWrite);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   return 0;
 }
@@ -226,11 +186,10 @@ int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
   if (logOpen(b)) logText(b, "[CLOSE]\r\n");
   ServerMessage message(b);
-  const bool attachmentWhole =
-      (b->modernMail != 0 ? endModernFetch(b) : finishAttachment(b, message, PartEnd::Message)) >=
-      0;
-  // Mend: the close of the message file was not examined. The bytes still
-  // in its write buffer go out with the close, and count as its writes.
+  ReaderContext c = readerContext(b, message, message);
+  const bool attachmentWhole = readerInUse(readerOf(b)).end(c) >= 0;
+  // The bytes still in the message file's write buffer go out with the
+  // close, and count as its writes.
   int closed = 0;
   if (pop3Of(b).saveFile != 0) {
     closed = closeWrittenFile(&pop3Of(b).messageFile, pop3Of(b).saveFile);
@@ -305,18 +264,13 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   pop3Of(b).messageNumber = message;
   copyText(pop3Of(b).emailFileName, fileName, kTextMax);
   copyText(pop3Of(b).emailDir, emailDir, kTextMax);
-  copyText(readerOf(b).attachDir, attachDir, kTextMax);
-  readerOf(b).savedNames[0] = 0;
   pop3Of(b).userBuffer = nullptr;
   pop3Of(b).userBufferSize = 0;
   pop3Of(b).userBufferLength = 0;
   b->dataBytes = 0;
   b->fileBytes = 0;
-  readerOf(b).boundaryLength = 0;
   b->attachmentsSaved = 0;
-  readerOf(b).partEncoding = kEncodingNone;
-  readerOf(b).analyserState = kTopHeader;
-  readerOf(b).headerEnded = 0;
-  startModernFetch(b);
+  // The reader is chosen once, for the whole message.
+  startReading(readerOf(b), b->modernMail != 0, attachDir);
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

@@ -12,9 +12,8 @@ namespace pel {
 void endUnfinishedRetrieval(ChannelBlock* b);
 
 // Writes one line of a fetched message to the message file, through the
-// channel's write buffer. A line that begins with "+OK" (the status line of
-// the answer) is not written and gives 0; otherwise the bytes written, or
-// -1 (no file open, or a write of the buffer failed).
+// channel's write buffer: the bytes written, or -1 (no file open, or a write
+// of the buffer failed).
 int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count);
 
 // Builds `emailPath` from `emailDir` and `emailFileName`. 0 when the path

@@ -1,13 +1,14 @@
-// Fuzz target for the analyser and for the MIME parser of modern mail mode:
-// the input is a fetched message, run in memory into a fresh attachment
-// directory, with the saving of unnamed parts and the number prefix
-// switched by the first byte's two low bits and modern mail mode by its
-// third (the byte stays part of the message, so the fixture messages make
-// good seeds). In modern mode the message file must be the input exactly,
-// and every saved name valid UTF-8. After every input no file may have appeared outside the
-// attachment directory, every file in it must lie directly inside it, and
-// every fixed text field of the channel must still be terminated. The log is
-// on, so the notes with received names are formatted too.
+// Fuzz target for the two readers of a fetched message: the input is a
+// message, run in memory into a fresh attachment directory, with the saving
+// of unnamed parts and the number prefix switched by the first byte's two
+// low bits and the MIME reader (modern mail mode) by its third (the byte
+// stays part of the message, so the fixture messages make good seeds). With
+// the MIME reader the message file must be the input exactly, and every
+// saved name valid UTF-8. After every input no file may have appeared
+// outside the attachment directory, every file in it must lie directly
+// inside it, and every fixed text field of the channel and of the readers'
+// record must still be terminated. The log is on, so the notes with
+// received names are formatted too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,7 +22,7 @@
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
-#include "mime/analyser.h"
+#include "mime/message_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/memory_message.h"
@@ -70,17 +71,20 @@ bool terminated(const char (&field)[N]) {
 }
 
 bool everyTextFieldTerminated(const pel::ChannelBlock& b) {
+  const pel::ReaderRecord& r = readerOf(&b);
+  bool boundaries = true;
+  for (const auto& boundary : r.mime.boundaries) boundaries = boundaries && terminated(boundary);
   return terminated(b.logLine) && terminated(b.sendLine) && terminated(b.replyText) &&
-         terminated(b.readBuffer) && terminated(b.mimeBoundary) && terminated(b.altBoundary) &&
-         terminated(b.lastReplyLine) && terminated(b.serverName) && terminated(b.fromAddress) &&
-         terminated(b.replyToAddress) && terminated(b.userName) && terminated(b.password) &&
-         terminated(b.emailFileName) && terminated(b.emailDir) && terminated(b.attachDir) &&
-         terminated(b.attachName) && terminated(b.emailPath) && terminated(b.attachPath) &&
-         terminated(b.savedNames) && terminated(b.commandText) && terminated(b.lastRecipient) &&
-         terminated(b.heldLineEnd) && terminated(b.attachRequest);
+         terminated(b.lastReplyLine) && terminated(b.serverName) && terminated(b.commandText) &&
+         terminated(r.attachDir) && terminated(r.attachName) && terminated(r.attachPath) &&
+         terminated(r.attachRequest) && terminated(r.savedNames) && terminated(r.heldLineEnd) &&
+         terminated(r.designed.mimeBoundary) && terminated(r.designed.altBoundary) &&
+         terminated(r.designed.base64.waiting) && terminated(r.mime.field) &&
+         terminated(r.mime.contentType) && terminated(r.mime.disposition) &&
+         terminated(r.mime.transferEncoding) && terminated(r.mime.quoted.pending) && boundaries;
 }
 
-// The channel's analyser values as a new channel has them, so that every
+// The channel's reader values as a new channel has them, so that every
 // input starts alike.
 void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
   check(pelIntegerParam(0, PARAM_SAVE_UNNAMED_PARTS, variation & 1) >= 0);
@@ -88,9 +92,9 @@ void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
   check(pelStringParam(0, STRPARAM_OPEN_LOG, place().log.c_str()) > 0);
   pel::copyText(readerOf(b).attachDir, place().attach.c_str(), pel::kTextMax);
   readerOf(b).attachName[0] = 0;
-  readerOf(b).altBoundaryLength = 0;
-  readerOf(b).altBoundary[0] = 0;
-  readerOf(b).nestedHeader = 0;
+  readerOf(b).designed.altBoundaryLength = 0;
+  readerOf(b).designed.altBoundary[0] = 0;
+  readerOf(b).designed.nestedHeader = 0;
   readerOf(b).attachNumber = 0;
   readerOf(b).attachPath[0] = 0;
   b->modernMail = (variation >> 2) & 1;
@@ -124,7 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool modern = b->modernMail != 0;
   const int result =
       modern ? pel::test::fetchModern(b, message) : pel::test::analyseMessage(b, message);
-  if (result == pel::kLineNotWritten) pel::abandonAttachment(b);
+  if (result == pel::kLineNotWritten) {
+    pel::ReaderContext c = pel::readerContext(b, message, message);
+    pel::abandonReading(c);
+  }
   if (modern) check(message.written() == input);
   check(readerOf(b).fileHandle == 0);
   check(everyTextFieldTerminated(*b));

@@ -1,4 +1,4 @@
-// Fuzz target for the content decoders and the exported buffer coders. The
+// Fuzz target for the designed decoding and the exported buffer coders. The
 // output areas are exactly as large as the documented sizes, so any write or
 // read past them is a sanitizer report; base64 must survive a round trip.
 #include <cstddef>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/decoders.h"
+#include "codec/quoted_printable.h"
+#include "mime/designed_words.h"
 #include "pel32.h"
 
 namespace {
@@ -43,7 +44,7 @@ void decodeAnything(const std::string& text) {
   // A quoted-printable line decodes to at most its own length, terminated.
   std::string line = text.substr(0, text.find('\0'));
   std::vector<char> quoted(line.size() + 1);
-  int32_t q = pel::decodeQuoted(line.c_str(), quoted.data());
+  int32_t q = pel::decodeQuotedDesigned(line.c_str(), quoted.data());
   check(q >= 0 && static_cast<size_t>(q) <= line.size() && quoted[q] == '\0');
 
   // Marker removal only ever shortens the line and keeps it terminated.

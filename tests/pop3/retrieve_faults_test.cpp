@@ -23,7 +23,7 @@
 #include "fixtures/fixture_messages.h"
 #include "frame/errors.h"
 #include "frame/params.h"
-#include "mime/analyser.h"
+#include "mime/designed_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
@@ -423,7 +423,7 @@ TEST_F(RetrieveFaults, AbortAndReleaseCloseTheFiles) {
       ASSERT_TRUE(driveUntil([] { return pelStatistics(0, 22) == 1; }));
       ASSERT_TRUE(driveUntil([] {
         return readerOf(blockOf(0)).fileHandle != 0 &&
-               readerOf(blockOf(0)).analyserState == kPartBody;
+               readerOf(blockOf(0)).designed.state == kPartBody;
       }));
       ASSERT_NE(readerOf(blockOf(0)).fileHandle, 0);
     } else {

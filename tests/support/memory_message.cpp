@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
-#include "frame/text.h"
-#include "mime/decoders.h"
-#include "mime/mime_parser.h"
 #include "mime/reader_record.h"
 
 namespace pel::test {
@@ -13,6 +11,26 @@ namespace {
 
 // The room the retrieval receives a line into.
 constexpr int32_t kReceiveArea = 1024;
+
+// Reads the message with the reader `modern` chooses, as the retrieval does.
+int readMessage(ChannelBlock* b, MemoryMessage& message, bool modern) {
+  b->attachmentsSaved = 0;
+  b->fileBytes = 0;
+  const std::string attachDir = readerOf(b).attachDir;
+  const MessageReader& reader = startReading(readerOf(b), modern, attachDir.c_str());
+  if (modern) readerOf(b).mime.statusLineTaken = 1;
+  bool startsLine = true;
+  int32_t n;
+  while ((n = message.takeLine(b->replyText, kReceiveArea)) > 0) {
+    ReaderContext c = readerContext(b, message, message);
+    const MessageLine line = reader.read(c, n, startsLine);
+    if (line.result == kLineNotWritten) return kLineNotWritten;
+    if (line.text != nullptr) message.writeLine(line.text, line.count);
+    startsLine = b->replyText[n - 1] == '\n';
+  }
+  ReaderContext c = readerContext(b, message, message);
+  return reader.end(c);
+}
 
 }  // namespace
 
@@ -40,40 +58,9 @@ int32_t MemoryMessage::writeLine(const char* text, int32_t count) {
 }
 
 int analyseMessage(ChannelBlock* b, MemoryMessage& message) {
-  readerOf(b).boundaryLength = 0;
-  b->attachmentsSaved = 0;
-  readerOf(b).partEncoding = kEncodingNone;
-  readerOf(b).analyserState = kTopHeader;
-  readerOf(b).headerEnded = 0;
-  readerOf(b).savedNames[0] = 0;
-  b->fileBytes = 0;
-  while (message.takeLine(b->replyText, kReceiveArea) > 0) {
-    int write = 1;
-    if (readerOf(b).analyserState != kAnalysisOff) write = analyseLine(b, message, message);
-    if (write == kLineNotWritten) return kLineNotWritten;
-    if (write == 0) continue;
-    if (readerOf(b).partEncoding == kEncodingQuoted) {
-      message.writeLine(b->logLine, decodeQuoted(b->replyText, b->logLine));
-    } else {
-      message.writeLine(b->replyText, textLength(b->replyText));
-    }
-  }
-  return finishAttachment(b, message, PartEnd::Message);
+  return readMessage(b, message, false);
 }
 
-int fetchModern(ChannelBlock* b, MemoryMessage& message) {
-  readerOf(b).savedNames[0] = 0;
-  b->attachmentsSaved = 0;
-  b->fileBytes = 0;
-  startModernFetch(b);
-  bool startsLine = true;
-  int32_t n;
-  while ((n = message.takeLine(b->replyText, kReceiveArea)) > 0) {
-    message.writeLine(b->replyText, n);
-    if (modernFetchPiece(b, b->replyText, n, startsLine) == kLineNotWritten) return kLineNotWritten;
-    startsLine = b->replyText[n - 1] == '\n';
-  }
-  return endModernFetch(b);
-}
+int fetchModern(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, true); }
 
 }  // namespace pel::test

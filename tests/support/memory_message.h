@@ -1,7 +1,7 @@
-// A fetched message held in memory, for the analyser without a server: it is
-// the line source the analyser unfolds header lines from and the message file
-// it writes to, and analyseMessage runs it through the analyser the way the
-// retrieval runs a message it receives.
+// A fetched message held in memory, for the readers without a server: it is
+// the line source a reader unfolds header lines from and the message file it
+// writes to, and analyseMessage and fetchModern run it through a reader the
+// way the retrieval runs a message it receives.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "frame/channel.h"
-#include "mime/analyser.h"
+#include "mime/message_reader.h"
 
 namespace pel::test {
 
@@ -37,20 +37,20 @@ class MemoryMessage final : public LineSource, public MessageSink {
   std::string written_;
 };
 
-// Runs the message through the analyser as the retrieval does, from the
-// analyser's starting values on: each line goes into `replyText` and, while
-// the analyser is on, through analyseLine; the lines it lets through are
-// written (decoded when the part is quoted-printable); an attachment still
-// open at the end is finished. Returns kLineNotWritten when the retrieval
-// would have failed, else the result of the last finishAttachment.
+// Runs the message through the designed reader as the retrieval does, from
+// the reader's starting values on, into the channel's attachment directory:
+// each line goes into `replyText` and to the reader, and what the reader
+// leaves for the message file is written; an attachment still open at the
+// end is finished. Returns kLineNotWritten when the retrieval would have
+// failed, else the reader's end.
 int analyseMessage(ChannelBlock* b, MemoryMessage& message);
 
-// Runs the message through the MIME parser of modern mail mode as the
-// retrieval does: every piece goes to the message file as it is and to the
-// parser; the part being saved ends with the message (notes go to the log
-// only, never into the message file). Returns
-// kLineNotWritten when the retrieval would have failed, else the result of
-// endModernFetch.
+// Runs the message through the MIME reader as the retrieval does: every
+// piece goes to the message file as it is and to the reader; the part being
+// saved ends with the message (notes go to the log only, never into the
+// message file). A message in memory has no status line before it. Returns
+// kLineNotWritten when the retrieval would have failed, else the reader's
+// end.
 int fetchModern(ChannelBlock* b, MemoryMessage& message);
 
 }  // namespace pel::test

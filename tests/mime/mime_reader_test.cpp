@@ -1,9 +1,9 @@
-// The MIME parser of modern mail mode over messages held in memory: the
+// The MIME reader over messages held in memory: the
 // structures today's mail programs send (related, signed, digest, enclosed
 // messages, deep nesting, RFC 2231 and unquoted boundaries), exact decoding
 // of base64 and quoted-printable bodies, and the safety of the names. The
 // message file must always be the message as received.
-#include "mime/mime_parser.h"
+#include "mime/mime_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-class ModernParser : public ::testing::Test {
+class MimeReaderInMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     b = blockOf(0);
@@ -35,7 +35,8 @@ class ModernParser : public ::testing::Test {
     copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
   }
   void TearDown() override {
-    if (readerOf(b).fileHandle != 0) abandonAttachment(b);
+    ReaderContext c = readerContext(b, rest, rest);
+    abandonReading(c);
   }
   // Runs a message (LF line ends become CR LF) and returns the files saved.
   Files run(const std::string& lfText) {
@@ -61,9 +62,10 @@ class ModernParser : public ::testing::Test {
   TempDir dir;
   std::string attachDir;
   ChannelBlock* b = nullptr;
+  MemoryMessage rest;
 };
 
-TEST_F(ModernParser, FindsPartsAtAnyDepthAndOfEverySubtype) {
+TEST_F(MimeReaderInMemory, FindsPartsAtAnyDepthAndOfEverySubtype) {
   const Files files =
       run("From: a@example.org\n"
           "Content-Type: multipart/signed; protocol=\"application/pgp-signature\";\n"
@@ -113,7 +115,7 @@ TEST_F(ModernParser, FindsPartsAtAnyDepthAndOfEverySubtype) {
   EXPECT_EQ(debugText(0, 29), "pixel.png,Bericht über.pdf,signature.asc");
 }
 
-TEST_F(ModernParser, BareInlineTextIsBodyNotAPart) {
+TEST_F(MimeReaderInMemory, BareInlineTextIsBodyNotAPart) {
   // "Content-Disposition: inline" alone names no file: nothing is saved,
   // and the text stays in the message file.
   EXPECT_EQ(run("Content-Type: text/plain; charset=utf-8\n"
@@ -123,7 +125,7 @@ TEST_F(ModernParser, BareInlineTextIsBodyNotAPart) {
             Files{});
 }
 
-TEST_F(ModernParser, EnclosedMessagesAndDigests) {
+TEST_F(MimeReaderInMemory, EnclosedMessagesAndDigests) {
   const std::string enclosed =
       "Subject: inner\n"
       "Content-Type: multipart/mixed; boundary=in\n"
@@ -166,7 +168,7 @@ TEST_F(ModernParser, EnclosedMessagesAndDigests) {
                           {"noname(2).eml", "Subject: two\r\n\r\n2"}}));
 }
 
-TEST_F(ModernParser, DecodesBodiesExactly) {
+TEST_F(MimeReaderInMemory, DecodesBodiesExactly) {
   struct Case {
     const char* encoding;
     std::string body;
@@ -193,7 +195,7 @@ TEST_F(ModernParser, DecodesBodiesExactly) {
   }
 }
 
-TEST_F(ModernParser, LongLinesArriveInPiecesAndDecodeWhole) {
+TEST_F(MimeReaderInMemory, LongLinesArriveInPiecesAndDecodeWhole) {
   // One base64 line of 4000 characters and one quoted-printable line of
   // 3000 escapes: both are taken in pieces of 1023 bytes.
   std::string bytes;
@@ -221,7 +223,7 @@ TEST_F(ModernParser, LongLinesArriveInPiecesAndDecodeWhole) {
   EXPECT_EQ(files.at("text"), umlauts);
 }
 
-TEST_F(ModernParser, NamesAreMadeSafe) {
+TEST_F(MimeReaderInMemory, NamesAreMadeSafe) {
   std::string longName;
   for (int i = 0; i < 70; ++i) longName += "ü";  // 140 bytes
   const Files files =
@@ -251,7 +253,7 @@ TEST_F(ModernParser, NamesAreMadeSafe) {
                           {cut, "u"}}));
 }
 
-TEST_F(ModernParser, BoundaryLinesFollowTheRules) {
+TEST_F(MimeReaderInMemory, BoundaryLinesFollowTheRules) {
   // Blanks after a boundary are allowed, anything else is not; an outer
   // boundary ends the inner multipart; an unquoted boundary with a
   // parameter after it stops at the ';'.
@@ -267,7 +269,7 @@ TEST_F(ModernParser, BoundaryLinesFollowTheRules) {
   EXPECT_EQ(files, (Files{{"a", "--inx"}, {"b", "body b\r\n--out--x\r\nnot a close"}}));
 }
 
-TEST_F(ModernParser, HeaderFieldsAreReadWhateverPrecedesThem) {
+TEST_F(MimeReaderInMemory, HeaderFieldsAreReadWhateverPrecedesThem) {
   // An mbox "From " line, a header line of 1500 bytes (taken in two
   // pieces) and fields folded over lines: the fields after them are still
   // read.
@@ -285,7 +287,7 @@ TEST_F(ModernParser, HeaderFieldsAreReadWhateverPrecedesThem) {
   EXPECT_EQ(files, (Files{{"Résumé.bin", std::string("\0\1\2", 3)}}));
 }
 
-TEST_F(ModernParser, SinglePartAttachmentRunsToTheEnd) {
+TEST_F(MimeReaderInMemory, SinglePartAttachmentRunsToTheEnd) {
   const Files files =
       run("Content-Type: application/octet-stream; name=one.bin\n"
           "Content-Transfer-Encoding: base64\n\nAAEC\n");

@@ -1,4 +1,4 @@
-// The analyser over messages held in memory: unfolding of header lines, the
+// The designed reader over messages held in memory: unfolding of header lines, the
 // rules of parameter values and of boundary lines, and header lines folded
 // at every point, with no server. The output is the message file's text and
 // the files saved in a real attachment directory.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/text.h"
-#include "mime/analyser.h"
+#include "mime/designed_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
@@ -20,7 +20,7 @@
 namespace pel::test {
 namespace {
 
-class AnalyserInMemory : public ::testing::Test {
+class DesignedReaderInMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     b = blockOf(0);
@@ -29,9 +29,11 @@ class AnalyserInMemory : public ::testing::Test {
     copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
   }
   void TearDown() override {
-    if (readerOf(b).fileHandle != 0) abandonAttachment(b);
+    ReaderContext c = readerContext(b, rest, rest);
+    abandonReading(c);
   }
-  // Runs a message through the analyser; returns the message file's text.
+  // Runs a message through the designed reader; returns the message file's
+  // text.
   std::string run(const std::string& text) {
     MemoryMessage message(text);
     EXPECT_GE(analyseMessage(b, message), 0);
@@ -59,6 +61,7 @@ class AnalyserInMemory : public ::testing::Test {
   TempDir dir;
   std::string attachDir;
   ChannelBlock* b = nullptr;
+  MemoryMessage rest;
 };
 
 // boundary= takes a bare value up to the CR and refuses an empty one; a
@@ -106,7 +109,7 @@ TEST(ParameterValues, OneRoutineWithEachCallersRule) {
   }
 }
 
-TEST_F(AnalyserInMemory, FoldedHeaderLines) {
+TEST_F(DesignedReaderInMemory, FoldedHeaderLines) {
   struct Row {
     const char* what;
     std::string message;
@@ -139,30 +142,30 @@ TEST_F(AnalyserInMemory, FoldedHeaderLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    readerOf(b).mimeBoundary[0] = 0;
+    readerOf(b).designed.mimeBoundary[0] = 0;
     EXPECT_EQ(run(row.message), row.written);
-    EXPECT_STREQ(readerOf(b).mimeBoundary, row.boundary);
+    EXPECT_STREQ(readerOf(b).designed.mimeBoundary, row.boundary);
   }
 }
 
 // The main Content-Type line folded at every point after its colon: it is
 // unfolded, and its boundary recorded, exactly when the first piece ends
 // with ';' once its trailing blanks are gone.
-TEST_F(AnalyserInMemory, BoundaryHeaderFoldedAtEveryPoint) {
+TEST_F(DesignedReaderInMemory, BoundaryHeaderFoldedAtEveryPoint) {
   const std::string header = "Content-Type: multipart/mixed; boundary=\"abc\"";
   const std::string body = "\r\n\r\n--abc\r\n\r\ntext\r\n";
   for (size_t k = 14; k < header.size(); ++k) {
     const std::string first = header.substr(0, k);
     SCOPED_TRACE(first);
     const bool unfolded = first.substr(0, first.find_last_not_of(' ') + 1).back() == ';';
-    readerOf(b).mimeBoundary[0] = 0;
+    readerOf(b).designed.mimeBoundary[0] = 0;
     const std::string written =
         run("MIME-Version: 1.0\r\n" + first + "\r\n " + header.substr(k) + body);
     if (unfolded) {
-      EXPECT_STREQ(readerOf(b).mimeBoundary, "--abc");
+      EXPECT_STREQ(readerOf(b).designed.mimeBoundary, "--abc");
       EXPECT_EQ(written, "MIME-Version: 1.0\r\n\r\ntext\r\n");
     } else {
-      EXPECT_STREQ(readerOf(b).mimeBoundary, "");
+      EXPECT_STREQ(readerOf(b).designed.mimeBoundary, "");
       EXPECT_EQ(written, "MIME-Version: 1.0\r\n" + body.substr(2));
     }
   }
@@ -172,7 +175,7 @@ TEST_F(AnalyserInMemory, BoundaryHeaderFoldedAtEveryPoint) {
 // next line is joined when the first piece ends with ';', or when the next
 // line begins with one blank and then no second one; the name is found
 // either way and the file saved under it.
-TEST_F(AnalyserInMemory, FileNameHeaderFoldedAtEveryPoint) {
+TEST_F(DesignedReaderInMemory, FileNameHeaderFoldedAtEveryPoint) {
   const std::string header = "Content-Disposition: attachment; filename=\"a.txt\"";
   for (size_t k = 21; k < header.size(); ++k) {
     SCOPED_TRACE(header.substr(0, k));
@@ -196,7 +199,7 @@ TEST_F(AnalyserInMemory, FileNameHeaderFoldedAtEveryPoint) {
 
 // A body line longer than a received line arrives in pieces; the pieces are
 // saved back to back, so the part keeps the line whole.
-TEST_F(AnalyserInMemory, LongBodyLineArrivesInPiecesAndIsSavedWhole) {
+TEST_F(DesignedReaderInMemory, LongBodyLineArrivesInPiecesAndIsSavedWhole) {
   std::string longLine;
   for (int i = 0; i < 3000; ++i) longLine += static_cast<char>('a' + i % 26);
   run("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"abc\"\r\n\r\n"
@@ -209,7 +212,7 @@ TEST_F(AnalyserInMemory, LongBodyLineArrivesInPiecesAndIsSavedWhole) {
 // pieces that cut groups of four characters: the saved bytes are still the
 // part's content. The second row cuts the line between its CR and LF, the
 // third ends in padding that comes as a piece of its own.
-TEST_F(AnalyserInMemory, LongBase64LineInPiecesDecodesWhole) {
+TEST_F(DesignedReaderInMemory, LongBase64LineInPiecesDecodesWhole) {
   struct Row {
     size_t bytes;
     bool padded;
@@ -235,7 +238,7 @@ TEST_F(AnalyserInMemory, LongBase64LineInPiecesDecodesWhole) {
   }
 }
 
-TEST_F(AnalyserInMemory, BoundaryRules) {
+TEST_F(DesignedReaderInMemory, BoundaryRules) {
   struct Row {
     const char* what;
     int32_t saveUnnamed;
@@ -283,7 +286,7 @@ TEST_F(AnalyserInMemory, BoundaryRules) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     clearSaved();
-    readerOf(b).altBoundaryLength = 0;
+    readerOf(b).designed.altBoundaryLength = 0;
     readerOf(b).saveUnnamedParts = row.saveUnnamed;
     EXPECT_EQ(run(head + row.parts), "MIME-Version: 1.0\r\n" + row.written);
     EXPECT_EQ(saved(), row.files);

@@ -1,7 +1,7 @@
-// The incoming-message analyser: its routines driven directly over lines in
+// The designed reader: its routines driven directly over lines in
 // `replyText`, and whole fixture messages fetched from a scripted POP3
 // server into a message file and attachment files.
-#include "mime/analyser.h"
+#include "mime/designed_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "fixtures/fixture_messages.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "mime/attachment_sink.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
@@ -28,7 +29,7 @@ namespace {
 // ---- The routines over single lines --------------------------------------
 // No lines follow the ones placed here, so a join finds nothing to take:
 // the line keeps its text and gets its CR LF.
-class AnalyserLines : public ::testing::Test {
+class DesignedReaderLines : public ::testing::Test {
  protected:
   void SetUp() override {
     b = blockOf(0);
@@ -36,7 +37,7 @@ class AnalyserLines : public ::testing::Test {
     attachDir = dir.file("att");
     std::filesystem::create_directory(attachDir);
     copyText(readerOf(b).attachDir, attachDir.c_str(), kTextMax);
-    readerOf(b).analyserState = kTopHeader;
+    readerOf(b).designed.state = kTopHeader;
   }
   void TearDown() override {
     if (readerOf(b).fileHandle != 0) plat::fileClose(readerOf(b).fileHandle);
@@ -44,9 +45,12 @@ class AnalyserLines : public ::testing::Test {
   }
   // Places a line as the retrieval does (at most 1023 characters).
   void put(const std::string& line) { copyText(b->replyText, line.c_str(), 1023); }
+  // The reader's context over the channel and the rest of the message.
+  ReaderContext context() { return readerContext(b, next, next); }
   int feed(const std::string& line) {
     put(line);
-    return analyseLine(b, next, next);
+    ReaderContext c = context();
+    return analyseLine(c);
   }
   std::string log() { return readFile(dir.file("log.txt")); }
 
@@ -58,7 +62,8 @@ class AnalyserLines : public ::testing::Test {
   MemoryMessage next;
 };
 
-TEST_F(AnalyserLines, BoundaryValues) {
+TEST_F(DesignedReaderLines, BoundaryValues) {
+  ReaderContext c = context();
   struct Row {
     const char* line;
     const char* boundary;  // null: nothing recorded
@@ -75,42 +80,44 @@ TEST_F(AnalyserLines, BoundaryValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    readerOf(b).analyserState = kMimeHeader;
-    readerOf(b).boundaryLength = 0;
-    readerOf(b).mimeBoundary[0] = 0;
+    readerOf(b).designed.state = kMimeHeader;
+    readerOf(b).designed.boundaryLength = 0;
+    readerOf(b).designed.mimeBoundary[0] = 0;
     put(row.line);
-    int recorded = defineBoundary(b, next);
+    int recorded = defineBoundary(c);
     if (row.boundary == nullptr) {
       EXPECT_EQ(recorded, 0);
-      EXPECT_EQ(readerOf(b).boundaryLength, 0);
-      EXPECT_EQ(readerOf(b).analyserState, kMimeHeader);
+      EXPECT_EQ(readerOf(b).designed.boundaryLength, 0);
+      EXPECT_EQ(readerOf(b).designed.state, kMimeHeader);
     } else {
       EXPECT_EQ(recorded, 1);
-      EXPECT_STREQ(readerOf(b).mimeBoundary, row.boundary);
-      EXPECT_EQ(readerOf(b).boundaryLength, static_cast<int32_t>(strlen(row.boundary)));
-      EXPECT_EQ(readerOf(b).analyserState, kPreamble);
+      EXPECT_STREQ(readerOf(b).designed.mimeBoundary, row.boundary);
+      EXPECT_EQ(readerOf(b).designed.boundaryLength, static_cast<int32_t>(strlen(row.boundary)));
+      EXPECT_EQ(readerOf(b).designed.state, kPreamble);
     }
   }
   EXPECT_NE(log().find("[MIME boundary defined 5 (--abc)]\r\n"), std::string::npos);
 }
 
-TEST_F(AnalyserLines, LongBoundaryIsCutTo126Characters) {
+TEST_F(DesignedReaderLines, LongBoundaryIsCutTo126Characters) {
+  ReaderContext c = context();
   const std::string value(300, 'q');
   put("Content-Type: multipart/mixed; boundary=\"" + value + "\"\r\n");
-  ASSERT_EQ(defineBoundary(b, next), 1);
-  EXPECT_EQ(readerOf(b).boundaryLength, 128);
-  EXPECT_EQ(std::string(readerOf(b).mimeBoundary), "--" + value.substr(0, 126));
+  ASSERT_EQ(defineBoundary(c), 1);
+  EXPECT_EQ(readerOf(b).designed.boundaryLength, 128);
+  EXPECT_EQ(std::string(readerOf(b).designed.mimeBoundary), "--" + value.substr(0, 126));
   // The line that holds the whole boundary still matches by its beginning.
-  readerOf(b).analyserState = kPartBody;
+  readerOf(b).designed.state = kPartBody;
   put("--" + value + "\r\n");
-  EXPECT_EQ(isBoundaryLine(b), 1);
+  EXPECT_EQ(isBoundaryLine(c), 1);
 }
 
-TEST_F(AnalyserLines, BoundaryLinesMatchByBeginningIgnoringCase) {
+TEST_F(DesignedReaderLines, BoundaryLinesMatchByBeginningIgnoringCase) {
+  ReaderContext c = context();
   put("Content-Type: multipart/mixed; boundary=\"Part-X\"\r\n");
-  ASSERT_EQ(defineBoundary(b, next), 1);
+  ASSERT_EQ(defineBoundary(c), 1);
   put("Content-Type: multipart/alternative; boundary=\"alt\"\r\n");
-  ASSERT_EQ(defineAltBoundary(b, next), 1);
+  ASSERT_EQ(defineAltBoundary(c), 1);
   struct Row {
     const char* line;
     int match;
@@ -122,35 +129,36 @@ TEST_F(AnalyserLines, BoundaryLinesMatchByBeginningIgnoringCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    readerOf(b).analyserState = kPartBody;
-    readerOf(b).partEncoding = kEncodingBase64;
+    readerOf(b).designed.state = kPartBody;
+    readerOf(b).designed.partEncoding = kEncodingBase64;
     put(row.line);
-    EXPECT_EQ(isBoundaryLine(b), row.match);
+    EXPECT_EQ(isBoundaryLine(c), row.match);
     if (row.match) {
-      EXPECT_EQ(readerOf(b).analyserState, kPartHeader);
-      EXPECT_EQ(readerOf(b).partEncoding, kEncodingNone);
+      EXPECT_EQ(readerOf(b).designed.state, kPartHeader);
+      EXPECT_EQ(readerOf(b).designed.partEncoding, kEncodingNone);
       EXPECT_STREQ(readerOf(b).attachName, "incoming.mai");
     }
   }
   // With no boundaries recorded nothing matches, not even an empty line.
-  readerOf(b).boundaryLength = 0;
-  readerOf(b).altBoundaryLength = 0;
+  readerOf(b).designed.boundaryLength = 0;
+  readerOf(b).designed.altBoundaryLength = 0;
   put("--Part-X\r\n");
-  EXPECT_EQ(isBoundaryLine(b), 0);
+  EXPECT_EQ(isBoundaryLine(c), 0);
 }
 
-TEST_F(AnalyserLines, NestedBoundaryMustBeQuoted) {
-  readerOf(b).analyserState = kPartHeader;
+TEST_F(DesignedReaderLines, NestedBoundaryMustBeQuoted) {
+  readerOf(b).designed.state = kPartHeader;
   EXPECT_EQ(feed("Content-Type: multipart/alternative; boundary=inner\r\n"), 0);
-  EXPECT_EQ(readerOf(b).altBoundaryLength, 0);
+  EXPECT_EQ(readerOf(b).designed.altBoundaryLength, 0);
   EXPECT_EQ(feed("Content-Type: multipart/mixed; boundary=\"inner2\"\r\n"), 0);
-  EXPECT_STREQ(readerOf(b).altBoundary, "--inner2");
-  EXPECT_EQ(readerOf(b).altBoundaryLength, 8);
-  EXPECT_EQ(readerOf(b).analyserState, kPartHeader);
+  EXPECT_STREQ(readerOf(b).designed.altBoundary, "--inner2");
+  EXPECT_EQ(readerOf(b).designed.altBoundaryLength, 8);
+  EXPECT_EQ(readerOf(b).designed.state, kPartHeader);
   EXPECT_NE(log().find("[Alternate MIME boundary defined 8 (--inner2)]\r\n"), std::string::npos);
 }
 
-TEST_F(AnalyserLines, TransferEncodingsAndDisposition) {
+TEST_F(DesignedReaderLines, TransferEncodingsAndDisposition) {
+  ReaderContext c = context();
   struct Row {
     const char* line;
     int recognised;
@@ -165,28 +173,29 @@ TEST_F(AnalyserLines, TransferEncodingsAndDisposition) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    readerOf(b).partEncoding = 99;
+    readerOf(b).designed.partEncoding = 99;
     put(row.line);
-    EXPECT_EQ(parseTransferEncoding(b), row.recognised);
-    EXPECT_EQ(readerOf(b).partEncoding, row.encoding);
+    EXPECT_EQ(parseTransferEncoding(c), row.recognised);
+    EXPECT_EQ(readerOf(b).designed.partEncoding, row.encoding);
   }
   put("Content-Disposition: inline\r\n");
-  readerOf(b).nestedHeader = 0;
-  EXPECT_EQ(parseDisposition(b), 1);
-  EXPECT_EQ(readerOf(b).nestedHeader, 1);
+  readerOf(b).designed.nestedHeader = 0;
+  EXPECT_EQ(parseDisposition(c), 1);
+  EXPECT_EQ(readerOf(b).designed.nestedHeader, 1);
   put("Content-Disposition: inline; filename=\"a.txt\"\r\n");
-  readerOf(b).nestedHeader = 0;
-  EXPECT_EQ(parseDisposition(b), 1);
-  EXPECT_EQ(readerOf(b).nestedHeader, 0);
+  readerOf(b).designed.nestedHeader = 0;
+  EXPECT_EQ(parseDisposition(c), 1);
+  EXPECT_EQ(readerOf(b).designed.nestedHeader, 0);
   put("Content-Disposition:");
-  EXPECT_EQ(parseDisposition(b), 1);
+  EXPECT_EQ(parseDisposition(c), 1);
   put("Content-Description: inline\r\n");
-  EXPECT_EQ(parseDisposition(b), 0);
+  EXPECT_EQ(parseDisposition(c), 0);
 }
 
 // Received names never leave the attachment directory, and a name that
 // would be a directory becomes "noname".
-TEST_F(AnalyserLines, FileNames) {
+TEST_F(DesignedReaderLines, FileNames) {
+  ReaderContext c = context();
   const std::string longName(300, 'n');
   struct Row {
     std::string line;
@@ -234,7 +243,7 @@ TEST_F(AnalyserLines, FileNames) {
     copyText(readerOf(b).attachName, "before", kTextMax);
     put(row.line);
     const std::string before = b->replyText;
-    int found = parseFileName(b, next);
+    int found = parseFileName(c);
     EXPECT_EQ(found, row.name.empty() ? 0 : 1);
     EXPECT_EQ(std::string(readerOf(b).attachName), row.name.empty() ? "before" : row.name);
     EXPECT_LE(strlen(readerOf(b).attachName), 128u);
@@ -249,20 +258,24 @@ TEST_F(AnalyserLines, FileNames) {
             std::string::npos);
 }
 
-TEST_F(AnalyserLines, HostileNamesCreateFilesInsideTheDirectory) {
-  readerOf(b).analyserState = kPartHeader;
+TEST_F(DesignedReaderLines, HostileNamesCreateFilesInsideTheDirectory) {
+  ReaderContext c = context();
+  AttachmentSink files(c);
+  readerOf(b).designed.state = kPartHeader;
   feed("Content-Type: text/plain; name=\"../../evil.txt\"\r\n");
   ASSERT_NE(readerOf(b).fileHandle, 0);
   EXPECT_EQ(std::string(readerOf(b).attachPath), reportedPath(attachDir, "evil.txt"));
-  EXPECT_EQ(finishAttachment(b, next), 1);
+  EXPECT_EQ(files.finish(next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/evil.txt"));
   EXPECT_FALSE(fileExists(dir.path() + "/../evil.txt"));
   feed("Content-Type: text/plain; name=\"=?iso-8859-1?q?=2E=2E?=\"\r\n");
-  EXPECT_EQ(finishAttachment(b, next), 1);
+  EXPECT_EQ(files.finish(next), 1);
   EXPECT_TRUE(fileExists(attachDir + "/noname"));
 }
 
-TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
+TEST_F(DesignedReaderLines, AttachPathThatDoesNotFitIsRefused) {
+  ReaderContext c = context();
+  AttachmentSink files(c);
   // 120 characters of directory, a separator, the prefix "1-" and a name of
   // six characters: 129 in all, one more than the field holds.
   ASSERT_LT(attachDir.size(), 100u);
@@ -273,24 +286,26 @@ TEST_F(AnalyserLines, AttachPathThatDoesNotFitIsRefused) {
   readerOf(b).numberAttachNames = 1;
   readerOf(b).attachNumber = 0;
   copyText(readerOf(b).attachName, "ab.txt", kTextMax);
-  EXPECT_EQ(openAttachment(b), 0);
+  EXPECT_EQ(files.open(), FileOpen::Refused);
   EXPECT_EQ(readerOf(b).fileHandle, 0);
   EXPECT_NE(log().find("[Cannot open '" + reportedPath(longDir, "1-ab.txt") + "']\r\n"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(longDir));
   // One character less fits exactly.
   copyText(readerOf(b).attachName, "a.txt", kTextMax);
-  EXPECT_EQ(openAttachment(b), 1);
+  EXPECT_EQ(files.open(), FileOpen::Created);
   EXPECT_EQ(textLength(readerOf(b).attachPath), 128);
   EXPECT_TRUE(fileExists(longDir + "/1-a.txt"));
 }
 
-TEST_F(AnalyserLines, NumberPrefixAndSavedNames) {
+TEST_F(DesignedReaderLines, NumberPrefixAndSavedNames) {
+  ReaderContext c = context();
+  AttachmentSink files(c);
   readerOf(b).numberAttachNames = 1;
   readerOf(b).attachNumber = 8;
   copyText(readerOf(b).attachName, "report.pdf", kTextMax);
   char area[kTextField];
-  formatAttachName(b, area, sizeof area);
+  files.formatName(area, sizeof area);
   EXPECT_STREQ(area, "9-report.pdf");
 
   // The list stops taking names at 514 characters; the files are still
@@ -302,8 +317,8 @@ TEST_F(AnalyserLines, NumberPrefixAndSavedNames) {
   int listed = 0;
   for (int i = 0; i < 10; ++i) {
     copyText(readerOf(b).attachName, (name60 + std::to_string(i)).c_str(), kTextMax);
-    ASSERT_EQ(openAttachment(b), 1);
-    ASSERT_EQ(finishAttachment(b, next), 1);
+    ASSERT_EQ(files.open(), FileOpen::Created);
+    ASSERT_EQ(files.finish(next), 1);
     if (i < 8) ++listed;
   }
   EXPECT_EQ(b->attachmentsSaved, 10);
@@ -316,14 +331,15 @@ TEST_F(AnalyserLines, NumberPrefixAndSavedNames) {
   ASSERT_EQ(pelIntegerParam(0, PARAM_LIST_SEPARATOR, ';'), 1);
   readerOf(b).savedNames[0] = 0;
   copyText(readerOf(b).attachPath, "x\\a.txt", kTextMax);
-  addSavedName(b);
+  files.addSavedName();
   copyText(readerOf(b).attachPath, ("x\\" + std::string(100, 'L')).c_str(), kTextMax);
-  addSavedName(b);
+  files.addSavedName();
   EXPECT_EQ(std::string(readerOf(b).savedNames), "a.txt;" + std::string(64, 'L'));
   pelIntegerParam(0, PARAM_LIST_SEPARATOR, ',');
 }
 
-TEST_F(AnalyserLines, TidyAndJoinStayInsideTheLine) {
+TEST_F(DesignedReaderLines, TidyAndJoinStayInsideTheLine) {
+  ReaderContext c = context();
   char line[16];
   copyText(line, "ab \t\r\n", 15);
   tidyLineEnd(line, sizeof line);
@@ -340,17 +356,17 @@ TEST_F(AnalyserLines, TidyAndJoinStayInsideTheLine) {
   // A line too long to take another received line after it is not joined.
   std::string longLine = "Content-Type: text/plain;" + std::string(1100, 'p') + ";";
   copyText(b->replyText, longLine.c_str(), kLineArea - 1);
-  EXPECT_EQ(joinContinuation(b, next, ';'), 0);
+  EXPECT_EQ(joinContinuation(c, ';'), 0);
   EXPECT_EQ(std::string(b->replyText), longLine + "\r\n");
   // With no line after it a join gets nothing and the line keeps its text.
   put("Content-Type: text/plain;   \r\n");
-  EXPECT_EQ(joinContinuation(b, next, ';'), 1);
+  EXPECT_EQ(joinContinuation(c, ';'), 1);
   EXPECT_STREQ(b->replyText, "Content-Type: text/plain;\r\n");
   put("Content-Type: text/plain\r\n");
-  EXPECT_EQ(joinContinuation(b, next, ';'), 0);
+  EXPECT_EQ(joinContinuation(c, ';'), 0);
 }
 
-TEST_F(AnalyserLines, SubjectWordsBeforeAndAfterMimeVersion) {
+TEST_F(DesignedReaderLines, SubjectWordsBeforeAndAfterMimeVersion) {
   EXPECT_EQ(feed("Subject: =?iso-8859-1?q?Caf=E9?=\r\n"), 1);
   EXPECT_STREQ(b->replyText, "Subject: Caf\xE9\r\n");
   EXPECT_EQ(feed("From: =?iso-8859-1?b?QWxpY2U=?= <a@example.com>\r\n"), 1);
@@ -358,51 +374,54 @@ TEST_F(AnalyserLines, SubjectWordsBeforeAndAfterMimeVersion) {
   EXPECT_EQ(feed("Subject: =?utf-8?q?Caf=C3=A9?=\r\n"), 1);
   EXPECT_STREQ(b->replyText, "Subject: =?utf-8?q?Caf=C3=A9?=\r\n");
   EXPECT_EQ(feed("MIME-Version: 1.0\r\n"), 1);
-  EXPECT_EQ(readerOf(b).analyserState, kMimeHeader);
+  EXPECT_EQ(readerOf(b).designed.state, kMimeHeader);
   EXPECT_EQ(feed("Subject: =?iso-8859-1?q?Caf=E9?=\r\n"), 1);
   EXPECT_STREQ(b->replyText, "Subject: =?iso-8859-1?q?Caf=E9?=\r\n");
   EXPECT_NE(log().find("[ISO8859]\r\n"), std::string::npos);
   EXPECT_NE(log().find("[MIME version found]\r\n"), std::string::npos);
 }
 
-// Lines that are hostile in shape: the analyser reads and writes only inside
+// Lines that are hostile in shape: the reader reads and writes only inside
 // the line (the sanitizer build runs this).
-TEST_F(AnalyserLines, HostileShapes) {
+TEST_F(DesignedReaderLines, HostileShapes) {
+  ReaderContext c = context();
   const std::string big(1023, 'A');
   copyText(readerOf(b).attachName, "kept", kTextMax);
   for (int state = kTopHeader; state <= kPartBody; ++state) {
     SCOPED_TRACE(state);
-    readerOf(b).analyserState = state;
-    readerOf(b).partEncoding = kEncodingBase64;
+    readerOf(b).designed.state = state;
+    readerOf(b).designed.partEncoding = kEncodingBase64;
     feed("Content-Type: multipart/mixed; boundary=\"" + big);
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed("Content-Type: text/plain; name=\"=?iso-8859-1?q?" + big);
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed("Content-Disposition: inline");
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed("Subject: =?iso-8859-1?q?=");
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed(big);
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed("=");
-    readerOf(b).analyserState = state;
+    readerOf(b).designed.state = state;
     feed("");
   }
   // Unclosed quotes record neither a boundary nor a name.
-  EXPECT_EQ(readerOf(b).boundaryLength, 0);
+  EXPECT_EQ(readerOf(b).designed.boundaryLength, 0);
   EXPECT_STREQ(readerOf(b).attachName, "kept");
   EXPECT_EQ(readerOf(b).fileHandle, 0);
-  // A line with a NUL byte is a shorter text to the analyser.
-  readerOf(b).analyserState = kPartHeader;
+  // A line with a NUL byte is a shorter text to the reader.
+  readerOf(b).designed.state = kPartHeader;
   std::memcpy(b->replyText, "Content-Type: text/plain; name=\"a\0b.txt\"\r\n", 43);
-  EXPECT_EQ(analyseLine(b, next, next), 0);
+  EXPECT_EQ(analyseLine(c), 0);
   EXPECT_EQ(readerOf(b).fileHandle, 0);
 }
 
 // The saved bytes of a part are exactly its decoded content: the line end
 // before the boundary line is the boundary's, and a base64 line decodes to
 // the bytes its characters carry, padded or not.
-TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
+TEST_F(DesignedReaderLines, SavedBytesAreThePartsContent) {
+  ReaderContext c = context();
+  AttachmentSink files(c);
   const char* const k7Bit = "Content-Transfer-Encoding: 7bit\r\n";
   const char* const kQuoted = "Content-Transfer-Encoding: quoted-printable\r\n";
   const char* const kBase64 = "Content-Transfer-Encoding: base64\r\n";
@@ -439,24 +458,24 @@ TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
       {"base64, padded", kBase64, {"QUJD\r\n", "QUI=\r\n"}, PartEnd::Boundary, "ABCAB"},
       {"base64 at the end of the message", kBase64, {"QUJDRA\r\n"}, PartEnd::Message, "ABCD"},
   };
-  copyText(readerOf(b).mimeBoundary, "--b", kTextMax);
-  readerOf(b).boundaryLength = 3;
+  copyText(readerOf(b).designed.mimeBoundary, "--b", kTextMax);
+  readerOf(b).designed.boundaryLength = 3;
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string name = "part" + std::to_string(++number) + ".txt";
-    readerOf(b).analyserState = kPreamble;
+    readerOf(b).designed.state = kPreamble;
     feed("--b\r\n");
     feed("Content-Type: text/plain; name=\"" + name + "\"\r\n");
     if (row.encoding != nullptr) feed(row.encoding);
     feed("\r\n");
-    ASSERT_EQ(readerOf(b).analyserState, kPartBody);
+    ASSERT_EQ(readerOf(b).designed.state, kPartBody);
     ASSERT_NE(readerOf(b).fileHandle, 0);
     for (const std::string& line : row.body) EXPECT_EQ(feed(line), 0);
     if (row.end == PartEnd::Boundary) {
       EXPECT_EQ(feed("--b--\r\n"), 0);
     } else {
-      EXPECT_EQ(finishAttachment(b, next, PartEnd::Message), 1);
+      EXPECT_EQ(files.finish(next, PartEnd::Message), 1);
     }
     EXPECT_EQ(readerOf(b).fileHandle, 0);
     EXPECT_EQ(readFile(attachDir + "/" + name), row.bytes);
@@ -464,7 +483,7 @@ TEST_F(AnalyserLines, SavedBytesAreThePartsContent) {
 }
 
 // ---- Whole messages from a scripted POP3 server ------------------------------
-class AnalyserMessages : public ::testing::Test {
+class DesignedReaderMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     attachDir = dir.file("att");
@@ -505,7 +524,7 @@ class AnalyserMessages : public ::testing::Test {
   std::unique_ptr<ScriptServer> server;
 };
 
-TEST_F(AnalyserMessages, PlainMessageIsWrittenWhole) {
+TEST_F(DesignedReaderMessages, PlainMessageIsWrittenWhole) {
   const std::string message = fixtureMessage("plain.eml");
   serve({message});
   ASSERT_EQ(fetch(1), 0);
@@ -520,7 +539,7 @@ TEST_F(AnalyserMessages, PlainMessageIsWrittenWhole) {
   EXPECT_EQ(pelStatistics(0, 22), 0);
 }
 
-TEST_F(AnalyserMessages, MixedMessageSavesBothAttachments) {
+TEST_F(DesignedReaderMessages, MixedMessageSavesBothAttachments) {
   serve({fixtureMessage("mixed.eml")});
   ASSERT_EQ(fetch(1), 0);
   EXPECT_EQ(messageFile(),
@@ -547,7 +566,7 @@ TEST_F(AnalyserMessages, MixedMessageSavesBothAttachments) {
             std::string::npos);
 }
 
-TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
+TEST_F(DesignedReaderMessages, NestedAlternativeAndForwardedMessage) {
   serve({fixtureMessage("alternative.eml"), fixtureMessage("forwarded.eml")});
   ASSERT_EQ(fetch(1, "alt.eml"), 0);
   EXPECT_EQ(messageFile("alt.eml"),
@@ -581,7 +600,7 @@ TEST_F(AnalyserMessages, NestedAlternativeAndForwardedMessage) {
   EXPECT_EQ(savedNames(), "forwarded.txt");
 }
 
-TEST_F(AnalyserMessages, NamesQuotedUnquotedAndEncoded) {
+TEST_F(DesignedReaderMessages, NamesQuotedUnquotedAndEncoded) {
   serve({fixtureMessage("names.eml")});
   ASSERT_EQ(fetch(1), 0);
   EXPECT_EQ(saved("plain.txt; charset=us-ascii"),
@@ -593,7 +612,7 @@ TEST_F(AnalyserMessages, NamesQuotedUnquotedAndEncoded) {
   EXPECT_EQ(pelStatistics(0, 22), 4);
 }
 
-TEST_F(AnalyserMessages, MessageWithoutClosingBoundary) {
+TEST_F(DesignedReaderMessages, MessageWithoutClosingBoundary) {
   serve({fixtureMessage("unclosed.eml")});
   ASSERT_EQ(fetch(1), 0);
   EXPECT_EQ(saved("notes.txt"), originalBytes("notes.txt"));
@@ -602,7 +621,7 @@ TEST_F(AnalyserMessages, MessageWithoutClosingBoundary) {
   EXPECT_NE(log().find("[CLOSE]\r\n" + note("notes.txt")), std::string::npos);
 }
 
-TEST_F(AnalyserMessages, UnnamedSinglePartWithAndWithoutSaving) {
+TEST_F(DesignedReaderMessages, UnnamedSinglePartWithAndWithoutSaving) {
   const std::string message = fixtureMessage("singlepart.eml");
   serve({message, message});
   // The header lines after "MIME-Version: 1.0" other than Subject:, To: and
@@ -622,7 +641,7 @@ TEST_F(AnalyserMessages, UnnamedSinglePartWithAndWithoutSaving) {
   EXPECT_NE(log().find("[MIME w/o boundary]\r\n"), std::string::npos);
 }
 
-TEST_F(AnalyserMessages, UnnamedPartsOfAMultipartAreIncomingMai) {
+TEST_F(DesignedReaderMessages, UnnamedPartsOfAMultipartAreIncomingMai) {
   const std::string message = crlf(
       "MIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"u\"\n"
@@ -641,7 +660,7 @@ TEST_F(AnalyserMessages, UnnamedPartsOfAMultipartAreIncomingMai) {
 
 // The number prefix counts the files of the channel, across retrievals;
 // integer parameter 21 keeps the notes out of the message file.
-TEST_F(AnalyserMessages, NumberPrefixesContinueAndNotesCanBeLeftOut) {
+TEST_F(DesignedReaderMessages, NumberPrefixesContinueAndNotesCanBeLeftOut) {
   const std::string message = fixtureMessage("mixed.eml");
   serve({message, message});
   ASSERT_EQ(pelIntegerParam(0, PARAM_NUMBER_SAVED_NAMES, 1), 1);
@@ -659,7 +678,7 @@ TEST_F(AnalyserMessages, NumberPrefixesContinueAndNotesCanBeLeftOut) {
   pelIntegerParam(0, PARAM_NO_SAVED_NOTE, 0);
 }
 
-TEST_F(AnalyserMessages, AttachmentDirectoryThatDoesNotExist) {
+TEST_F(DesignedReaderMessages, AttachmentDirectoryThatDoesNotExist) {
   const std::string message = fixtureMessage("unclosed.eml");
   serve({message});
   attachDir = dir.file("missing");
@@ -677,7 +696,7 @@ TEST_F(AnalyserMessages, AttachmentDirectoryThatDoesNotExist) {
 
 // Header shapes whose blank line does not end the header, boundary lines in
 // other letter case, and lines after the closing delimiter.
-TEST_F(AnalyserMessages, HeaderShapes) {
+TEST_F(DesignedReaderMessages, HeaderShapes) {
   const std::string semicolon = crlf(
       "MIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"s\"\n"
@@ -741,7 +760,7 @@ TEST_F(AnalyserMessages, HeaderShapes) {
 
 // Two names for one part; a name without a transfer encoding in a single
 // part message.
-TEST_F(AnalyserMessages, NamesThatOpenFilesEarly) {
+TEST_F(DesignedReaderMessages, NamesThatOpenFilesEarly) {
   const std::string twoNames = crlf(
       "MIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"t\"\n"
@@ -773,7 +792,7 @@ TEST_F(AnalyserMessages, NamesThatOpenFilesEarly) {
 // gives the first free "name(k).ext". The name chosen is the one the note,
 // the log and the list report, and the note's path is the file's own.
 // Control characters of a hostile name are dropped.
-TEST_F(AnalyserMessages, NamesAlreadyTakenAreNeverReplaced) {
+TEST_F(DesignedReaderMessages, NamesAlreadyTakenAreNeverReplaced) {
   attachDir = dir.path();
   writeFile(dir.file("old.txt"), "keep");
   struct Row {
@@ -833,7 +852,7 @@ TEST_F(AnalyserMessages, NamesAlreadyTakenAreNeverReplaced) {
 }
 
 // The log of one short retrieval, byte for byte.
-TEST_F(AnalyserMessages, LogOfARetrieval) {
+TEST_F(DesignedReaderMessages, LogOfARetrieval) {
   const std::string message = crlf(
       "MIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"b\"\n"

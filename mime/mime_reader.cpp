@@ -1,12 +1,11 @@
-// The MIME parser of modern mail mode. Every piece it reads comes from a
+// The MIME reader of modern mail mode. Every piece it reads comes from a
 // mail server and is untrusted: it reads only the `count` bytes it is given,
 // and every area it fills is filled through a bounded copy.
-#include "mime/mime_parser.h"
+#include "mime/mime_reader.h"
 
-#include "codec/hex.h"
-#include "frame/file_buffer.h"
 #include "frame/log.h"
 #include "frame/text.h"
+#include "mime/attachment_sink.h"
 #include "mime/names.h"
 #include "mime/reader_record.h"
 
@@ -20,15 +19,6 @@ enum Phase : int32_t {
 };
 
 enum Encoding : int32_t { kRaw = 0, kBase64 = 1, kQuoted = 2 };
-
-// The notes of saved attachments go to the log only: the message file of
-// modern mail mode is the message as received, with nothing added.
-class NoNotes final : public MessageSink {
- public:
-  int32_t writeLine(const char*, int32_t) override { return 0; }
-};
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the line end that ends the piece ("\r\n", "\n" or a "\r"
 // whose LF is in the next piece), or 0.
@@ -124,7 +114,7 @@ void fitName(char* name, int32_t limit) {
 
 class Parser {
  public:
-  explicit Parser(ChannelBlock* b) : b_(b), s_(readerOf(b).modernFetch) {}
+  explicit Parser(ReaderContext& c) : c_(c), s_(c.record.mime), files_(c) {}
 
   int piece(const char* text, int32_t count, bool startsLine) {
     if (startsLine && s_.depth > 0) {
@@ -145,9 +135,11 @@ class Parser {
     }
   }
 
+  // The notes of saved attachments go to the log only: the message file is
+  // the message as received, with nothing added.
   int finish() {
     NoNotes notes;
-    const int result = finishAttachment(b_, notes, PartEnd::Message);
+    const int result = files_.finish(notes, PartEnd::Message);
     s_.phase = kSkip;
     return result;
   }
@@ -156,10 +148,10 @@ class Parser {
   int boundary(int32_t level, bool closing) {
     NoNotes notes;
     // The line end before a boundary line belongs to the boundary.
-    readerOf(b_).heldLineEnd[0] = 0;
-    s_.quotedCarry[0] = 0;
-    const int finished = finishAttachment(b_, notes, PartEnd::Boundary);
-    logText(b_, "[Boundary line found]\r\n");
+    files_.dropHeldLineEnd();
+    s_.quoted = QuotedPrintableDecoder{};
+    const int finished = files_.finish(notes, PartEnd::Boundary);
+    logText(c_.log, "[Boundary line found]\r\n");
     s_.depth = closing ? level : level + 1;
     if (closing) {
       s_.phase = kSkip;
@@ -181,7 +173,7 @@ class Parser {
 
   void appendField(const char* text, int32_t count) {
     count -= lineEndOf(text, count);
-    const int32_t room = kModernFieldArea - 1 - s_.fieldLength;
+    const int32_t room = kMimeFieldArea - 1 - s_.fieldLength;
     if (count > room) count = room;
     for (int32_t i = 0; i < count; ++i) s_.field[s_.fieldLength + i] = text[i];
     s_.fieldLength += count;
@@ -201,9 +193,9 @@ class Parser {
     while (nameLength > 0 && isBlank(s_.field[nameLength - 1])) --nameLength;
     const char* value = colon + 1;
     if (nameIs(s_.field, nameLength, "Content-Type")) {
-      keepValue(s_.contentType, kModernFieldArea, value);
+      keepValue(s_.contentType, kMimeFieldArea, value);
     } else if (nameIs(s_.field, nameLength, "Content-Disposition")) {
-      keepValue(s_.disposition, kModernFieldArea, value);
+      keepValue(s_.disposition, kMimeFieldArea, value);
     } else if (nameIs(s_.field, nameLength, "Content-Transfer-Encoding")) {
       char encoding[sizeof s_.transferEncoding];
       headerMainValue(value, encoding, sizeof encoding);
@@ -267,13 +259,10 @@ class Parser {
       return 0;
     }
     s_.encoding = message ? kRaw : encodingOf(s_.transferEncoding);
-    s_.base64Position = 0;
-    s_.base64Pads = 0;
-    s_.base64Left = 0;
-    s_.base64Ended = 0;
-    s_.quotedCarry[0] = 0;
+    s_.base64 = Base64Decoder{};
+    s_.quoted = QuotedPrintableDecoder{};
     s_.phase = kBody;
-    openAttachment(b_);
+    files_.open();
     return 0;
   }
 
@@ -284,155 +273,119 @@ class Parser {
   }
 
   bool enterMultipart(const char* type) {
-    char boundary[kModernFieldArea];
+    char boundary[kMimeFieldArea];
     int32_t length = headerParameter(s_.contentType, "boundary", boundary, sizeof boundary);
     while (length > 0 && (isBlank(boundary[length - 1]))) boundary[--length] = 0;
-    if (length <= 0 || s_.depth >= kModernDepth) return false;
+    if (length <= 0 || s_.depth >= kMimeDepth) return false;
     char* field = s_.boundaries[s_.depth];
     field[0] = '-';
     field[1] = '-';
-    copyText(field + 2, boundary, kModernBoundaryArea - 3);
+    copyText(field + 2, boundary, kMimeBoundaryArea - 3);
     s_.digestLevel[s_.depth] = sameText(type, "multipart/digest") ? 1 : 0;
     ++s_.depth;
     s_.phase = kSkip;
-    logFormat(b_, "[MIME boundary defined %d (%s)]\r\n", textLength(field), field);
+    logFormat(c_.log, "[MIME boundary defined %d (%s)]\r\n", textLength(field), field);
     return true;
   }
 
   // Whether the part is saved; when it is, its name is in `attachName`.
   bool chooseName(const char* type, bool message) {
-    char name[kModernFieldArea];
+    char name[kMimeFieldArea];
     int32_t length = headerParameter(s_.disposition, "filename", name, sizeof name);
     if (length < 0) length = headerParameter(s_.contentType, "name", name, sizeof name);
     char disposition[32];
     headerMainValue(s_.disposition, disposition, sizeof disposition);
     const bool attachment = sameText(disposition, "attachment");
     const bool notText = matchText(type, "text/", 5) != 1;
-    if (length < 0 && !attachment && !(readerOf(b_).saveUnnamedParts != 0 && notText)) return false;
+    if (length < 0 && !attachment && !(c_.record.saveUnnamedParts != 0 && notText)) return false;
     length = trimBlanks(name, length);
     if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
     // Cut as whole characters before anything else: a character cut in two
     // would stay invalid at the end of what follows the last separator.
     cutUtf8(name, kTextMax);
-    copyText(readerOf(b_).attachName, name, kTextMax);
-    makeSafeName(readerOf(b_).attachName);
-    fitName(readerOf(b_).attachName,
-            kTextMax - textLength(readerOf(b_).attachDir) - 1 - kNumberRoom);
-    logFormat(b_, "[Filename='%s']\r\n", readerOf(b_).attachName);
+    char* attachName = c_.record.attachName;
+    copyText(attachName, name, kTextMax);
+    makeSafeName(attachName);
+    fitName(attachName, kTextMax - textLength(c_.record.attachDir) - 1 - kNumberRoom);
+    logFormat(c_.log, "[Filename='%s']\r\n", attachName);
     return true;
   }
 
-  bool write(const char* bytes, int32_t count) {
-    if (count <= 0) return true;
-    b_->fileBytes += count;
-    return writeFileBytes(&readerOf(b_).attachmentFile, readerOf(b_).fileHandle, bytes, count) ==
-           count;
-  }
-
-  // Writes the content of a line and holds its line end back: the one
-  // before a boundary line belongs to the boundary.
-  bool writeHeld(const char* content, int32_t count, const char* lineEnd, int32_t endLength) {
-    if (!write(readerOf(b_).heldLineEnd, textLength(readerOf(b_).heldLineEnd))) return false;
-    copyText(readerOf(b_).heldLineEnd, lineEnd, endLength);
-    return write(content, count);
-  }
-
   int bodyPiece(const char* text, int32_t count) {
-    if (readerOf(b_).fileHandle == 0) return 0;
+    if (!files_.isOpen()) return 0;
+    const int32_t given = files_.bytesGiven();
     bool written;
     if (s_.encoding == kBase64) {
       written = base64Piece(text, count);
     } else if (s_.encoding == kQuoted) {
       written = quotedPiece(text, count);
     } else {
-      const int32_t end = lineEndOf(text, count);
-      written = writeHeld(text, count - end, text + count - end, end);
+      written = files_.writeLine(text, count, lineEndOf(text, count));
     }
+    // Statistic 11 counts every byte given to the part's file.
+    c_.counters.fileBytes += files_.bytesGiven() - given;
     return written ? 0 : kLineNotWritten;
   }
 
   bool base64Piece(const char* text, int32_t count) {
-    Base64Stream stream{s_.base64Position, s_.base64Pads, s_.base64Left, s_.base64Ended};
     constexpr int32_t kPiece = 1024;
     char bytes[kPiece * 3 / 4 + 1];
     bool written = true;
     for (int32_t at = 0; at < count; at += kPiece) {
       const int32_t length = count - at < kPiece ? count - at : kPiece;
-      const int32_t made = stream.takeAll(text + at, length, bytes);
-      written = written && write(bytes, made);
+      const int32_t made = s_.base64.decode(text + at, length, bytes);
+      written = written && files_.write(bytes, made);
     }
-    s_.base64Position = stream.position;
-    s_.base64Pads = stream.pads;
-    s_.base64Left = stream.left;
-    s_.base64Ended = stream.ended;
     return written;
   }
 
-  // Quoted-printable as mail readers decode it: "=XX" (either case) is a
-  // byte, "=" at a line's end joins the next line, "==" is "=", and any
-  // other '=' stays as it is.
+  // The line end of a hard line break is held back; after a soft one the
+  // line end held so far goes out with the text.
   bool quotedPiece(const char* piece, int32_t count) {
-    char text[kLineArea + sizeof s_.quotedCarry];
-    int32_t length = copyText(text, s_.quotedCarry, sizeof s_.quotedCarry - 1);
-    s_.quotedCarry[0] = 0;
-    for (int32_t i = 0; i < count && length < static_cast<int32_t>(sizeof text) - 1; ++i) {
-      text[length++] = piece[i];
-    }
-    const int32_t end = lineEndOf(text, length);
-    const int32_t content = length - end;
-    char out[kLineArea + sizeof s_.quotedCarry];
-    int32_t made = 0;
-    bool keepLineEnd = true;
-    for (int32_t i = 0; i < content; ++i) {
-      if (text[i] != '=') {
-        out[made++] = text[i];
-        continue;
-      }
-      if (end == 0 && content - i <= 2) {
-        // The escape goes on in the next piece of this line.
-        copyText(s_.quotedCarry, text + i, content - i);
-        break;
-      }
-      if (i + 1 == content || text[i + 1] == '\r') {
-        keepLineEnd = false;  // a soft line break
-        break;
-      }
-      if (text[i + 1] == '=') {
-        out[made++] = '=';
-        ++i;
-      } else if (i + 2 < content && hexDigitValue(text[i + 1]) >= 0 &&
-                 hexDigitValue(text[i + 2]) >= 0) {
-        out[made++] =
-            static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-        i += 2;
-      } else {
-        out[made++] = '=';
-      }
-    }
-    if (!keepLineEnd) {
-      if (!write(readerOf(b_).heldLineEnd, textLength(readerOf(b_).heldLineEnd))) return false;
-      readerOf(b_).heldLineEnd[0] = 0;
-      return write(out, made);
-    }
-    return writeHeld(out, made, text + content, end);
+    char out[kLineArea + 2];
+    if (count > kLineArea) count = kLineArea;
+    int32_t lineEnd = 0;
+    const int32_t made = s_.quoted.decode(piece, count, out, &lineEnd);
+    return files_.writeLine(out, made, lineEnd);
   }
 
-  ChannelBlock* b_;
-  ModernFetch& s_;
+  ReaderContext& c_;
+  MimeRecord& s_;
+  AttachmentSink files_;
+};
+
+MimeRecord& mimeOf(ReaderContext& c) { return c.record.mime; }
+
+class MimeReader final : public MessageReader {
+ public:
+  void start(ReaderRecord& record) const override { record.mime = MimeRecord{}; }
+
+  MessageLine read(ReaderContext& c, int32_t count, bool startsLine) const override {
+    MessageLine line;
+    // The status line of the answer comes first; a message line that begins
+    // "+OK" later is the message's own. Statistic 10 counts the message only.
+    if (mimeOf(c).statusLineTaken == 0) {
+      mimeOf(c).statusLineTaken = 1;
+      if (matchText(c.line, "+OK", 3) == 1) return line;
+    }
+    c.counters.dataBytes += count;
+    const int32_t before = c.record.fileHandle;
+    if (count > 0) line.result = Parser(c).piece(c.line, count, startsLine);
+    line.attachmentOpened = c.record.fileHandle != 0 && c.record.fileHandle != before;
+    // Every piece reaches the message file exactly as received.
+    line.text = c.line;
+    line.count = count;
+    return line;
+  }
+
+  int end(ReaderContext& c) const override { return Parser(c).finish(); }
 };
 
 }  // namespace
 
-void startModernFetch(ChannelBlock* b) {
-  readerOf(b).modernFetch = ModernFetch{};
-  readerOf(b).heldLineEnd[0] = 0;
+const MessageReader& mimeReader() {
+  static const MimeReader reader;
+  return reader;
 }
-
-int modernFetchPiece(ChannelBlock* b, const char* piece, int32_t count, bool startsLine) {
-  if (count <= 0) return 0;
-  return Parser(b).piece(piece, count, startsLine);
-}
-
-int endModernFetch(ChannelBlock* b) { return Parser(b).finish(); }
 
 }  // namespace pel

@@ -1,0 +1,115 @@
+// The attachment files of a fetched message, as both readers save them:
+// names made safe, a free name for every file (an existing file is never
+// replaced: "name(2).ext"), the bytes written through a block, the line end
+// of a text part held back, the note and the list of the names saved, and a
+// file that is not whole removed rather than reported.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/channel.h"
+#include "frame/file_buffer.h"
+#include "frame/log.h"
+#include "mime/message_reader.h"
+
+namespace pel {
+
+// The saved-names list (statistic 29) stops taking names at this length.
+constexpr int32_t kSavedNamesMax = 514;
+
+// The sink's own record.
+struct AttachmentRecord {
+  int32_t numberAttachNames;  // integer parameter 10
+  char attachDir[kTextField];
+  // The name the next file is asked for, set by the reader.
+  char attachName[kTextField];
+  // The path of the open file, or the one tried last.
+  char attachPath[kTextField];
+  // The path the open file was asked for, before a free name was chosen; a
+  // second header line of the same part asking again keeps it.
+  char attachRequest[kTextField];
+  char savedNames[kSavedNamesMax + 2];
+  int32_t attachNumber;  // files saved on the channel, for the number prefix
+  int32_t fileHandle;    // 0 while none is open
+  FileWriteBuffer attachmentFile;
+  // The line end of the last line written to a text part, held back until
+  // the next line shows it is content: the line end before a boundary line
+  // belongs to the boundary.
+  char heldLineEnd[3];
+  // Names are UTF-8 whatever the system's code page (the MIME reader's);
+  // otherwise they go to the system as they are.
+  char utf8Names;
+};
+
+// Readies the record for a new message: the attachment directory, no names
+// saved and no line end held.
+void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names);
+
+// Makes a received name a plain file name that stays inside the attachment
+// directory: cut after its last separator, control characters removed, and
+// "noname" when it is left empty or made of dots only.
+void makeSafeName(char* name);
+
+// What open() did.
+enum class FileOpen {
+  Refused,  // no file is open: the path did not fit or could not be created
+  Kept,     // the part's file, asked for again by the same name, stays
+  Created,  // a new file under a free name
+};
+// Where the part being saved ends: at a boundary line, whose line end takes
+// the one held back from the part's last line, or with the message.
+enum class PartEnd { Boundary, Message };
+
+class AttachmentSink {
+ public:
+  AttachmentSink(AttachmentRecord& record, const ChannelLog& log, int32_t& attachmentsSaved)
+      : r_(record), log_(log), attachmentsSaved_(attachmentsSaved) {}
+  explicit AttachmentSink(ReaderContext& c);
+
+  bool isOpen() const { return r_.fileHandle != 0; }
+  // The name the next file gets: `attachName`, with the number prefix when
+  // integer parameter 10 is set.
+  void formatName(char* area, int32_t size) const;
+  // Opens the file for `attachName` in the attachment directory.
+  FileOpen open();
+  // Adds bytes to the open file; false when not all of them went.
+  bool write(const char* bytes, int32_t count);
+  // The bytes given to write() through this sink, written or not.
+  int32_t bytesGiven() const { return given_; }
+  // Writes one line of a text part whose last `lineEnd` bytes are its line
+  // end: the line end held back before it goes first, and this one is held
+  // back in its place.
+  bool writeLine(const char* bytes, int32_t count, int32_t lineEnd);
+  void dropHeldLineEnd() { r_.heldLineEnd[0] = 0; }
+  // Closes the open file without reporting it: a file opened by an earlier
+  // header line of the message is not a part's body.
+  void closeUnreported();
+  // Closes the open file, records it as saved and writes its note to the
+  // log and to `notes` (unless integer parameter 21 keeps it out). 1 when a
+  // file was open, 0 when none was, -1 when it could not be written or
+  // closed whole (it is then removed and not recorded) or its note could
+  // not be written.
+  int finish(MessageSink& notes, PartEnd end = PartEnd::Boundary);
+  // Closes the open file of a message that did not reach its end and
+  // removes it: it is not whole, so it is not recorded as saved.
+  void abandon();
+  // Adds the file name of `attachPath` to the saved-names list.
+  void addSavedName();
+
+ private:
+  int createFreeFile(const char* path);
+  void discard();
+
+  AttachmentRecord& r_;
+  ChannelLog log_;
+  int32_t& attachmentsSaved_;
+  int32_t given_ = 0;
+};
+
+// Notes that go to the log only.
+class NoNotes final : public MessageSink {
+ public:
+  int32_t writeLine(const char*, int32_t) override { return 0; }
+};
+
+}  // namespace pel

@@ -1,0 +1,33 @@
+// The choice of a retrieval's reader and the context it reads in.
+#include "mime/message_reader.h"
+
+#include "mime/attachment_sink.h"
+#include "mime/designed_reader.h"
+#include "mime/mime_reader.h"
+#include "mime/reader_record.h"
+
+namespace pel {
+
+ReaderContext readerContext(ChannelBlock* b, LineSource& in, MessageSink& out) {
+  return ReaderContext{readerOf(b), b->replyText,
+                       logOf(b),    {b->dataBytes, b->fileBytes, b->attachmentsSaved},
+                       in,          out};
+}
+
+const MessageReader& startReading(ReaderRecord& record, bool modernMail, const char* attachDir) {
+  const MessageReader& reader = modernMail ? mimeReader() : designedReader();
+  // Names found by the MIME reader are UTF-8, whatever the system's code
+  // page; the designed reader's go to the system as they are.
+  startAttachments(record, attachDir, modernMail);
+  reader.start(record);
+  record.inUse = &reader;
+  return reader;
+}
+
+const MessageReader& readerInUse(const ReaderRecord& record) {
+  return record.inUse != nullptr ? *record.inUse : designedReader();
+}
+
+void abandonReading(ReaderContext& c) { AttachmentSink(c).abandon(); }
+
+}  // namespace pel
