@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pel::EncodedWord word{};
     if (!pel::parseEncodedWord(text.data() + at, count - at, &word)) continue;
     check(word.kind == 'b' || word.kind == 'q');
-    check(std::strlen(word.charset) > 0 && std::strlen(word.charset) < sizeof word.charset);
+    // The charset is taken as it stands (NUL bytes too), terminated within
+    // its field.
+    check(std::memchr(word.charset, 0, sizeof word.charset) != nullptr);
     check(word.length >= 8 && word.length <= count - at);
     check(word.text >= text.data() + at &&
           word.text + word.textLength <= text.data() + at + word.length);

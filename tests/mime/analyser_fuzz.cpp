@@ -126,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   pel::test::MemoryMessage message(input);
   const bool modern = b->modernMail != 0;
-  const int result =
-      modern ? pel::test::fetchModern(b, message) : pel::test::analyseMessage(b, message);
+  const int result = modern ? pel::test::readMime(b, message) : pel::test::readDesigned(b, message);
   if (result == pel::kLineNotWritten) {
     pel::ReaderContext c = pel::readerContext(b, message, message);
     pel::abandonReading(c);

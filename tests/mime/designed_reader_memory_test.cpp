@@ -36,7 +36,7 @@ class DesignedReaderInMemory : public ::testing::Test {
   // text.
   std::string run(const std::string& text) {
     MemoryMessage message(text);
-    EXPECT_GE(analyseMessage(b, message), 0);
+    EXPECT_GE(readDesigned(b, message), 0);
     EXPECT_EQ(message.rest(), "");
     return message.written();
   }

@@ -46,7 +46,7 @@ class MimeReaderInMemory : public ::testing::Test {
       text += c;
     }
     MemoryMessage message(text);
-    EXPECT_GE(fetchModern(b, message), 0);
+    EXPECT_GE(readMime(b, message), 0);
     EXPECT_EQ(message.written(), text);
     Files files;
     // UTF-8 names, whatever the system's code page (wide names on Windows).

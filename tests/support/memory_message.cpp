@@ -12,13 +12,14 @@ namespace {
 // The room the retrieval receives a line into.
 constexpr int32_t kReceiveArea = 1024;
 
-// Reads the message with the reader `modern` chooses, as the retrieval does.
-int readMessage(ChannelBlock* b, MemoryMessage& message, bool modern) {
+// Reads the message with the designed reader, or the MIME reader when `mime`
+// is set, as the retrieval does.
+int readMessage(ChannelBlock* b, MemoryMessage& message, bool mime) {
   b->attachmentsSaved = 0;
   b->fileBytes = 0;
   const std::string attachDir = readerOf(b).attachDir;
-  const MessageReader& reader = startReading(readerOf(b), modern, attachDir.c_str());
-  if (modern) readerOf(b).mime.statusLineTaken = 1;
+  const MessageReader& reader = startReading(readerOf(b), mime, attachDir.c_str());
+  if (mime) readerOf(b).mime.statusLineTaken = 1;
   bool startsLine = true;
   int32_t n;
   while ((n = message.takeLine(b->replyText, kReceiveArea)) > 0) {
@@ -57,10 +58,8 @@ int32_t MemoryMessage::writeLine(const char* text, int32_t count) {
   return count;
 }
 
-int analyseMessage(ChannelBlock* b, MemoryMessage& message) {
-  return readMessage(b, message, false);
-}
+int readDesigned(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, false); }
 
-int fetchModern(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, true); }
+int readMime(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, true); }
 
 }  // namespace pel::test

@@ -1,6 +1,6 @@
 // A fetched message held in memory, for the readers without a server: it is
 // the line source a reader unfolds header lines from and the message file it
-// writes to, and analyseMessage and fetchModern run it through a reader the
+// writes to, and readDesigned and readMime run it through a reader the
 // way the retrieval runs a message it receives.
 #pragma once
 
@@ -43,7 +43,7 @@ class MemoryMessage final : public LineSource, public MessageSink {
 // leaves for the message file is written; an attachment still open at the
 // end is finished. Returns kLineNotWritten when the retrieval would have
 // failed, else the reader's end.
-int analyseMessage(ChannelBlock* b, MemoryMessage& message);
+int readDesigned(ChannelBlock* b, MemoryMessage& message);
 
 // Runs the message through the MIME reader as the retrieval does: every
 // piece goes to the message file as it is and to the reader; the part being
@@ -51,6 +51,6 @@ int analyseMessage(ChannelBlock* b, MemoryMessage& message);
 // message file). A message in memory has no status line before it. Returns
 // kLineNotWritten when the retrieval would have failed, else the reader's
 // end.
-int fetchModern(ChannelBlock* b, MemoryMessage& message);
+int readMime(ChannelBlock* b, MemoryMessage& message);
 
 }  // namespace pel::test
