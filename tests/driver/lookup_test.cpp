@@ -268,14 +268,14 @@ TEST_F(Lookup, EveryAddressIsTriedUntilOneConnects) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    openLog(0, dir.file("log"));  // each row's log on its own
+    const size_t logStart = log().size();  // each row's own lines
     ScriptServer server(greetingAndHelo(), row.listening);
     NameTable::set({{"many.test", {row.addresses, 0}}});
     ASSERT_EQ(connectTo(0, "many.test", server.port()), 0) << log();
     EXPECT_EQ(debugText(0, DEBUG_CONNECTED_ADDRESS), row.connected);
     EXPECT_EQ(debugText(0, DEBUG_SERVER_ADDRESS),
               std::string(row.connected) == "::1" ? "0.0.0.0" : row.connected);
-    const std::string text = log();
+    const std::string text = log().substr(logStart);
     if (row.refusedLine != nullptr) {
       EXPECT_NE(text.find(row.refusedLine), std::string::npos) << text;
     } else {
