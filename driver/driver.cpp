@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "driver/connect.h"
 #include "driver/protocols.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
@@ -132,7 +133,11 @@ int32_t PELAPI pelDriver(int32_t chan) {
   const uint32_t now = plat::tickCount();
   // A wake time or deadline of 0 means none.
   if (b->wakeTime != 0 && tickBefore(now, b->wakeTime)) return nothingDue(b);
-  if (b->deadline != 0 && tickBefore(b->deadline, now)) return failStep(b, 0, kErrTimedOut);
+  if (b->deadline != 0 && tickBefore(b->deadline, now) && !connectAttemptTimedOut(b, now)) {
+    return failStep(b, 0, kErrTimedOut);
+  }
+  // A name lookup runs beside the driver: no step is due until it ends.
+  if (lookupPending(b)) return nothingDue(b);
   if (b->waitSocket && !socketReady(b->socket, kWritable)) return nothingDue(b);
   b->waitSocket = 0;
   b->awaitedEvent = kAwaitNothing;

@@ -1,6 +1,7 @@
 // Arming the driver for a channel operation and driving it to the end.
 #include "driver/operation.h"
 
+#include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/waiting.h"
 #include "frame/log.h"
@@ -10,6 +11,9 @@ namespace pel {
 
 int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerReset reset,
                     const char* driveNote) {
+  // A lookup or connect attempts a stopped connect left under way end: the
+  // new work replaces the old.
+  endConnectAttempts(b);
   if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
   goTo(b, firstState);
   b->awaitedEvent = kAwaitNothing;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/connect.h"
 #include "driver/driver.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -381,6 +382,8 @@ void endTls(ChannelBlock* b) {
 }
 
 void closeChannelSocket(ChannelBlock* b) {
+  // A lookup or connect attempts still under way end with the connection.
+  endConnectAttempts(b);
   // What was received and not yet handed out belongs to this connection.
   dropInput(b);
   // The session ends before its socket, whichever way the channel drops it.

@@ -1,6 +1,7 @@
 // What a channel waits for between driver steps, and the wait itself.
 #include "driver/waiting.h"
 
+#include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 
@@ -17,14 +18,23 @@ bool pacedUntilLater(const ChannelBlock* b, uint32_t now) {
   return b->wakeTime != 0 && tickBefore(now, b->wakeTime);
 }
 
+// The descriptor the next step waits on: the lookup's while one runs beside
+// the driver, else the socket's.
+plat::Socket awaitedDescriptor(const ChannelBlock* b) {
+  return b->lookup != nullptr ? plat::lookupDescriptor(b->lookup) : b->socket;
+}
+
+int32_t timeUntilDue(const ChannelBlock* b, uint32_t now);
+
 }  // namespace
 
 int32_t waitDescriptor(const ChannelBlock* b) {
-  if (b->socket == plat::kNoSocket) return -1;
-  return static_cast<int32_t>(b->socket);
+  const plat::Socket s = awaitedDescriptor(b);
+  return s == plat::kNoSocket ? -1 : static_cast<int32_t>(s);
 }
 
 int32_t awaitedOn(const ChannelBlock* b, uint32_t now) {
+  if (lookupPending(b)) return kAwaitInput;
   if (idle(b) || b->socket == plat::kNoSocket || pacedUntilLater(b, now)) return kAwaitNothing;
   // The driver itself holds the step back until the socket takes data.
   if (b->waitSocket) return kAwaitRoom;
@@ -37,19 +47,29 @@ int32_t awaitedOn(const ChannelBlock* b, uint32_t now) {
 }
 
 int32_t msUntilDue(const ChannelBlock* b, uint32_t now) {
+  return connectWaitLimit(b, timeUntilDue(b, now));
+}
+
+namespace {
+
+// As msUntilDue, for the channel's own socket and time.
+int32_t timeUntilDue(const ChannelBlock* b, uint32_t now) {
   if (idle(b)) return -1;
+  if (b->lookup != nullptr && !lookupPending(b)) return 0;
   if (pacedUntilLater(b, now)) return static_cast<int32_t>(b->wakeTime - now);
   const int32_t event = awaitedOn(b, now);
   if (event == kAwaitNothing) return 0;
   // Input the receive cache holds, or that has arrived, is read now; the
   // channel's readiness answers without waiting, from the cache first.
-  if (event == kAwaitInput && waitReadable(b, 0)) return 0;
+  if (event == kAwaitInput && b->lookup == nullptr && waitReadable(b, 0)) return 0;
   if (b->deadline == 0) return -1;
   // The driver fails the step once the deadline has passed, not at it.
   if (tickBefore(b->deadline, now)) return 0;
   const uint32_t left = b->deadline - now + 1;
   return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
+
+}  // namespace
 
 void waitUntilDue(const ChannelBlock* b) {
   const uint32_t start = plat::tickCount();
@@ -61,7 +81,7 @@ void waitUntilDue(const ChannelBlock* b) {
     if (event != kAwaitNothing) {
       const plat::Readiness mode =
           event == kAwaitInput ? plat::Readiness::Read : plat::Readiness::Write;
-      plat::awaitSocket(b->socket, mode, limit);
+      plat::awaitSocket(awaitedDescriptor(b), mode, limit);
       return;
     }
     // A sleep can end a tick before the time asked for (the tick count of

@@ -47,10 +47,22 @@ struct ChannelBlock {
   char commandText[34];
   // ---- The connection.
   char serverName[kTextField];
+  // The server's IPv4 address in host byte order (pelDebug 25); 0 for IPv6.
   uint32_t serverAddress;
-  // Result of the last name lookup: the first address, network byte order.
-  uint32_t hostEntry;
   int16_t port;
+  // Finding the server and connecting to it: the lookup under way beside the
+  // driver (null for none), the addresses in the order they are tried and
+  // the one being tried, the sockets of earlier attempts still under way
+  // (overlapping connects, integer parameter 111), the time by which the
+  // connect must have succeeded (0 before the first attempt) and the address
+  // connected to.
+  plat::Lookup* lookup;
+  plat::AddressList addresses;
+  int32_t addressTried;
+  plat::Socket earlierAttempts[plat::kMaxAddresses];
+  uint32_t connectDeadline;
+  plat::NetAddress connectedAddress;
+  char overlapConnects;
   plat::Socket socket;
   int32_t nonBlocking;
   uint32_t ioctlArg;
@@ -114,13 +126,9 @@ struct ChannelBlock {
 struct ChannelEntry {
   ChannelBlock* block;
   plat::Socket socket;
-  // IPv4 socket address record: family 2, port and address in network order.
-  struct {
-    uint16_t family;
-    uint16_t port;
-    uint32_t address;
-    uint8_t zero[8];
-  } remoteAddress;
+  // The address and port the socket connects to.
+  plat::NetAddress remoteAddress;
+  uint16_t remotePort;
 };
 
 extern uint16_t channelCount;

@@ -121,6 +121,9 @@ bool storeFrameInteger(ChannelBlock* b, int32_t code, int32_t value) {
     case PARAM_MODERN_MAIL:
       b->modernMail = value != 0 ? 1 : 0;
       return true;
+    case PARAM_HAPPY_EYEBALLS:
+      b->overlapConnects = value != 0 ? 1 : 0;
+      return true;
     default:
       return storeGlobalInteger(code, value);
   }

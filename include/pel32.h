@@ -221,8 +221,8 @@ extern "C" {
  * nothing; an unknown code the text "?" and 0. */
 #define DEBUG_DATE_LINE (-12)     /* the "Date: " line as it would be sent now; result 0 */
 #define DEBUG_LAST_REPLY 23       /* the last reply line with its CR LF; result without it */
-#define DEBUG_SERVER_ADDRESS 25   /* the server's IPv4 address, dotted; needs size >= 17 */
-#define DEBUG_LOCAL_ADDRESS 28    /* the socket's local IPv4 address; needs size >= 17 */
+#define DEBUG_SERVER_ADDRESS 25 /* the server's IPv4 address, dotted (0.0.0.0 for IPv6); size >= 17 */
+#define DEBUG_LOCAL_ADDRESS 28  /* the socket's local address, dotted or IPv6; needs size >= 17 */
 #define DEBUG_SAVED_NAMES 29      /* attachment files saved by the last pelGetEmailFile */
 #define DEBUG_LAST_RECIPIENT 30   /* the last recipient the server accepted (32 chars) */
 #define DEBUG_RETRIEVAL_BUFFER 40 /* the retrieval buffer; PEL_ERR_NULL_POINTER if none */
@@ -401,6 +401,38 @@ extern "C" {
  * run or its time limit ends the wait, -1 no time (an idle channel, or a
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
+
+/* ---- Extensions: connecting ----------------------------------------------
+ * How a connect finds its server. The name is looked up beside the driver,
+ * on a thread of the library's own, so that a slow name server holds up no
+ * other channel: while the lookup runs, pelDriver returns PEL_DRIVER_IDLE
+ * and the waiting hooks give a descriptor that turns readable when it ends
+ * (STAT_WAIT_SOCKET, STAT_WAIT_EVENT 1, STAT_WAIT_DUE_MS until the connect
+ * limit). PARAM_CONNECT_LIMIT_MS covers the lookup and the connect.
+ * pelAbort, pelClose and pelRelease never wait for a lookup: one still
+ * running is given up, its answer dropped when it comes. With
+ * PARAM_BLOCKING_CONNECT the lookup runs inside the step, as the connect
+ * then blocks too.
+ *
+ * Every address of the name is tried, IPv6 and IPv4: first the first IPv4
+ * address, as designed, then the others in the system's order, the next
+ * when a connect fails or its share of the connect limit has passed (the
+ * time left divided among the addresses left). A server name may be a
+ * dotted quad or an IPv6 literal ("::1" or "[::1]"); any other text is a
+ * name and is looked up ("127.0.0.1.example.test" included). */
+
+/* Integer parameter, per channel, off (0) by default: the attempts overlap
+ * as RFC 8305 describes: the addresses alternate between the families in
+ * the system's order, a further attempt starts 250 ms after the one before
+ * while it is still under way, the first to connect is kept and the others
+ * are closed. While several attempts are under way, STAT_WAIT_DUE_MS is at
+ * most 50. */
+#define PARAM_HAPPY_EYEBALLS 111
+
+/* pelDebug, per channel: the address the channel connected to, dotted or
+ * IPv6 text ("::1"), kept after the connection ends; empty before the first
+ * connect. */
+#define DEBUG_CONNECTED_ADDRESS 116
 
 /* ---- Extensions: TLS and login ----------------------------------------
  * Encryption and authentication for today's providers. With none of these

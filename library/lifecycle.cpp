@@ -1,5 +1,6 @@
 // The library's lifecycle and the end of a channel's connection: the
 // operations that reach every owner of a channel.
+#include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/operation.h"
 #include "driver/protocols.h"
@@ -112,9 +113,11 @@ int32_t PELAPI pelRelease(void) {
       b->logFile = 0;
     }
     FreeMemory(i, kSlotToList, kSlotRetrieval);
-    // The session's memory goes with the channel; its socket is left as the
-    // designed release leaves every socket.
+    // The session's memory goes with the channel, and a lookup or connect
+    // attempts under way are given up; its socket is left as the designed
+    // release leaves every socket.
     endTls(b);
+    endConnectAttempts(b);
     forgetSecrets(b);
   }
   for (int32_t i = channelCount - 1; i >= 0; --i) {

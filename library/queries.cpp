@@ -4,6 +4,7 @@
 #include "frame/channel.h"
 #include "frame/date_line.h"
 #include "frame/errors.h"
+#include "frame/net_address.h"
 #include "frame/slots.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
@@ -33,10 +34,12 @@ int32_t lastReplyLineQuery(ChannelBlock* b, char* buffer, int32_t size) {
   return n;
 }
 
+// An IPv4 address is written as designed; an IPv6 one as its text.
 int32_t localAddressQuery(ChannelBlock* b, char* buffer, int32_t size) {
-  uint32_t address = 0;
+  plat::NetAddress address;
   if (size <= 16 || plat::localAddress(b->socket, &address) != 0) return 0;
-  return formatDottedQuad(address, buffer, size);
+  if (address.family == plat::kIPv4) return formatDottedQuad(ipv4Value(address), buffer, size);
+  return formatAddress(address, buffer, size);
 }
 
 int32_t retrievalBufferQuery(ChannelBlock* b, char* buffer, int32_t size) {
@@ -137,6 +140,8 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, readerOf(b).savedNames, sizeof readerOf(b).savedNames);
     case 30:
       return placeText(buffer, size, smtpOf(b).lastRecipient, sizeof smtpOf(b).lastRecipient);
+    case DEBUG_CONNECTED_ADDRESS:
+      return formatAddress(b->connectedAddress, buffer, size);
     case DEBUG_MESSAGE_ID:
       return placeText(buffer, size, smtpOf(b).messageId, sizeof smtpOf(b).messageId);
     case 40:

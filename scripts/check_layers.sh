@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a library file includes a header of a folder it may not use.
-# The layers: codec (the encoders and decoders, which need nothing) and frame
-# (with its platform layer) at the bottom; driver and mime
-# on frame; secure (TLS and login) on driver; smtp on secure; pop3 on secure
+# The layers: codec (the encoders and decoders, which need nothing) at the
+# bottom; frame (with its platform layer) on it; driver and mime on frame; secure (TLS and login) on driver; smtp on secure; pop3 on secure
 # and mime; library, which makes the channels and answers the questions that
 # reach every owner, on all of them. No two folders include each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
   [codec]="codec"
-  [frame]="frame"
+  [frame]="codec frame"
   [driver]="codec frame driver"
   [mime]="codec frame mime"
   [secure]="codec frame driver secure"

@@ -237,6 +237,8 @@ namespace Pel32Library
         public const int STAT_WAIT_SOCKET = 100;
         public const int STAT_WAIT_EVENT = 101;
         public const int STAT_WAIT_DUE_MS = 102;
+        public const int PARAM_HAPPY_EYEBALLS = 111;
+        public const int DEBUG_CONNECTED_ADDRESS = 116;
         public const int PARAM_SECURITY = 101;
         public const int PARAM_TLS_NO_VERIFY = 102;
         public const int PARAM_CA_FILE_ONLY = 103;

@@ -36,8 +36,18 @@ constexpr int kHostNotFound = 11001;
 int socketStartup();
 void socketCleanup();
 
-// A TCP stream socket, or kNoSocket (the error number is then lastSocketError).
-Socket createStreamSocket();
+// A network address of either family.
+constexpr uint8_t kIPv4 = 4;
+constexpr uint8_t kIPv6 = 6;
+struct NetAddress {
+  uint8_t family;     // kIPv4 or kIPv6; 0 for none
+  uint8_t bytes[16];  // network byte order; an IPv4 address in the first four
+  uint32_t scope;     // the zone of an IPv6 link-local address, 0 for none
+};
+
+// A TCP stream socket of the family, or kNoSocket (the error number is then
+// lastSocketError).
+Socket createStreamSocket(uint8_t family);
 // The error number of this thread's last failed socket call.
 int lastSocketError();
 // Whether a blocking socket call of this thread is still running. Only
@@ -49,8 +59,8 @@ void setNonBlocking(Socket s, uint32_t argument);
 // earlier one is unacknowledged.
 void setNoDelay(Socket s);
 // 0 when connected, else an error number (kWouldBlock: the connect is under
-// way). The address and port are in host byte order.
-int connectSocket(Socket s, uint32_t address, uint16_t port);
+// way). The port is in host byte order.
+int connectSocket(Socket s, const NetAddress& address, uint16_t port);
 
 enum class Readiness { Read = 1, Write = 2, Exception = 3 };
 // Zero-time-out readiness query: 1 ready, 0 not ready, -1 the query failed
@@ -74,17 +84,43 @@ int receiveWaiting(Socket s, void* area, int size);
 // room: the count sent (0 when it takes none), or -1.
 int sendAvailable(Socket s, const void* bytes, int count);
 
-// First IPv4 address of a host name, network byte order. 0 on success,
-// else an error number.
-int lookupHost(const char* name, uint32_t* address);
+// The addresses of a host name, both families, in the order the system
+// gives them (its preferences for destinations), at most kMaxAddresses.
+constexpr int kMaxAddresses = 8;
+struct AddressList {
+  int count;
+  NetAddress items[kMaxAddresses];
+};
+// Looks the name up and waits for the answer: 0 with at least one address,
+// else an error number (kHostNotFound and the other lookup numbers).
+int lookupHost(const char* name, AddressList* list);
+
+// A name lookup that runs beside the caller, on a thread of its own, so
+// that a slow answer holds up nothing else. Nothing about it waits.
+struct Lookup;
+// Starts looking the name up; null when no lookup can be started (the
+// caller then looks up with lookupHost).
+Lookup* startLookup(const char* name);
+// A descriptor that turns readable once the lookup has finished, for the
+// caller's own waits.
+Socket lookupDescriptor(const Lookup* lookup);
+// Whether the lookup has finished.
+bool lookupFinished(Lookup* lookup);
+// The answer of a finished lookup, as lookupHost gives it; the lookup is
+// freed.
+int takeLookup(Lookup* lookup, AddressList* list);
+// Gives a lookup up at once, finished or not: its answer is dropped when it
+// comes, and its thread and descriptors end then. A null lookup is ignored.
+void abandonLookup(Lookup* lookup);
+
 // 0 on success with the name in the area.
 int localHostName(char* area, int size);
 // Closes the socket at once, without waiting for the peer: data still queued
 // is delivered by the system in the background where it can be, and dropped
 // where it cannot.
 void closeSocket(Socket s);
-// Local IPv4 address of a connected socket, host byte order; 0 on success.
-int localAddress(Socket s, uint32_t* address);
+// Local address of a connected socket; 0 on success.
+int localAddress(Socket s, NetAddress* address);
 
 // ---- Files -----------------------------------------------------------------
 // Handles are above 0; -1 is failure. Paths may use '\' between directories.
@@ -157,6 +193,13 @@ using MessageSink = void (*)(const char* text, const char* title);
 void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
+// Replaces the system's name lookup (lookupHost, and the lookups started
+// beside the caller, on their own threads) with `hook`; null restores it.
+using LookupHook = int (*)(const char* name, AddressList* list);
+void setLookupHook(LookupHook hook);
+// The lookups started and not yet ended (given up ones included, until
+// their answer has come).
+int lookupsRunning();
 // Shortens the library's fixed pauses (the wait before a password reply is
 // looked for, the pause after every socket close) to `ms`, so that tests that
 // are not about them need not sit through them; a negative value restores the

@@ -22,6 +22,7 @@
 
 #include "frame/platform/platform.h"
 #include "frame/platform/platform_shared.h"
+#include "frame/platform/socket_address.h"
 
 namespace plat {
 namespace {
@@ -103,8 +104,8 @@ int openForWriting(const char* path, int flags, mode_t mode) {
 int socketStartup() { return 0; }
 void socketCleanup() {}
 
-Socket createStreamSocket() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+Socket createStreamSocket(uint8_t family) {
+  int fd = socket(family == kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     recordErrno();
     return kNoSocket;
@@ -134,13 +135,10 @@ void setNoDelay(Socket s) {
   setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int connectSocket(Socket s, uint32_t address, uint16_t port) {
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(address);
-  if (connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+int connectSocket(Socket s, const NetAddress& address, uint16_t port) {
+  sockaddr_storage sa;
+  const socklen_t length = socketAddressOf(address, port, &sa);
+  if (connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), length) == 0) return 0;
   // An interrupted connect goes on in the background, like one in progress;
   // calling connect again would only report it as already under way.
   if (errno == EINTR) return kWouldBlock;
@@ -247,24 +245,52 @@ int receiveWaiting(Socket s, void* area, int size) {
   return static_cast<int>(r);
 }
 
-int lookupHost(const char* name, uint32_t* address) {
+namespace shared {
+
+int systemLookup(const char* name, AddressList* list) {
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   int status;
   do {
     status = getaddrinfo(name, nullptr, &hints, &result);
   } while (status == EAI_SYSTEM && errno == EINTR);
-  if (status != 0 || result == nullptr) {
-    lastError = status == 0 ? 11004 : lookupErrorOf(status);
-    return lastError;
+  if (status != 0) return lookupErrorOf(status);
+  list->count = 0;
+  for (const addrinfo* a = result; a != nullptr && list->count < kMaxAddresses; a = a->ai_next) {
+    if (addressOf(a->ai_addr, &list->items[list->count])) ++list->count;
   }
-  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(result);
-  return 0;
+  return list->count > 0 ? 0 : 11004;
 }
+
+bool openWakePair(WakePair* pair) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  const int readEnd = aboveZero(ends[0]);
+  if (readEnd < 0) {
+    close(ends[1]);
+    return false;
+  }
+  pair->readEnd = static_cast<Socket>(readEnd);
+  pair->writeEnd = static_cast<Socket>(ends[1]);
+  return true;
+}
+
+void raiseWake(const WakePair& pair) {
+  const char one = 1;
+  while (write(static_cast<int>(pair.writeEnd), &one, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void closeWakePair(const WakePair& pair) {
+  close(static_cast<int>(pair.readEnd));
+  close(static_cast<int>(pair.writeEnd));
+}
+
+}  // namespace shared
 
 int localHostName(char* area, int size) {
   if (size < 1) return -1;
@@ -300,14 +326,12 @@ void closeSocket(Socket s) {
   shared::countSocketClose();
 }
 
-int localAddress(Socket s, uint32_t* address) {
+int localAddress(Socket s, NetAddress* address) {
   if (s == kNoSocket) return -1;
-  sockaddr_in sa;
+  sockaddr_storage sa;
   socklen_t len = sizeof sa;
   if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-  if (sa.sin_family != AF_INET) return -1;
-  *address = ntohl(sa.sin_addr.s_addr);
-  return 0;
+  return addressOf(reinterpret_cast<sockaddr*>(&sa), address) ? 0 : -1;
 }
 
 // ---- Files -------------------------------------------------------------------

@@ -19,5 +19,18 @@ MessageSink messageSink();
 // result is what localTime returns.
 bool fixedLocalTime(LocalTime* time, int32_t* biasMinutes, int* result);
 
+// ---- What the lookups beside the caller need of each system ------------
+// The system's own name lookup, as lookupHost answers.
+int systemLookup(const char* name, AddressList* list);
+// A pair of descriptors: `readEnd` turns readable once one byte has been
+// sent on `writeEnd`. False when none can be made.
+struct WakePair {
+  Socket readEnd;
+  Socket writeEnd;
+};
+bool openWakePair(WakePair* pair);
+void raiseWake(const WakePair& pair);
+void closeWakePair(const WakePair& pair);
+
 }  // namespace shared
 }  // namespace plat

@@ -22,6 +22,7 @@
 #include "frame/platform/handle_values.h"
 #include "frame/platform/platform.h"
 #include "frame/platform/platform_shared.h"
+#include "frame/platform/socket_address.h"
 
 namespace plat {
 namespace {
@@ -40,6 +41,18 @@ int fileValueOf(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return -1;
   int value = narrowFileHandle(reinterpret_cast<uintptr_t>(h));
   if (value < 0) CloseHandle(h);
+  return value;
+}
+
+// A new socket's value for the interface, or kNoSocket; a socket whose value
+// does not fit is closed.
+Socket socketValueOf(SOCKET s) {
+  if (s == INVALID_SOCKET) return kNoSocket;
+  Socket value = narrowSocket(static_cast<uint64_t>(s));
+  if (value == kNoSocket) {
+    closesocket(s);
+    WSASetLastError(WSAEMFILE);
+  }
   return value;
 }
 
@@ -161,23 +174,18 @@ void socketCleanup() {
   WSACleanup();
 }
 
-Socket createStreamSocket() {
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+Socket createStreamSocket(uint8_t family) {
+  const int af = family == kIPv6 ? AF_INET6 : AF_INET;
+  SOCKET s =
+      WSASocketW(af, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
     // A system older than the no-inherit flag: clear the flag afterwards.
-    s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    s = WSASocketW(af, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s != INVALID_SOCKET) {
       SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
   }
-  if (s == INVALID_SOCKET) return kNoSocket;
-  Socket value = narrowSocket(static_cast<uint64_t>(s));
-  if (value == kNoSocket) {
-    closesocket(s);
-    WSASetLastError(WSAEMFILE);
-  }
-  return value;
+  return socketValueOf(s);
 }
 
 int lastSocketError() { return WSAGetLastError(); }
@@ -197,13 +205,10 @@ void setNoDelay(Socket s) {
              sizeof on);
 }
 
-int connectSocket(Socket s, uint32_t address, uint16_t port) {
-  sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(address);
-  if (connect(nativeSocket(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+int connectSocket(Socket s, const NetAddress& address, uint16_t port) {
+  sockaddr_storage sa;
+  const int length = socketAddressOf(address, port, &sa);
+  if (connect(nativeSocket(s), reinterpret_cast<sockaddr*>(&sa), length) == 0) return 0;
   return WSAGetLastError();
 }
 
@@ -273,24 +278,62 @@ int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
   return r > 0 ? 1 : 0;
 }
 
-int lookupHost(const char* name, uint32_t* address) {
+namespace shared {
+
+// The answer is a Windows Sockets number; the library reports the name
+// lookup numbers only, the general failure for anything else.
+int systemLookup(const char* name, AddressList* list) {
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  // The answer is a Windows Sockets number; the library reports the name
-  // lookup numbers only, the general failure for anything else.
   int status = getaddrinfo(name, nullptr, &hints, &result);
-  if (status != 0 || result == nullptr) {
-    int error = status >= WSAHOST_NOT_FOUND && status <= WSANO_DATA ? status : WSANO_DATA;
-    WSASetLastError(error);
-    return error;
+  if (status != 0) {
+    return status >= WSAHOST_NOT_FOUND && status <= WSANO_DATA ? status : WSANO_DATA;
   }
-  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  list->count = 0;
+  for (const addrinfo* a = result; a != nullptr && list->count < kMaxAddresses; a = a->ai_next) {
+    if (addressOf(a->ai_addr, &list->items[list->count])) ++list->count;
+  }
   freeaddrinfo(result);
-  return 0;
+  return list->count > 0 ? 0 : WSANO_DATA;
 }
+
+// Windows waits on sockets only: the pair is a datagram socket on loopback
+// and a second one connected to it.
+bool openWakePair(WakePair* pair) {
+  SOCKET readEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  SOCKET writeEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in sa;
+  int length = sizeof sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool made = readEnd != INVALID_SOCKET && writeEnd != INVALID_SOCKET &&
+                    bind(readEnd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                    getsockname(readEnd, reinterpret_cast<sockaddr*>(&sa), &length) == 0 &&
+                    connect(writeEnd, reinterpret_cast<sockaddr*>(&sa), length) == 0;
+  pair->readEnd = made ? socketValueOf(readEnd) : kNoSocket;
+  pair->writeEnd = made ? socketValueOf(writeEnd) : kNoSocket;
+  if (pair->readEnd != kNoSocket && pair->writeEnd != kNoSocket) return true;
+  if (pair->readEnd == kNoSocket && readEnd != INVALID_SOCKET) closesocket(readEnd);
+  if (pair->writeEnd == kNoSocket && writeEnd != INVALID_SOCKET) closesocket(writeEnd);
+  closeWakePair(*pair);
+  return false;
+}
+
+void raiseWake(const WakePair& pair) {
+  const char one = 1;
+  send(nativeSocket(pair.writeEnd), &one, 1, 0);
+}
+
+void closeWakePair(const WakePair& pair) {
+  if (pair.readEnd != kNoSocket) closesocket(nativeSocket(pair.readEnd));
+  if (pair.writeEnd != kNoSocket) closesocket(nativeSocket(pair.writeEnd));
+}
+
+}  // namespace shared
 
 // ---- Random bytes ----------------------------------------------------------
 
@@ -327,14 +370,12 @@ void closeSocket(Socket s) {
   shared::countSocketClose();
 }
 
-int localAddress(Socket s, uint32_t* address) {
+int localAddress(Socket s, NetAddress* address) {
   if (s == kNoSocket) return -1;
-  sockaddr_in sa;
+  sockaddr_storage sa;
   int len = sizeof sa;
   if (getsockname(nativeSocket(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-  if (sa.sin_family != AF_INET) return -1;
-  *address = ntohl(sa.sin_addr.s_addr);
-  return 0;
+  return addressOf(reinterpret_cast<sockaddr*>(&sa), address) ? 0 : -1;
 }
 
 // ---- Files -------------------------------------------------------------------

@@ -56,7 +56,9 @@ TEST(ServerNames, DottedQuadsAndValidNames) {
   EXPECT_EQ(parseDottedQuad("127.0.0.1"), (127u << 24) + 1);
   EXPECT_TRUE(isDottedQuad("10..2.3"));  // an empty field is 0
   EXPECT_EQ(parseDottedQuad("10..2.3"), (10u << 24) + (2u << 8) + 3);
-  EXPECT_TRUE(isDottedQuad("1.2.3.4.junk"));
+  // A name that begins with an address is a name.
+  EXPECT_FALSE(isDottedQuad("1.2.3.4.junk"));
+  EXPECT_FALSE(isDottedQuad("127.0.0.1.example.invalid"));
   EXPECT_FALSE(isDottedQuad("256.0.0.1"));
   EXPECT_FALSE(isDottedQuad("1.2.3"));
   EXPECT_FALSE(isDottedQuad("1.2.3.4x"));

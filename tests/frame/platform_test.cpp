@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/date_line.h"
+#include "frame/net_address.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
@@ -24,15 +25,17 @@ std::string dateLineNow() {
   return line;
 }
 
+plat::NetAddress loopback() { return pel::ipv4Address((127u << 24) + 1); }
+
 }  // namespace
 
 // A send on a connection the peer has closed fails with an error code and
 // never raises SIGPIPE (which would end the test program).
 TEST(Platform, SendAfterThePeerClosedFailsQuietly) {
   ScriptServer server({Close()});
-  plat::Socket s = plat::createStreamSocket();
+  plat::Socket s = plat::createStreamSocket(plat::kIPv4);
   ASSERT_NE(s, plat::kNoSocket);
-  int r = plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port()));
+  int r = plat::connectSocket(s, loopback(), static_cast<uint16_t>(server.port()));
   ASSERT_EQ(r, 0);
   ASSERT_TRUE(server.waitDone());
   // The first sends may still be taken; the peer's reset ends them.
@@ -62,9 +65,9 @@ TEST(Platform, FixedPausesAreShortInTestsAndDesignedOnRequest) {
 // the peer's close gives -1.
 TEST(Platform, ReceiveOfWhatIsWaiting) {
   ScriptServer server({ReadLine(), Send("abc"), Close()});
-  plat::Socket s = plat::createStreamSocket();
+  plat::Socket s = plat::createStreamSocket(plat::kIPv4);
   ASSERT_NE(s, plat::kNoSocket);
-  ASSERT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port())), 0);
+  ASSERT_EQ(plat::connectSocket(s, loopback(), static_cast<uint16_t>(server.port())), 0);
   char area[16];
   EXPECT_EQ(plat::receiveWaiting(s, area, sizeof area), 0);
   ASSERT_EQ(plat::sendBytes(s, "go\r\n", 4), 4);
@@ -78,7 +81,7 @@ TEST(Platform, ReceiveOfWhatIsWaiting) {
 
 TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
   EXPECT_EQ(plat::querySocket(plat::kNoSocket, plat::Readiness::Read), -1);
-  plat::Socket s = plat::createStreamSocket();
+  plat::Socket s = plat::createStreamSocket(plat::kIPv4);
   ASSERT_NE(s, plat::kNoSocket);
   plat::closeSocket(s);
   EXPECT_EQ(plat::querySocket(s, plat::Readiness::Write), -1);
@@ -88,9 +91,9 @@ TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
 // data or the peer's close is there, and a failure for a socket that is gone.
 TEST(Platform, AwaitSocketEndsOnDataCloseOrTimeOut) {
   ScriptServer server({ReadLine(), Wait(100), Send("+OK\r\n"), ReadLine(), Close()});
-  plat::Socket s = plat::createStreamSocket();
+  plat::Socket s = plat::createStreamSocket(plat::kIPv4);
   ASSERT_NE(s, plat::kNoSocket);
-  ASSERT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(server.port())), 0);
+  ASSERT_EQ(plat::connectSocket(s, loopback(), static_cast<uint16_t>(server.port())), 0);
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Write, 1000), 1);
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 0), 0);
   EXPECT_EQ(plat::awaitSocket(s, plat::Readiness::Read, 20), 0);
@@ -111,19 +114,24 @@ TEST(Platform, AwaitSocketEndsOnDataCloseOrTimeOut) {
 
 TEST(Platform, RefusedBlockingConnectReportsTheSocketsNumber) {
   RefusedPort refused;
-  plat::Socket s = plat::createStreamSocket();
-  EXPECT_EQ(plat::connectSocket(s, (127u << 24) + 1, static_cast<uint16_t>(refused.port())),
+  plat::Socket s = plat::createStreamSocket(plat::kIPv4);
+  EXPECT_EQ(plat::connectSocket(s, loopback(), static_cast<uint16_t>(refused.port())),
             plat::kConnectionRefused);
   plat::closeSocket(s);
 }
 
 TEST(Platform, LookupOfAnUnknownName) {
-  uint32_t address = 0;
-  int r = plat::lookupHost("no-such-host.invalid", &address);
+  plat::AddressList list;
+  int r = plat::lookupHost("no-such-host.invalid", &list);
   EXPECT_GE(r, 11001);
   EXPECT_LE(r, 11004);
-  EXPECT_EQ(plat::lookupHost("localhost", &address), 0);
-  EXPECT_EQ(address, 0x0100007Fu);  // 127.0.0.1 in network byte order
+  EXPECT_EQ(list.count, 0);
+  ASSERT_EQ(plat::lookupHost("localhost", &list), 0);
+  bool loopbackFound = false;
+  for (int i = 0; i < list.count; ++i) {
+    loopbackFound = loopbackFound || pel::ipv4Value(list.items[i]) == (127u << 24) + 1;
+  }
+  EXPECT_TRUE(loopbackFound);
 }
 
 // The zone comes from TZ: its bias in whole hours, the minutes dropped.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "frame/net_address.h"
 #include "frame/platform/platform.h"
 #include "frame/platform/tls.h"
 
@@ -94,9 +95,10 @@ struct Options {
 class Session {
  public:
   Session(int port, const Options& options) : options_(options) {
-    socket_ = plat::createStreamSocket();
+    socket_ = plat::createStreamSocket(plat::kIPv4);
     if (socket_ == plat::kNoSocket) return;
-    if (plat::connectSocket(socket_, (127u << 24) + 1, static_cast<uint16_t>(port)) != 0) return;
+    const plat::NetAddress loopback = pel::ipv4Address((127u << 24) + 1);
+    if (plat::connectSocket(socket_, loopback, static_cast<uint16_t>(port)) != 0) return;
     plat::TlsOptions tlsOptions = {options_.serverName.c_str(), options_.caFile.c_str(),
                                    options_.caFileOnly, options_.verify};
     tls_ = plat::tlsOpen(socket_, &tlsOptions);

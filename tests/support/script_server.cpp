@@ -72,12 +72,12 @@ const char* kindName(Step::Kind kind) {
   return "?";
 }
 
-// A non-blocking TCP socket bound to 127.0.0.1 on a port the system chooses;
-// throws when the socket cannot be made.
-net::Handle boundLoopbackSocket(int* port) {
-  net::Handle h = net::openStream(true);
+// A non-blocking TCP socket bound to `host` on `*port`, or on a port the
+// system chooses when that is 0; throws when the socket cannot be made.
+net::Handle boundSocket(const char* host, int* port) {
+  net::Handle h = net::openStream(true, host);
   if (h == net::kNoHandle) throw std::runtime_error(net::failureText("socket"));
-  if (!net::bindLoopback(h, port)) {
+  if (!net::bindTo(h, host, port)) {
     std::string error = net::failureText("bind");
     net::closeHandle(h);
     throw std::runtime_error(error);
@@ -85,11 +85,11 @@ net::Handle boundLoopbackSocket(int* port) {
   return h;
 }
 
-// Starts a non-blocking connect to 127.0.0.1:port; returns the socket.
-net::Handle startConnect(int port) {
-  net::Handle h = net::openStream(true);
+// Starts a non-blocking connect to host:port; returns the socket.
+net::Handle startConnect(const char* host, int port) {
+  net::Handle h = net::openStream(true, host);
   if (h == net::kNoHandle) throw std::runtime_error(net::failureText("socket"));
-  if (!net::connectLoopback(h, port) && net::lastFailure() != net::Failure::kInProgress) {
+  if (!net::connectTo(h, host, port) && net::lastFailure() != net::Failure::kInProgress) {
     std::string error = net::failureText("connect");
     net::closeHandle(h);
     throw std::runtime_error(error);
@@ -124,8 +124,9 @@ Step ReadUntilClosed(int timeoutMs) {
   return Step{Step::Kind::kReadUntilClosed, {}, "", timeoutMs};
 }
 
-ScriptServer::ScriptServer(std::vector<Step> script) : script_(std::move(script)) {
-  listen_ = boundLoopbackSocket(&port_);
+ScriptServer::ScriptServer(std::vector<Step> script, const char* host, int port)
+    : script_(std::move(script)), port_(port) {
+  listen_ = boundSocket(host, &port_);
   if (!net::listenOn(listen_, 8)) {
     std::string error = net::failureText("listen");
     net::closeHandle(listen_);
@@ -404,12 +405,12 @@ void ScriptServer::closeConnection() {
   conn_ = net::kNoHandle;
 }
 
-RefusedPort::RefusedPort() { socket_ = boundLoopbackSocket(&port_); }
+RefusedPort::RefusedPort() { socket_ = boundSocket(net::kLoopback, &port_); }
 
 RefusedPort::~RefusedPort() { net::closeHandle(socket_); }
 
-StalledListener::StalledListener() {
-  listen_ = boundLoopbackSocket(&port_);
+StalledListener::StalledListener(const char* host, int port) : port_(port) {
+  listen_ = boundSocket(host, &port_);
   if (!net::listenOn(listen_, 0)) {
     std::string error = net::failureText("listen");
     net::closeHandle(listen_);
@@ -418,7 +419,7 @@ StalledListener::StalledListener() {
   // Connect until one connect stalls: from then on the queue is full and the
   // kernel drops every new SYN, so any later connect stalls as well.
   for (int i = 0; i < 4; ++i) {
-    net::Handle h = startConnect(port_);
+    net::Handle h = startConnect(host, port_);
     fillers_.push_back(h);
     if (!becomesWritable(h, 100)) return;
   }

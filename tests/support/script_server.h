@@ -88,7 +88,9 @@ std::vector<Step> loginSteps();
 
 class ScriptServer {
  public:
-  explicit ScriptServer(std::vector<Step> script);
+  // Listens on 127.0.0.1, or on `host` ("::1", "127.0.0.2"), on a port the
+  // system chooses, or on `port`.
+  explicit ScriptServer(std::vector<Step> script, const char* host = net::kLoopback, int port = 0);
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -163,7 +165,8 @@ class RefusedPort {
 // neither completes nor fails until the client gives up.
 class StalledListener {
  public:
-  StalledListener();
+  // On 127.0.0.1, or on `host`, on a port the system chooses or on `port`.
+  explicit StalledListener(const char* host = net::kLoopback, int port = 0);
   ~StalledListener();
   StalledListener(const StalledListener&) = delete;
   StalledListener& operator=(const StalledListener&) = delete;

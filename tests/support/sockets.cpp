@@ -20,19 +20,31 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace pel::test::net {
 
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
+bool isIPv6(const char* host) { return std::string(host).find(':') != std::string::npos; }
+
+// The system's record of an address literal and port; its length, 0 when
+// the text is no address.
+int socketAddress(const char* host, int port, sockaddr_storage* sa) {
+  std::memset(sa, 0, sizeof *sa);
+  if (isIPv6(host)) {
+    sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(sa);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    return inet_pton(AF_INET6, host, &v6->sin6_addr) == 1 ? static_cast<int>(sizeof *v6) : 0;
+  }
+  sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(sa);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(port));
+  return inet_pton(AF_INET, host, &v4->sin_addr) == 1 ? static_cast<int>(sizeof *v4) : 0;
 }
 
 long long nowMs() {
@@ -88,8 +100,9 @@ std::string failureText(const char* what) {
   return std::string(what) + ": Windows Sockets error " + std::to_string(WSAGetLastError());
 }
 
-Handle openStream(bool nonBlocking) {
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+Handle openStream(bool nonBlocking, const char* host) {
+  SOCKET s = WSASocketW(isIPv6(host) ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return kNoHandle;
   if (nonBlocking) setNonBlocking(s);
   return s;
@@ -105,9 +118,10 @@ Handle acceptNext(Handle listener) {
   return s;
 }
 
-bool connectLoopback(Handle h, int port) {
-  sockaddr_in addr = loopback(port);
-  if (connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+bool connectTo(Handle h, const char* host, int port) {
+  sockaddr_storage addr;
+  const int length = socketAddress(host, port, &addr);
+  if (length > 0 && connect(h, reinterpret_cast<sockaddr*>(&addr), length) == 0) return true;
   // A non-blocking connect under way is reported as "would block" here; the
   // tests ask for it as a connect in progress, as on the other systems.
   if (WSAGetLastError() == WSAEWOULDBLOCK) WSASetLastError(WSAEINPROGRESS);
@@ -168,8 +182,9 @@ std::string failureText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-Handle openStream(bool nonBlocking) {
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+Handle openStream(bool nonBlocking, const char* host) {
+  return ::socket(isIPv6(host) ? AF_INET6 : AF_INET,
+                  SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
 }
 
 void closeHandle(Handle h) { ::close(h); }
@@ -178,9 +193,10 @@ Handle acceptNext(Handle listener) {
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
-bool connectLoopback(Handle h, int port) {
-  sockaddr_in addr = loopback(port);
-  return ::connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+bool connectTo(Handle h, const char* host, int port) {
+  sockaddr_storage addr;
+  const socklen_t length = static_cast<socklen_t>(socketAddress(host, port, &addr));
+  return length > 0 && ::connect(h, reinterpret_cast<sockaddr*>(&addr), length) == 0;
 }
 
 void setReceiveTimeout(Handle h, int ms) {
@@ -201,15 +217,24 @@ bool shutdownSend(Handle h) { return ::shutdown(h, SHUT_WR) == 0; }
 #endif
 
 bool bindLoopback(Handle h, int* port) {
-  sockaddr_in addr = loopback(0);
+  *port = 0;
+  return bindTo(h, kLoopback, port);
+}
+
+bool bindTo(Handle h, const char* host, int* port) {
+  sockaddr_storage addr;
+  const int length = socketAddress(host, *port, &addr);
   socklen_t len = sizeof addr;
-  if (::bind(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (length == 0 || ::bind(h, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
       ::getsockname(h, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return false;
   }
-  *port = ntohs(addr.sin_port);
+  *port = ntohs(isIPv6(host) ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return true;
 }
+
+bool connectLoopback(Handle h, int port) { return connectTo(h, kLoopback, port); }
 
 bool listenOn(Handle h, int backlog) { return ::listen(h, backlog) == 0; }
 

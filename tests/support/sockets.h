@@ -32,11 +32,19 @@ Failure lastFailure();
 // "what: " and the system's description of the last failure.
 std::string failureText(const char* what);
 
-// A TCP socket, not inherited by child processes; kNoHandle on failure.
-Handle openStream(bool nonBlocking);
+// The loopback address the tests use unless they ask for another one
+// ("::1", "127.0.0.2").
+constexpr const char* kLoopback = "127.0.0.1";
+
+// A TCP socket of the family of `host` (an address literal), not inherited
+// by child processes; kNoHandle on failure.
+Handle openStream(bool nonBlocking, const char* host = kLoopback);
 void closeHandle(Handle h);
 // Binds to 127.0.0.1 on a port the system chooses, given back in `port`.
 bool bindLoopback(Handle h, int* port);
+// Binds to the address `host` and port `*port`, or a port the system
+// chooses when it is 0 (given back in `port`).
+bool bindTo(Handle h, const char* host, int* port);
 bool listenOn(Handle h, int backlog);
 // The next waiting connection, non-blocking and not inherited; kNoHandle
 // when none is waiting or the accept failed (see lastFailure).
@@ -44,6 +52,8 @@ Handle acceptNext(Handle listener);
 // Connects to 127.0.0.1:port; false on failure or, on a non-blocking socket,
 // while the connect is under way (lastFailure says kInProgress).
 bool connectLoopback(Handle h, int port);
+// As connectLoopback, to the address `host`.
+bool connectTo(Handle h, const char* host, int port);
 void setNoDelay(Handle h);
 // Makes a blocking receive give up after `ms` milliseconds.
 void setReceiveTimeout(Handle h, int ms);

@@ -74,14 +74,27 @@ int parseNumber(const std::string& option, const std::string& text, int low, int
   return static_cast<int>(value);
 }
 
+// HOST, HOST:PORT, an IPv6 address alone ("::1") or in brackets with or
+// without a port ("[::1]", "[::1]:2525").
 void parseServer(const std::string& text, Options& o) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) {
-    o.host = text;
-    return;
+  std::string port;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) throw UsageError{"--server " + text + ": ']' is missing"};
+    o.host = text.substr(1, close - 1);
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') {
+      throw UsageError{"--server " + text + ": ':PORT' expected after ']'"};
+    }
+    if (!rest.empty()) port = rest.substr(1);
+  } else {
+    const size_t colon = text.rfind(':');
+    const bool oneColon = colon != std::string::npos && text.find(':') == colon;
+    o.host = oneColon ? text.substr(0, colon) : text;
+    if (oneColon) port = text.substr(colon + 1);
   }
-  o.host = text.substr(0, colon);
-  o.port = parseNumber("--server", text.substr(colon + 1), 1, 65535);
+  if (!port.empty() || (!text.empty() && text.back() == ':'))
+    o.port = parseNumber("--server", port, 1, 65535);
 }
 
 // --server, --tls, --starttls, --ca-file and --insecure.
