@@ -30,10 +30,10 @@ done
 
 source "$root/scripts/wine-prefix.sh"
 wineserver -p
-trap 'wineserver -k || true; bash scripts/servers/stop.sh "$servers" >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k || true; bash tests/servers/mail/stop.sh "$servers" >/dev/null 2>&1 || true' EXIT
 
 servers=$root/build/wine-servers
-bash scripts/servers/start.sh "$servers"
+bash tests/servers/mail/start.sh "$servers"
 set -a
 # shellcheck disable=SC1091
 . "$servers/servers.env"
