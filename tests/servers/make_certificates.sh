@@ -91,7 +91,9 @@ for line in "${lines[@]}"; do
       ;;
     server)
       read -r ca names validity extra <<<"$rest"
-      [ -n "$validity" ] && [ -z "$extra" ] || die "server $name: expected CA NAMES VALIDITY"
+      if [ -z "$validity" ] || [ -n "$extra" ]; then
+        die "server $name: expected CA NAMES VALIDITY"
+      fi
       make_server "$name" "$ca" "$names" "$validity"
       ;;
     *) die "unknown line: $line" ;;
