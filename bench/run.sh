@@ -8,7 +8,7 @@
 # servers of the tests), builds pelmail and pelbench (Release, into build/,
 # or PEL32_BUILD_DIR), starts smtp-sink, an SMTP sink with STARTTLS
 # (bench/tls_sink.py, on the certificate start.sh makes) and the test servers
-# (aiosmtpd and Dovecot, scripts/servers/start.sh) on loopback ports, and runs
+# (aiosmtpd and Dovecot, tests/servers/mail/start.sh) on loopback ports, and runs
 # bench/bench.py, which prints one table of medians per case: the library in
 # its default mode and in fast mode beside its peers (curl, and Python's
 # smtplib for the small messages), each with its ratio to the peer, and the
@@ -46,12 +46,12 @@ TLS_SINK_PID=
 cleanup() {
   if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; fi
   if [ -n "$TLS_SINK_PID" ]; then kill "$TLS_SINK_PID" 2>/dev/null || true; fi
-  bash "$ROOT/scripts/servers/stop.sh" "$SERVERS" || true
+  bash "$ROOT/tests/servers/mail/stop.sh" "$SERVERS" || true
 }
 trap cleanup EXIT
 
 echo "== starting the servers"
-bash scripts/servers/start.sh "$SERVERS"
+bash tests/servers/mail/start.sh "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/servers.env"
 

@@ -40,7 +40,7 @@ endif()
 target_sources(pel32 PRIVATE ${PEL32_DEF})
 
 # The DLL-level test: a C program that loads PEL32.dll by name and calls every
-# function through GetProcAddress (scripts/dll-test-wine.sh runs it).
+# function through GetProcAddress (scripts/windows/dll-test-wine.sh runs it).
 add_executable(dll_call_test ${CMAKE_SOURCE_DIR}/tests/dll/dll_call_test.c)
 target_include_directories(dll_call_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_dependencies(dll_call_test pel32)

@@ -36,11 +36,11 @@ WORK=$BUILD/demo
 SERVERS=$WORK/servers
 rm -rf "$WORK"
 mkdir -p "$WORK/files"
-stop_servers() { bash "$ROOT/scripts/servers/stop.sh" "$SERVERS" || true; }
+stop_servers() { bash "$ROOT/tests/servers/mail/stop.sh" "$SERVERS" || true; }
 trap stop_servers EXIT
 
 step "starting the mail servers on loopback"
-bash scripts/servers/start.sh "$SERVERS"
+bash tests/servers/mail/start.sh "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/servers.env"
 

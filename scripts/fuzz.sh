@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 30), starting from the message fixtures. The corpus grows in a work folder
-# under the build tree; the fixtures are never changed.
+# Builds the libFuzzer targets of tests/fuzz/targets.txt with clang and runs
+# each for SECONDS (default 30), starting from the message fixtures. The
+# corpus grows in a work folder under the build tree; the fixtures are never
+# changed.
 #
 #   bash scripts/fuzz.sh            # the short run the test command makes
 #   bash scripts/fuzz.sh 1800       # a longer run, half an hour per target
@@ -18,14 +19,21 @@ for p in clang libclang-rt-14-dev cmake; do
   fi
 done
 
+# The targets' names, as tests/fuzz/CMakeLists.txt builds them.
+targets=()
+while read -r name _; do
+  [[ -z $name || $name == \#* ]] || targets+=("$name")
+done <tests/fuzz/targets.txt
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: tests/fuzz/targets.txt names no target" >&2; exit 1; }
+
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL32_FUZZ=ON \
   -DPEL32_WERROR=ON -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz base64_fuzz quoted_printable_fuzz encoded_word_fuzz
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
-for target in text_fuzz decoders_fuzz replies_fuzz analyser_fuzz names_fuzz modern_fuzz base64_fuzz quoted_printable_fuzz encoded_word_fuzz; do
+for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, then builds and runs the whole
 # test suite twice: a normal build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build; then the Windows stage
-# (scripts/test-windows.sh: the suite built for Windows, run under Wine).
+# (scripts/windows/test-windows.sh: the suite built for Windows, run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,4 +36,4 @@ bash scripts/fuzz.sh 30
 echo "== Windows stage (mingw-w64 and Wine)"
 # The test command runs the DLL-level test on the 32-bit DLL too, installing
 # 32-bit Wine for it (about a minute and 1.5 GB on a fresh machine).
-PEL32_WINE32=${PEL32_WINE32:-1} bash scripts/test-windows.sh
+PEL32_WINE32=${PEL32_WINE32:-1} bash scripts/windows/test-windows.sh

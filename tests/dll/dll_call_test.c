@@ -8,7 +8,7 @@
  *   dll_call_test.exe WORKDIR
  *
  * The servers come from the environment: SMTP_PORT, POP3_PORT, POP3_USER,
- * POP3_PASSWORD (scripts/servers/start.sh writes them to servers.env). WORKDIR
+ * POP3_PASSWORD (tests/servers/mail/start.sh writes them to servers.env). WORKDIR
  * is an empty directory for the files of the run. Exit status 0 when every
  * check held. */
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // The platform layer's TLS sessions against a TLS server of the test's own
-// (tests/frame/tls_server, started by ctest through the tls_test_server
+// (tests/servers/tls, started by ctest through the tls_test_server
 // fixture): one port per behaviour, certificates made for the run. The same
 // tests run on every system, each through that system's TLS.
 //

@@ -1,7 +1,7 @@
 // Encrypted sessions with real servers: SMTP with STARTTLS and implicit TLS
 // and each login mechanism, POP3 with STLS and implicit TLS and each login
 // (the POP3 server checks XOAUTH2 tokens with the introspection endpoint
-// that scripts/servers/start.sh runs), against certificates made for this
+// that tests/servers/mail/start.sh runs), against certificates made for this
 // run. A message with attachments sent in each mode comes back
 // byte-identical; each certificate fault and each refused login gives its
 // own code.

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,16 +18,13 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
+#include "support/mime_checker.h"
 
 namespace pel::test {
 namespace {
@@ -59,15 +55,15 @@ CheckDir::CheckDir() {
   if (fs::create_directories(dir, ec)) path_ = dir.generic_string();
 }
 
-// Leaves the arguments, one a line, in NAME.args for the Linux side to run
-// the checker with once this test has passed.
-::testing::AssertionResult checkerAccepts(const CheckDir& dir, const std::string& name,
+// Leaves the arguments, one a line, in NAME.args in the folder for the Linux
+// side to run the checker with once this test has passed.
+::testing::AssertionResult checkerAccepts(const std::string& folder, const std::string& name,
                                           const Arguments& arguments) {
-  if (dir.path().empty()) {
+  if (folder.empty()) {
     return ::testing::AssertionFailure()
            << "no folder for the checker's files under " << PEL32_DEFERRED_CHECKS_DIR;
   }
-  std::ofstream out(dir.file(name + ".args"), std::ios::binary | std::ios::trunc);
+  std::ofstream out(folder + "/" + name + ".args", std::ios::binary | std::ios::trunc);
   for (const std::string& argument : arguments) out << argument << "\n";
   if (!out.flush()) return ::testing::AssertionFailure() << "cannot write the checker's arguments";
   return ::testing::AssertionSuccess() << "left for the deferred check";
@@ -75,59 +71,8 @@ CheckDir::CheckDir() {
 
 #else
 
+// The checker runs at once (support/mime_checker.h).
 CheckDir::CheckDir() : temp_(std::make_unique<TempDir>()), path_(temp_->path()) {}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct CheckerRun {
-  std::string failure;  // why the checker did not run to its end, or ""
-  int exitCode = -1;
-  std::string output;
-};
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs the checker through the shell, its output into NAME.out in the folder.
-// `interpreter` is shell text put before the checker's path.
-CheckerRun runChecker(const CheckDir& dir, const std::string& name, const Arguments& arguments,
-                      const std::string& interpreter = kPython) {
-  std::string command =
-      interpreter + " " + quoted(std::string(PEL32_SOURCE_DIR) + "/tests/smtp/check_mime.py");
-  for (const std::string& argument : arguments) command += " " + quoted(argument);
-  const std::string outputPath = dir.file(name + ".out");
-  command += " >" + quoted(outputPath) + " 2>&1";
-  CheckerRun run;
-  const int status = std::system(command.c_str());
-  run.output = readFile(outputPath);
-  if (status == -1) {
-    run.failure = "no shell could be started for the checker";
-  } else if (!WIFEXITED(status)) {
-    run.failure = "the checker was ended by signal " + std::to_string(WTERMSIG(status));
-  } else if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) {
-    run.failure = "the checker could not be started (exit " + std::to_string(WEXITSTATUS(status)) +
-                  "): " + run.output;
-  } else {
-    run.exitCode = WEXITSTATUS(status);
-  }
-  return run;
-}
-
-// The checker ran, found nothing wrong and said so.
-::testing::AssertionResult checkerAccepts(const CheckDir& dir, const std::string& name,
-                                          const Arguments& arguments,
-                                          const std::string& interpreter = kPython) {
-  const CheckerRun run = runChecker(dir, name, arguments, interpreter);
-  if (!run.failure.empty()) return ::testing::AssertionFailure() << run.failure;
-  if (run.exitCode != 0 || run.output != "ok\n") {
-    return ::testing::AssertionFailure() << "the checker exited " << run.exitCode << ":\n"
-                                         << run.output;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 #endif
 
@@ -205,7 +150,7 @@ TEST(SmtpRealServer, MessagesArriveIntactAndParseWithAnIndependentParser) {
   writeFile(dir.file("m1.eml"), messages[0]);
   writeFile(dir.file("m2.eml"), messages[1]);
 
-  EXPECT_TRUE(checkerAccepts(dir, "m1",
+  EXPECT_TRUE(checkerAccepts(dir.path(), "m1",
                              {dir.file("m1.eml"),
                               "--text",
                               qpPath,
@@ -234,7 +179,7 @@ TEST(SmtpRealServer, MessagesArriveIntactAndParseWithAnIndependentParser) {
   EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);
 
   EXPECT_TRUE(checkerAccepts(
-      dir, "m2",
+      dir.path(), "m2",
       {dir.file("m2.eml"), "--plain", "--text", plainPath, "--header", "To: <bob@rcpt.test>",
        "--header", "Subject: Plain", "--absent", "MIME-Version"}));
 }
@@ -269,7 +214,7 @@ TEST(SmtpRealServer, ThreeHundredRecipientsInOneFoldedToHeader) {
   EXPECT_NE(messages[0].find(",\r\n Recipient "), std::string::npos) << "the To header is folded";
   writeFile(dir.file("m.eml"), messages[0]);
   EXPECT_TRUE(
-      checkerAccepts(dir, "m",
+      checkerAccepts(dir.path(), "m",
                      {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt"), "--header",
                       "Subject: Many", "--addresses", "To=" + dir.file("addresses.txt")}));
 }
@@ -393,14 +338,14 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
                   "--attach",
                   "plain name.txt=" + small};
   m1.insert(m1.end(), modern.begin(), modern.end());
-  EXPECT_TRUE(checkerAccepts(dir, "m1", m1));
+  EXPECT_TRUE(checkerAccepts(dir.path(), "m1", m1));
   EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);
   EXPECT_NE(messages[0].find("filename*1*="), std::string::npos) << "the long name has sections";
 
   Arguments m2 = {dir.file("m2.eml"), "--plain",   "--text",
                   filePath,           "--decoded", "Subject: Plain ASCII subject"};
   m2.insert(m2.end(), modern.begin(), modern.end());
-  EXPECT_TRUE(checkerAccepts(dir, "m2", m2));
+  EXPECT_TRUE(checkerAccepts(dir.path(), "m2", m2));
   EXPECT_NE(messages[1].find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
 
   pelIntegerParam(0, PARAM_POP3_SERVER_PORT, servers.pop3Port);
@@ -435,112 +380,6 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
   EXPECT_EQ(saved.begin()->second, "small file\n");
 }
-
-// The tests that follow are about the checker itself; they need Python, so
-// a Windows test program leaves them to the Linux builds.
-#ifndef _WIN32
-
-// The checker runs to its end and prints "ok" or the test fails: a checker
-// that could not be started, was killed or printed nothing never passes.
-TEST(SmtpRealServer, ACheckerThatDidNotRunIsAFailure) {
-  CheckDir dir;
-  writeFile(dir.file("text.txt"), "Hello\n");
-  writeFile(dir.file("m.eml"), "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\n\r\nHello\r\n");
-  const Arguments arguments = {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt")};
-  ASSERT_TRUE(checkerAccepts(dir, "real", arguments));
-  struct Case {
-    const char* interpreter;
-    const char* failure;
-  };
-  for (const Case& c :
-       {Case{"/no/such/python3", "could not be started (exit 127)"},
-        Case{"/bin/true", "the checker exited 0"}, Case{"kill -9 $$; :", "ended by signal 9"}}) {
-    SCOPED_TRACE(c.interpreter);
-    const ::testing::AssertionResult result = checkerAccepts(dir, "fake", arguments, c.interpreter);
-    EXPECT_FALSE(result);
-    EXPECT_NE(std::string(result.message()).find(c.failure), std::string::npos) << result.message();
-  }
-}
-
-// The address and line checks see a difference too: a To header that lost
-// an address, and a line longer than the mail standards allow.
-TEST(SmtpRealServer, TheCheckerRefusesAMissingAddressAndAnOverlongLine) {
-  CheckDir dir;
-  writeFile(dir.file("text.txt"), std::string(999, 'x') + "\n");
-  writeFile(dir.file("addresses.txt"), "a@x.test\nb@x.test\nc@x.test\n");
-  writeFile(dir.file("m.eml"),
-            "To: <a@x.test>,\r\n <b@x.test>\r\n"
-            "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\n\r\n" +
-                std::string(999, 'x') + "\r\n");
-  const CheckerRun run = runChecker(dir, "m",
-                                    {dir.file("m.eml"), "--plain", "--text", dir.file("text.txt"),
-                                     "--addresses", "To=" + dir.file("addresses.txt")});
-  const std::string& output = run.output;
-  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
-  EXPECT_NE(output.find("header To: 2 addresses, expected 3"), std::string::npos) << output;
-  EXPECT_NE(output.find("line 5 has 999 characters"), std::string::npos) << output;
-}
-
-// The checker itself must see a difference: a message whose attachment and
-// text were changed on the way fails it.
-TEST(SmtpRealServer, TheCheckerRefusesAChangedMessage) {
-  CheckDir dir;
-  writeFile(dir.file("file.bin"), "abc");
-  writeFile(dir.file("text.txt"), "Hello\n");
-  const std::string message =
-      "To: <a@x.test>\r\nDate: Sat, 1 Jan 2000 0:00:09 +0500\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
-      "Content-Transfer-Encoding: quoted-printable\r\n\r\nHullo\r\n\r\n--b\r\n"
-      "Content-Type: application/octet-stream; name=\"file.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
-      "filename=\"file.bin\"\r\n\r\nYWJk\r\n--b--\r\n";
-  writeFile(dir.file("m.eml"), message);
-  const CheckerRun run =
-      runChecker(dir, "m",
-                 {dir.file("m.eml"), "--text", dir.file("text.txt"), "--header", "To: <a@x.test>",
-                  "--attach", "file.bin=" + dir.file("file.bin")});
-  const std::string& output = run.output;
-  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
-  EXPECT_NE(output.find("text differs"), std::string::npos) << output;
-  EXPECT_NE(output.find("file.bin: 3 bytes decoded"), std::string::npos) << output;
-}
-
-// The checks of modern messages see a difference too: a subject or a
-// display name that decodes to another text, a name parameter that is not
-// the expected stand-in, a text that lost its last line break, a line over
-// the width, and a header that the parser reads with a defect.
-TEST(SmtpRealServer, TheCheckerRefusesWrongDecodedTextsAndNames) {
-  CheckDir dir;
-  writeFile(dir.file("file.bin"), "abc");
-  writeFile(dir.file("text.txt"), "Hello\n");
-  writeFile(dir.file("to.txt"), "Jörg\tj@x.test\n");
-  const std::string message =
-      "X-Long: " + std::string(75, 'x') +
-      "\r\nTo: =?utf-8?Q?J=C3=B6rn?= <j@x.test>\r\nSubject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
-      "Date: Sat, 1 Jan 2000 0:00:09 +0500\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "Content-Transfer-Encoding: quoted-printable\r\n\r\nHello=\r\n--b\r\n"
-      "Content-Type: application/octet-stream; name=\"x.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"f.bin\"; filename*=utf-8''f.bin\r\n\r\n"
-      "YWJj\r\n--b--\r\n";
-  writeFile(dir.file("m.eml"), message);
-  const CheckerRun run = runChecker(
-      dir, "m",
-      {dir.file("m.eml"), "--text", dir.file("text.txt"), "--exact-text", "--max-line", "78",
-       "--strict-headers", "--decoded", "Subject: Grüße!", "--people", "To=" + dir.file("to.txt"),
-       "--attach", "f.bin=" + dir.file("file.bin"), "--fallback", "f.bin=y.bin"});
-  const std::string& output = run.output;
-  EXPECT_EQ(run.exitCode, 1) << run.failure << output;
-  for (const char* problem :
-       {"decoded header Subject", "header To: [('Jörn'", "name parameter 'x.bin', expected 'y.bin'",
-        "text differs", "line 1 has 83 characters", "duplicate parameter name"}) {
-    EXPECT_NE(output.find(problem), std::string::npos) << problem << "\n" << output;
-  }
-}
-
-#endif
 
 }  // namespace
 }  // namespace pel::test

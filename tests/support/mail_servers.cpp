@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
   throw std::runtime_error(
       "real mail servers are not running: " + why +
       " (ctest starts them through the real_servers fixture, or run "
-      "scripts/servers/start.sh DIR and set PEL32_SERVERS_ENV=DIR/servers.env)");
+      "tests/servers/mail/start.sh DIR and set PEL32_SERVERS_ENV=DIR/servers.env)");
 }
 
 MailServers load() {

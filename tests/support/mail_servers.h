@@ -1,4 +1,4 @@
-// The real SMTP and POP3 servers that scripts/servers/start.sh runs on
+// The real SMTP and POP3 servers that tests/servers/mail/start.sh runs on
 // loopback for the *_realserver_test programs (ctest starts them once per run
 // through the real_servers fixture).
 //

@@ -7,11 +7,11 @@
 # (PEL32_WINE32=1 installs wine32 first, as the test command does; alone it is off by default, since it adds
 # about 1.5 GB and upgrades many installed packages).
 #
-#   bash scripts/test-windows.sh
+#   bash scripts/windows/test-windows.sh
 #
 # The Wine prefix is build/wine, made on first use: never the home directory.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 stage_start=$SECONDS
 
@@ -29,7 +29,7 @@ if [[ " ${installed[*]} " == *" wine32:i386 "* ]]; then rm -rf "$root/build/wine
 
 # ctest lists the Windows test programs by running them under Wine, so the
 # prefix is set for the build as well as for the tests.
-source "$root/scripts/wine-prefix.sh"
+source "$root/scripts/windows/wine-prefix.sh"
 # One Wine server for the whole stage instead of one per test program.
 wineserver -p
 trap 'wineserver -k || true' EXIT
@@ -74,5 +74,5 @@ else
 fi
 # The DLL-level test starts its own servers and shares the prefix.
 wineserver -k || true
-bash scripts/dll-test-wine.sh "${dll_dirs[@]}"
+bash scripts/windows/dll-test-wine.sh "${dll_dirs[@]}"
 echo "Windows stage: $((SECONDS - stage_start)) s"

@@ -21,7 +21,7 @@ port it connects to, before a byte is exchanged:
   drop       no TLS: reads the client's first bytes and closes the connection
              in the middle of the handshake.
 
-  tls_server.py DIR   (DIR holds the certificates; the ports go to
+  tls_server.py DIR   (DIR holds NAME.pem and NAME.key; the ports go to
                        DIR/tls-servers.env as NAME_PORT=N lines once all
                        listen)
 """
@@ -43,7 +43,7 @@ def pattern(size):
 def context(directory, name):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(directory, name + ".pem"),
-                        os.path.join(directory, "server.key"))
+                        os.path.join(directory, name + ".key"))
     return ctx
 
 

@@ -80,25 +80,14 @@ echo "$SMTP_PORT $POP3_PORT $STARTTLS_PORT $SMTPS_PORT $WRONGNAME_PORT $EXPIRED_
 # signed by a CA the tests do not trust).
 CERTS=$DIR/tls
 rm -rf "$CERTS"
-mkdir -p "$CERTS"
-make_ca() { # NAME
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=pel32 $1" \
-    -keyout "$CERTS/$1.key" -out "$CERTS/$1.pem" 2>/dev/null
-}
-make_cert() { # NAME CA SUBJECT-ALT-NAMES DAYS
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=pel32 test server" \
-    -keyout "$CERTS/$1.key" -out "$CERTS/$1.csr" 2>/dev/null
-  printf 'subjectAltName=%s\n' "$3" >"$CERTS/$1.ext"
-  openssl x509 -req -in "$CERTS/$1.csr" -CA "$CERTS/$2.pem" -CAkey "$CERTS/$2.key" \
-    -CAcreateserial -days "$4" -extfile "$CERTS/$1.ext" -out "$CERTS/$1.pem" 2>/dev/null
-}
-make_ca ca || die "openssl cannot make the test CA (Debian package openssl)"
-make_ca otherca
-make_cert valid ca "IP:127.0.0.1,DNS:localhost" 2
-make_cert wrongname ca "DNS:wrong.example" 2
-make_cert expired ca "IP:127.0.0.1,DNS:localhost" -1
-make_cert unknownca otherca "IP:127.0.0.1,DNS:localhost" 2
-chmod 0644 "$CERTS"/*.key
+bash "$HERE/../make_certificates.sh" "$CERTS" <<'EOF' || die "could not make the test certificates"
+ca      ca         pel32 ca
+ca      otherca    pel32 otherca
+server  valid      ca       IP:127.0.0.1,DNS:localhost  current
+server  wrongname  ca       DNS:wrong.example           current
+server  expired    ca       IP:127.0.0.1,DNS:localhost  expired
+server  unknownca  otherca  IP:127.0.0.1,DNS:localhost  current
+EOF
 
 echo "$POP3_USER:{PLAIN}$POP3_PASSWORD::::$RUN/home::" >"$RUN/passwd"
 chown root:dovecot "$RUN/passwd"

@@ -2,14 +2,14 @@
 # Runs the DLL-level test (tests/dll/dll_call_test.c) under Wine against the
 # real SMTP and POP3 servers on loopback, for each build directory named
 # (default: build/win64, and build/win32 when 32-bit Wine is installed).
-# Build them first with scripts/build-windows.sh.
+# Build them first with scripts/windows/build-windows.sh.
 #
-#   bash scripts/dll-test-wine.sh [BUILD_DIR...]
+#   bash scripts/windows/dll-test-wine.sh [BUILD_DIR...]
 #
 # The Wine prefix lives in build/wine (made on first use), never in the home
 # directory.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 dirs=("$@")
@@ -23,17 +23,19 @@ if [ ${#dirs[@]} -eq 0 ]; then
 fi
 for d in "${dirs[@]}"; do
   [ -f "$d/dll_call_test.exe" ] || {
-    echo "dll-test-wine.sh: $d/dll_call_test.exe is missing (bash scripts/build-windows.sh)" >&2
+    echo "dll-test-wine.sh: $d/dll_call_test.exe is missing" \
+      "(bash scripts/windows/build-windows.sh)" >&2
     exit 1
   }
 done
 
-source "$root/scripts/wine-prefix.sh"
+source "$root/scripts/windows/wine-prefix.sh"
 wineserver -p
-trap 'wineserver -k || true; bash scripts/servers/stop.sh "$servers" >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k || true
+  bash tests/servers/mail/stop.sh "$servers" >/dev/null 2>&1 || true' EXIT
 
 servers=$root/build/wine-servers
-bash scripts/servers/start.sh "$servers"
+bash tests/servers/mail/start.sh "$servers"
 set -a
 # shellcheck disable=SC1091
 . "$servers/servers.env"

@@ -3,12 +3,12 @@
 # 32-bit Windows with mingw-w64: build/win64 and build/win32. Installs the
 # Debian package mingw-w64 when it is missing.
 #
-#   bash scripts/build-windows.sh [CMAKE OPTION...]
+#   bash scripts/windows/build-windows.sh [CMAKE OPTION...]
 #
 # The options are passed to both configurations (the test suite is off
 # unless one of them is -DPEL32_TESTS=ON).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 if ! dpkg -s mingw-w64 >/dev/null 2>&1; then
   echo "Installing: mingw-w64"
