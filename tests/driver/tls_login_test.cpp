@@ -1,7 +1,9 @@
 // TLS and login against scripted servers: the exact bytes of each login
-// mechanism, STARTTLS/STLS required but not offered (no credential may go
-// out), a peer that drops during the handshake, the masking of secrets in
-// the log, and the capabilities an "EHLO" reply announces.
+// mechanism, the mechanism SMTP chooses, a login that cannot start or meets
+// more challenges than its mechanism answers, STARTTLS/STLS required but not
+// offered (no credential may go out), a peer that drops during the
+// handshake, the masking of secrets in the log, and the capabilities an
+// "EHLO" reply announces.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,6 +98,148 @@ TEST_F(TlsLogin, SmtpLoginSendsEachMechanismsExactBytes) {
   for (const char* secret : {"secret", "tok-123", kPlainPel, kXoauth2Pel, "c2VjcmV0"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+TEST_F(TlsLogin, SmtpChoosesTheMechanismFromTheOffersAndTheCredentials) {
+  struct Case {
+    const char* name;
+    const char* offers;  // the AUTH line of the EHLO reply
+    int32_t mechanism;
+    const char* token;
+    const char* firstLine;  // the first login line, as far as its mechanism
+  };
+  const Case cases[] = {
+      {"PlainBeforeLogin", "250 AUTH LOGIN PLAIN\r\n", 0, "", "AUTH PLAIN "},
+      {"LoginWhenAlone", "250 AUTH LOGIN\r\n", 0, "", "AUTH LOGIN\r\n"},
+      {"OlderFormWithEquals", "250 AUTH=LOGIN\r\n", 0, "", "AUTH LOGIN\r\n"},
+      {"TokenBeforePassword", "250 AUTH PLAIN XOAUTH2\r\n", 0, "tok-123", "AUTH XOAUTH2 "},
+      // A mechanism asked for is used whatever the server announced.
+      {"AskedForOverOffers", "250 AUTH PLAIN\r\n", 2, "", "AUTH LOGIN\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server({Send("220 hi\r\n"), ReadLine(), Send(std::string("250-mx\r\n") + c.offers),
+                         ReadLine(), Send("535 no\r\n"), ReadUntilClosed()});
+    pelStringParam(0, STRPARAM_AUTH_USER, "pel");
+    pelStringParam(0, STRPARAM_AUTH_PASSWORD, "secret");
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, c.token);
+    pelIntegerParam(0, PARAM_AUTH_MECHANISM, c.mechanism);
+    EXPECT_EQ(smtpConnect(server), PEL_ERR_AUTH_REFUSED);
+    ASSERT_TRUE(server.waitDone());
+    EXPECT_EQ(server.reads()[1].rfind(c.firstLine, 0), 0u) << server.reads()[1];
+    pelAbort(0);
+  }
+}
+
+TEST_F(TlsLogin, LoginThatCannotStartFailsWithItsReasonBeforeAnyCredential) {
+  struct Case {
+    const char* name;
+    bool pop3;
+    const char* offers;  // SMTP: the AUTH line of the EHLO reply
+    int32_t mechanism;
+    const char* password;
+    const char* token;
+    int32_t code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"SmtpNothingInCommon", false, "250 AUTH CRAM-MD5\r\n", 0, "secret", "",
+       PEL_ERR_NO_AUTH_MECHANISM, "AUTH: no mechanism in common with the server"},
+      // A token is never exchanged for the password the channel also has.
+      {"SmtpTokenNotOffered", false, "250 AUTH PLAIN LOGIN\r\n", 0, "secret", "tok-123",
+       PEL_ERR_NO_AUTH_MECHANISM, "AUTH: no mechanism in common with the server"},
+      {"SmtpNoToken", false, "250 AUTH XOAUTH2\r\n", 3, "secret", "", PEL_ERR_NO_CREDENTIALS,
+       "AUTH: no password or token set"},
+      {"SmtpNoPassword", false, "250 AUTH PLAIN\r\n", 0, "", "", PEL_ERR_NO_CREDENTIALS,
+       "AUTH: no password or token set"},
+      {"Pop3Login", true, "", 2, "secret", "", PEL_ERR_NO_AUTH_MECHANISM,
+       "AUTH: LOGIN is not offered for POP3"},
+      {"Pop3NoPassword", true, "", 1, "", "tok-123", PEL_ERR_NO_CREDENTIALS,
+       "AUTH: no password or token set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir logDir;
+    openLog(0, logDir.file("log"));
+    pelStringParam(0, STRPARAM_AUTH_USER, "pel");
+    pelStringParam(0, STRPARAM_AUTH_PASSWORD, c.password);
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, c.token);
+    pelIntegerParam(0, PARAM_AUTH_MECHANISM, c.mechanism);
+    if (c.pop3) {
+      ScriptServer server({Send("+OK ready\r\n"), ReadUntilClosed()});
+      EXPECT_EQ(pop3Connect(server, c.password), c.code);
+      ASSERT_TRUE(server.waitDone());
+      EXPECT_EQ(server.received(), "");
+    } else {
+      ScriptServer server({Send("220 hi\r\n"), ReadLine(),
+                           Send(std::string("250-mx\r\n") + c.offers), ReadUntilClosed()});
+      EXPECT_EQ(smtpConnect(server), c.code);
+      ASSERT_TRUE(server.waitDone());
+      EXPECT_EQ(server.received(), "EHLO example.com\r\n");
+    }
+    const std::string text = readFile(logDir.file("log"));
+    EXPECT_NE(text.find(std::string(c.reason) + "\r\n"), std::string::npos) << text;
+    pelAbort(0);
+  }
+}
+
+TEST_F(TlsLogin, ChallengesBeyondAMechanismsAnswersAreRefused) {
+  struct Case {
+    const char* name;
+    bool pop3;
+    int32_t mechanism;
+    const char* token;
+    std::vector<Step> exchange;      // after the greeting (and for SMTP the EHLO reply)
+    std::vector<std::string> lines;  // what the client sent in it
+  };
+  const Case cases[] = {
+      {"SmtpPlainAskedAgain",
+       false,
+       1,
+       "",
+       {ReadLine(), Send("334 \r\n"), ReadLine(), Send("334 \r\n"), ReadUntilClosed()},
+       {std::string("AUTH PLAIN ") + kPlainPel + "\r\n", "\r\n", ""}},
+      {"SmtpLoginAThirdTime",
+       false,
+       2,
+       "",
+       {ReadLine(), Send("334 VXNlcm5hbWU6\r\n"), ReadLine(), Send("334 UGFzc3dvcmQ6\r\n"),
+        ReadLine(), Send("334 QWdhaW4=\r\n"), ReadUntilClosed()},
+       {"AUTH LOGIN\r\n", "cGVs\r\n", "c2VjcmV0\r\n", ""}},
+      {"SmtpXoauth2Explained",
+       false,
+       0,
+       "tok-123",
+       {ReadLine(), Send("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"), ReadLine(), Send("535 no\r\n"),
+        ReadUntilClosed()},
+       {std::string("AUTH XOAUTH2 ") + kXoauth2Pel + "\r\n", "\r\n", ""}},
+      {"Pop3PlainAskedAgain",
+       true,
+       1,
+       "",
+       {ReadLine(), Send("+ \r\n"), ReadLine(), Send("+ \r\n"), ReadUntilClosed()},
+       {std::string("AUTH PLAIN ") + kPlainPel + "\r\n", "\r\n", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelStringParam(0, STRPARAM_AUTH_USER, "pel");
+    pelStringParam(0, STRPARAM_AUTH_PASSWORD, "secret");
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, c.token);
+    pelIntegerParam(0, PARAM_AUTH_MECHANISM, c.mechanism);
+    std::vector<Step> opening = {Send("+OK ready\r\n")};
+    if (!c.pop3) {
+      opening = {Send("220 hi\r\n"), ReadLine(),
+                 Send("250-mx\r\n250 AUTH PLAIN LOGIN XOAUTH2\r\n")};
+    }
+    ScriptServer server(join(opening, c.exchange));
+    EXPECT_EQ(c.pop3 ? pop3Connect(server) : smtpConnect(server), PEL_ERR_AUTH_REFUSED);
+    ASSERT_TRUE(server.waitDone());
+    std::vector<std::string> reads = server.reads();
+    if (!c.pop3) reads.erase(reads.begin());  // the EHLO
+    EXPECT_EQ(reads, c.lines);
+    pelAbort(0);
+  }
+  EXPECT_NE(log().find("AUTH: refused by the server\r\n"), std::string::npos);
 }
 
 TEST_F(TlsLogin, StartTlsRequiredButNotOfferedFailsBeforeAnyCredential) {
