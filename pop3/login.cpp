@@ -4,30 +4,34 @@
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
-#include "frame/text.h"
 #include "pop3/pop3_record.h"
-#include "secure/secure.h"
+#include "secure/sasl.h"
 #include "secure/secure_record.h"
+#include "secure/tls_step.h"
 
 namespace pel {
 namespace {
+
+// POP3's words and replies for the login engine: "+" carries a challenge,
+// "+OK" ends the login, "-ERR" refuses it. LOGIN has no place here, and the
+// login is for the pelPop3Connect user.
+const SaslProtocol kPop3Login = {
+    "POP3",
+    "AUTH",
+    offerOf(kAuthPlain) | offerOf(kAuthXoauth2),
+    State::Pop3AuthReply,
+    pollPop3Reply,
+    kErrPop3Error,
+    {0, "+OK"},
+    {0, "+"},
+    [](const ChannelBlock* b) -> const char* { return pop3Of(b).userName; },
+};
 
 // "USER"/"PASS" as designed, unless a mechanism is asked for or a token set.
 State loginState(const ChannelBlock* b) {
   const bool sasl = secureOf(b).authMechanism != kAuthAutomatic || secureOf(b).oauthToken[0] != 0;
   return sasl ? State::Pop3Auth : State::User;
 }
-
-char pop3Mechanism(const ChannelBlock* b) {
-  return secureOf(b).authMechanism == kAuthAutomatic ? kAuthXoauth2 : secureOf(b).authMechanism;
-}
-
-int32_t failAuth(ChannelBlock* b) {
-  return failWithReason(b, kErrAuthRefused, "AUTH: refused by the server");
-}
-
-// "+OK" ends the login; "+ " (with a challenge) continues it.
-bool finalStatus(const char* reply) { return matchText(reply, "+OK", 3) != 0; }
 
 }  // namespace
 
@@ -51,31 +55,14 @@ int32_t readStlsReply(ChannelBlock* b, uint32_t) {
   return 0;
 }
 
+// The server announces nothing before the login: what POP3 carries stands
+// for its offers, so a channel with a token logs in with XOAUTH2.
 int32_t sendPop3Auth(ChannelBlock* b, uint32_t now) {
-  const char mechanism = pop3Mechanism(b);
-  if (mechanism == kAuthLogin) {
-    return failWithReason(b, kErrNoAuthMechanism, "AUTH: LOGIN is not offered for POP3");
-  }
-  const char* secret = mechanism == kAuthXoauth2 ? secureOf(b).oauthToken : secureOf(b).password;
-  if (secret[0] == 0) return failWithReason(b, kErrNoCredentials, "AUTH: no password or token set");
-  secureOf(b).authInUse = mechanism;
-  secureOf(b).authStep = 0;
-  return sendInitialResponse(b, now, State::Pop3AuthReply, mechanism, pop3Of(b).userName, secret);
+  return startLogin(b, now, kPop3Login, kPop3Login.carries);
 }
 
-// A challenge after the initial response explains a refusal (XOAUTH2): it
-// is answered with an empty line, and the server then refuses.
 int32_t readPop3AuthReply(ChannelBlock* b, uint32_t now) {
-  int32_t polled = pollPop3Reply(b, ReplyRule::Strict);
-  if (polled == kReplyPending) return 0;
-  if (polled == kErrPop3Error) return failAuth(b);
-  if (polled < 0) return failStep(b, 0, polled);
-  if (finalStatus(b->replyText)) {
-    goTo(b, State::Idle);
-    return 0;
-  }
-  if (secureOf(b).authStep++ > 0) return failAuth(b);
-  return sendCommand(b, now, State::Pop3AuthReply, kErrSocketWrite, "%s", "");
+  return readLoginReply(b, now, kPop3Login);
 }
 
 }  // namespace pel

@@ -1,4 +1,5 @@
-// POP3 with TLS and login: STLS and AUTH (PLAIN, XOAUTH2).
+// POP3 with TLS and login: STLS and AUTH, whose mechanisms (PLAIN, XOAUTH2)
+// the login engine (secure/sasl.h) speaks.
 #pragma once
 
 #include <cstdint>

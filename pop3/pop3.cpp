@@ -12,8 +12,9 @@
 #include "pel32.h"
 #include "pop3/login.h"
 #include "pop3/pop3_record.h"
-#include "secure/secure.h"
+#include "secure/secrets.h"
 #include "secure/secure_record.h"
+#include "secure/tls_step.h"
 
 namespace pel {
 namespace {

@@ -4,17 +4,14 @@
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
-#include "frame/log.h"
 #include "frame/text.h"
-#include "secure/secure.h"
+#include "secure/sasl.h"
 #include "secure/secure_record.h"
+#include "secure/tls_step.h"
 #include "smtp/smtp.h"
 
 namespace pel {
 namespace {
-
-constexpr int32_t kAuthAccepted = 235;
-constexpr int32_t kAuthChallenge = 334;
 
 bool endsWord(char c) { return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -32,44 +29,26 @@ int32_t mechanismsIn(const char* list) {
   int32_t offers = 0;
   for (const char* p = list; *p != 0 && *p != '\r' && *p != '\n';) {
     while (isBlank(*p) || *p == '=') ++p;
-    if (wordAt(p, "PLAIN")) offers |= kOffersPlain;
-    if (wordAt(p, "LOGIN")) offers |= kOffersLogin;
-    if (wordAt(p, "XOAUTH2")) offers |= kOffersXoauth2;
+    const char* word = p;
     while (!endsWord(*p)) ++p;
+    offers |= offerNamed(word, static_cast<int32_t>(p - word));
   }
   return offers;
 }
 
-bool hasSecretFor(const ChannelBlock* b, char mechanism) {
-  return mechanism == kAuthXoauth2 ? secureOf(b).oauthToken[0] != 0 : secureOf(b).password[0] != 0;
-}
-
-const char* secretFor(const ChannelBlock* b, char mechanism) {
-  return mechanism == kAuthXoauth2 ? secureOf(b).oauthToken : secureOf(b).password;
-}
-
-int32_t failAuth(ChannelBlock* b) {
-  return failWithReason(b, kErrAuthRefused, "AUTH: refused by the server");
-}
-
-// Sends the base64 form of a text as a line of its own (a LOGIN step).
-int32_t sendLoginText(ChannelBlock* b, uint32_t now, const char* text) {
-  return sendLoginLine(b, now, State::AuthReply, "", text, textLength(text));
-}
-
-// A 334 challenge: LOGIN asks for the user, then the password; XOAUTH2
-// explains a refused token and is answered with an empty line, after which
-// the server refuses; PLAIN answers an initial response the server did not
-// take by asking for it.
-int32_t answerChallenge(ChannelBlock* b, uint32_t now) {
-  const int32_t step = secureOf(b).authStep++;
-  if (secureOf(b).authInUse == kAuthLogin && step == 0)
-    return sendLoginText(b, now, secureOf(b).authUser);
-  if (secureOf(b).authInUse == kAuthLogin && step == 1)
-    return sendLoginText(b, now, secureOf(b).password);
-  if (step > 0) return failAuth(b);
-  return sendCommand(b, now, State::AuthReply, kErrSocketWrite, "%s", "");
-}
+// SMTP's words and replies for the login engine: 334 carries a challenge,
+// 235 ends the login, and a 4xx or 5xx reply refuses it.
+const SaslProtocol kSmtpLogin = {
+    "SMTP",
+    "AUTH",
+    kOffersPlain | kOffersLogin | kOffersXoauth2,
+    State::AuthReply,
+    pollSmtpReply,
+    kErrSmtpError,
+    {235, nullptr},
+    {334, nullptr},
+    [](const ChannelBlock* b) -> const char* { return secureOf(b).authUser; },
+};
 
 }  // namespace
 
@@ -93,14 +72,6 @@ int32_t capabilitiesIn(const char* reply) {
     line = feed + 1;
   }
   return offers;
-}
-
-char chooseMechanism(const ChannelBlock* b, int32_t offers) {
-  if (secureOf(b).authMechanism != kAuthAutomatic) return secureOf(b).authMechanism;
-  if (secureOf(b).oauthToken[0] != 0) return (offers & kOffersXoauth2) ? kAuthXoauth2 : 0;
-  if (offers & kOffersPlain) return kAuthPlain;
-  if (offers & kOffersLogin) return kAuthLogin;
-  return 0;
 }
 
 int32_t readEhloReply(ChannelBlock* b) {
@@ -130,30 +101,9 @@ int32_t readStartTlsReply(ChannelBlock* b, uint32_t) {
 }
 
 int32_t sendAuth(ChannelBlock* b, uint32_t now) {
-  const char mechanism = chooseMechanism(b, secureOf(b).serverOffers);
-  if (mechanism == 0) {
-    return failWithReason(b, kErrNoAuthMechanism, "AUTH: no mechanism in common with the server");
-  }
-  if (!hasSecretFor(b, mechanism)) {
-    return failWithReason(b, kErrNoCredentials, "AUTH: no password or token set");
-  }
-  secureOf(b).authInUse = mechanism;
-  secureOf(b).authStep = 0;
-  if (mechanism == kAuthLogin)
-    return sendCommand(b, now, State::AuthReply, kErrSocketWrite, "AUTH LOGIN");
-  return sendInitialResponse(b, now, State::AuthReply, mechanism, secureOf(b).authUser,
-                             secretFor(b, mechanism));
+  return startLogin(b, now, kSmtpLogin, secureOf(b).serverOffers);
 }
 
-int32_t readAuthReply(ChannelBlock* b, uint32_t now) {
-  int32_t polled = pollSmtpReply(b, ReplyRule::Strict);
-  if (polled == kReplyPending) return 0;
-  if (polled == kErrSmtpError) return failAuth(b);
-  if (polled < 0) return failStep(b, 0, polled);
-  if (b->replyCode == kAuthChallenge) return answerChallenge(b, now);
-  if (b->replyCode != kAuthAccepted) return failAuth(b);
-  goTo(b, State::Idle);
-  return 0;
-}
+int32_t readAuthReply(ChannelBlock* b, uint32_t now) { return readLoginReply(b, now, kSmtpLogin); }
 
 }  // namespace pel

@@ -1,10 +1,12 @@
 // SMTP with TLS and login: the capabilities "EHLO" announces, STARTTLS and
-// AUTH (PLAIN, LOGIN, XOAUTH2).
+// AUTH, whose mechanisms the login engine (secure/sasl.h) speaks.
 #pragma once
 
 #include <cstdint>
 
 #include "frame/channel.h"
+#include "secure/sasl.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 
@@ -12,16 +14,15 @@ namespace pel {
 // asks for TLS or a login. Otherwise it greets with "HELO" as designed.
 bool extendedGreeting(const ChannelBlock* b);
 
-// What an "EHLO" reply announces, as kOffers bits.
+// What an "EHLO" reply announces: STARTTLS, and the login mechanisms as the
+// engine's offer bits.
 constexpr int32_t kOffersStartTls = 1;
-constexpr int32_t kOffersPlain = 2;
-constexpr int32_t kOffersLogin = 4;
-constexpr int32_t kOffersXoauth2 = 8;
+constexpr int32_t kOffersPlain = offerOf(kAuthPlain);
+constexpr int32_t kOffersLogin = offerOf(kAuthLogin);
+constexpr int32_t kOffersXoauth2 = offerOf(kAuthXoauth2);
+static_assert((kOffersStartTls & (kOffersPlain | kOffersLogin | kOffersXoauth2)) == 0,
+              "STARTTLS has a bit of its own");
 int32_t capabilitiesIn(const char* reply);
-
-// The login mechanism for the channel, given what the server offers; 0 when
-// none fits.
-char chooseMechanism(const ChannelBlock* b, int32_t offers);
 
 // The reply to "EHLO" (HeloReply on an extended greeting): STARTTLS, AUTH or
 // the end of the connect.

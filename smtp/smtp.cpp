@@ -12,7 +12,7 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
-#include "secure/secure.h"
+#include "secure/tls_step.h"
 #include "smtp/compose.h"
 #include "smtp/login.h"
 #include "smtp/modern.h"

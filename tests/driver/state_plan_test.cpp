@@ -8,7 +8,7 @@
 #include "driver/protocols.h"
 #include "driver/states.h"
 #include "pop3/pop3.h"
-#include "secure/secure.h"
+#include "secure/tls_step.h"
 #include "smtp/smtp.h"
 
 using namespace pel;

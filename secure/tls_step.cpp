@@ -1,7 +1,6 @@
-// Encryption and login, shared by both protocols.
-#include "secure/secure.h"
+// The TLS step of a connection.
+#include "secure/tls_step.h"
 
-#include "codec/base64.h"
 #include "driver/driver.h"
 #include "driver/protocols.h"
 #include "driver/transport.h"
@@ -13,12 +12,6 @@
 
 namespace pel {
 namespace {
-
-// Appends a text (without its terminator) at `at`; returns the new length.
-int32_t put(char* area, int32_t at, const char* text) {
-  for (; *text != 0; ++text) area[at++] = *text;
-  return at;
-}
 
 struct FailureReason {
   plat::TlsResult result;
@@ -66,10 +59,6 @@ int32_t openSession(ChannelBlock* b, uint32_t now) {
   pace(b, now, 0, static_cast<uint32_t>(globalParams.connectLimit));
   return 0;
 }
-
-}  // namespace
-
-namespace {
 
 constexpr StateRow kTlsRows[] = {{State::TlsHandshake, runTlsHandshake}};
 
@@ -120,62 +109,6 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
 int32_t failWithReason(ChannelBlock* b, int32_t code, const char* reason) {
   logFormat(b, "%s\r\n", reason);
   return failStep(b, 0, code);
-}
-
-int32_t loginResponse(char mechanism, const char* user, const char* secret, char* area) {
-  int32_t length = 0;
-  if (mechanism == kAuthXoauth2) {
-    length = put(area, length, "user=");
-    length = put(area, length, user);
-    area[length++] = 1;
-    length = put(area, length, "auth=Bearer ");
-    length = put(area, length, secret);
-    area[length++] = 1;
-    area[length++] = 1;
-  } else {
-    area[length++] = 0;
-    length = put(area, length, user);
-    area[length++] = 0;
-    length = put(area, length, secret);
-  }
-  return length;
-}
-
-int32_t sendLoginLine(ChannelBlock* b, uint32_t now, State next, const char* prefix,
-                      const char* bytes, int32_t count) {
-  // The prefix, the base64 form and the three bytes putLine needs.
-  char line[32 + 4 * (kLoginRoom / 3 + 1)];
-  const int32_t start = put(line, 0, prefix);
-  line[start + encodeBase64(bytes, count, line + start)] = 0;
-  int32_t sent = putLine(b, line);
-  wipeArea(line, sizeof line);
-  maskSentLine(b, prefix);
-  if (sent < 0) return failStep(b, sent, kErrSocketWrite);
-  paceReply(b, now);
-  goTo(b, next);
-  return 0;
-}
-
-int32_t sendInitialResponse(ChannelBlock* b, uint32_t now, State next, char mechanism,
-                            const char* user, const char* secret) {
-  char response[kLoginRoom];
-  const int32_t length = loginResponse(mechanism, user, secret, response);
-  const char* prefix = mechanism == kAuthPlain ? "AUTH PLAIN " : "AUTH XOAUTH2 ";
-  int32_t r = sendLoginLine(b, now, next, prefix, response, length);
-  wipeArea(response, sizeof response);
-  return r;
-}
-
-void forgetSecrets(ChannelBlock* b) {
-  SecureRecord& secure = secureOf(b);
-  wipeArea(secure.password, sizeof secure.password);
-  wipeArea(secure.oauthToken, sizeof secure.oauthToken);
-  wipeArea(b->sendLine, sizeof b->sendLine);
-}
-
-void maskSentLine(ChannelBlock* b, const char* prefix) {
-  wipeArea(b->sendLine, sizeof b->sendLine);
-  plat::formatText(b->sendLine, sizeof b->sendLine, "%s%s", prefix, kSecretMask);
 }
 
 }  // namespace pel

@@ -1,0 +1,22 @@
+// The masking and wiping of a channel's secrets.
+#include "secure/secrets.h"
+
+#include "frame/log.h"
+#include "frame/text.h"
+#include "secure/secure_record.h"
+
+namespace pel {
+
+void maskSentLine(ChannelBlock* b, const char* prefix) {
+  wipeArea(b->sendLine, sizeof b->sendLine);
+  plat::formatText(b->sendLine, sizeof b->sendLine, "%s%s", prefix, kSecretMask);
+}
+
+void forgetSecrets(ChannelBlock* b) {
+  SecureRecord& secure = secureOf(b);
+  wipeArea(secure.password, sizeof secure.password);
+  wipeArea(secure.oauthToken, sizeof secure.oauthToken);
+  wipeArea(b->sendLine, sizeof b->sendLine);
+}
+
+}  // namespace pel
