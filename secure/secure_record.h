@@ -28,7 +28,8 @@ struct SecureRecord {
   char authMechanism;  // kAuthAutomatic, kAuthPlain, kAuthLogin, kAuthXoauth2
   // Set once any of those parameters was given: the log masks credentials.
   char masksSecrets;
-  // What the last "EHLO" reply announced (kOffers... bits).
+  // What the last "EHLO" reply announced: STARTTLS and the login mechanisms
+  // (the kOffers bits of smtp/login.h).
   int32_t serverOffers;
   // The mechanism of the login under way and its step (replies answered).
   char authInUse;

@@ -2,9 +2,11 @@
 // encryption. The socket stays the channel's: a session only reads and writes
 // through it and never closes it. Nothing here waits: every routine does what
 // the socket allows now and says what it waits for, so that the channel's
-// own waits, time limits and waiting hooks stay in charge. Each operating
-// system has one implementation beside this header (the system's own TLS
-// where there is one, so that no extra library is needed).
+// own waits, time limits and waiting hooks stay in charge. The backends are
+// in tls/, one file each, and the build links one (cmake/tls.cmake): the
+// system's own TLS where there is one, so that no extra library is needed,
+// OpenSSL 3 elsewhere, or none in a build without TLS. They are the only
+// code that calls a TLS library.
 #pragma once
 
 #include "frame/platform/platform.h"
