@@ -35,7 +35,7 @@ void pollSleep() { plat::sleepMs(static_cast<uint32_t>(globalParams.pollSleep));
 // poll and a short sleep; a refusal ends the session.
 int32_t pollLoginReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient) {
   int32_t r = pollPop3Reply(b, rule);
-  if (r == kReplyPending) pollSleep();
+  if (r == kReplyPending && stepsWait(b)) pollSleep();
   return r;
 }
 
@@ -170,16 +170,17 @@ int32_t sendUidl(ChannelBlock* b, uint32_t now) {
 // came, like every line after it; the closing '.' line is not kept.
 int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b, wait)) return awaitInput(b);
+  if (!waitReadable(b, inStepWait(b, wait))) return awaitInput(b);
   int32_t n = receiveLine(b, b->replyText, kLineRoom, wait, restOfLineWait(wait));
-  // -1, a closed or failing connection, is the only negative result of
-  // receiveLine: the answer ends with what has arrived.
+  // A line whose rest never came ends the answer as a time-out.
+  if (n == kErrTimedOut) return failStep(b, 0, n);
+  // A closed or failing connection ends the answer with what has arrived.
   if (n < 0) {
     goTo(b, State::Idle);
     return 0;
   }
-  // Nothing taken although data was announced: look again next step.
-  if (n == 0) return 0;
+  // Nothing whole taken although data was announced: look again next step.
+  if (n == 0) return awaitInput(b);
   b->replyText[n] = 0;
   // Kept on purpose: a line that still begins with ".." is a listing line,
   // kept with both dots; only a single '.' ends the listing.

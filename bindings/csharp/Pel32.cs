@@ -237,6 +237,9 @@ namespace Pel32Library
         public const int STAT_WAIT_SOCKET = 100;
         public const int STAT_WAIT_EVENT = 101;
         public const int STAT_WAIT_DUE_MS = 102;
+        public const int PARAM_PROFILE = 120;
+        public const int PEL_PROFILE_DESIGNED = 0;
+        public const int PEL_PROFILE_CURRENT = 1;
         public const int PARAM_HAPPY_EYEBALLS = 111;
         public const int DEBUG_CONNECTED_ADDRESS = 116;
         public const int PARAM_SECURITY = 101;
