@@ -4,8 +4,12 @@
  * few functions that need no channel (address test, base64, line
  * extraction). Every function returns a 32-bit integer: 0, 1 or a count on
  * success, a negative error code (PEL_ERR_*) on failure; pelErrorText gives
- * a code's text. Nothing is thrown and no function keeps a caller's pointer
- * after it returns: texts are copied.
+ * a code's text. Nothing is thrown. Texts are copied: no function keeps a
+ * caller's pointer after it returns, with one exception kept as designed:
+ * with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep the
+ * caller's buffer and fill it during pelDriver, so it must live until the
+ * operation ends (with the current profile they keep their result in the
+ * channel instead: see PARAM_PROFILE).
  *
  * Life of a program: pelAttach(n) once; channels 0 to n-1; pelRelease()
  * at the end. Every function taking a channel first returns
@@ -728,8 +732,13 @@ PEL32_EXPORT int32_t PELAPI pelGetEmailCount(int32_t chan);
 PEL32_EXPORT int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message);
 /* Places the server's unique-id line of message `message` ("UIDL n"), or of
  * every message for a negative number, in buffer (size at least 128) and
- * returns its length. PEL_ERR_POP3_ONLY, PEL_ERR_BUFFER_NULL,
- * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_POP3_ERROR, socket errors. */
+ * returns its length. With PARAM_DRIVE_IN_CALL 0 it returns 0 and keeps the
+ * buffer: the lines arrive in it during pelDriver, so it must live until
+ * pelDriver has returned PEL_DRIVER_DONE or an error (with the current
+ * profile the buffer is only emptied, and the text goes to the retrieval
+ * buffer: DEBUG_RETRIEVAL_BUFFER). PEL_ERR_POP3_ONLY, PEL_ERR_BUFFER_NULL,
+ * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_POP3_ERROR, PEL_ERR_NO_MEMORY, socket
+ * errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer,
                                            int32_t size);
 /* Marks message `message` for deletion ("DELE"); the server deletes it at
@@ -746,7 +755,11 @@ PEL32_EXPORT int32_t PELAPI pelCommand(int32_t chan, const char* text);
  * byte, without a terminating zero; returns the bytes placed (also
  * STAT_BUFFER_LENGTH). A NULL buffer (or "*") makes a retrieval buffer of
  * `size` bytes inside the library, read with DEBUG_RETRIEVAL_BUFFER or
- * STRPARAM_SAVE_RETRIEVAL. PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
+ * STRPARAM_SAVE_RETRIEVAL. With PARAM_DRIVE_IN_CALL 0 it returns 0 and keeps
+ * a caller's buffer, filling it during pelDriver: it must live until
+ * pelDriver has returned PEL_DRIVER_DONE or an error (with the current
+ * profile the lines go to the retrieval buffer instead, and the caller's
+ * buffer is not written). PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
  * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_NO_MEMORY, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines,
                                              char* buffer, int32_t size);

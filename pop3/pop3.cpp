@@ -8,6 +8,7 @@
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
+#include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
 #include "pop3/login.h"
@@ -68,6 +69,12 @@ int32_t resultOf(const ChannelBlock* b, int32_t driven, int32_t value) {
 }
 
 }  // namespace
+
+char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
+  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
+  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
+  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
+}
 
 int32_t statCount(const char* reply) {
   if (textLength(reply) < 4) return 0;
@@ -257,13 +264,16 @@ int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32
   if (b == nullptr) return r;
   if (buffer == nullptr) return kErrBufferNull;
   if (size < 128) return kErrBufferSmall;
-  pop3Of(b).messageNumber = message;
-  pop3Of(b).userBuffer = buffer;
-  pop3Of(b).userBufferSize = size - 1;
-  pop3Of(b).userBufferLength = 0;
   // Emptied now, so that a connection closed before the first identifier
   // line leaves an empty text and the result 0, not the caller's old bytes.
   buffer[0] = 0;
+  char* area = resultArea(b, buffer, size);
+  if (area == nullptr) return kErrNoMemory;
+  area[0] = 0;
+  pop3Of(b).messageNumber = message;
+  pop3Of(b).userBuffer = area;
+  pop3Of(b).userBufferSize = size - 1;
+  pop3Of(b).userBufferLength = 0;
   r = armAndDrive(b, pop3Protocol, State::Uidl, SocketWait::Set);
   return resultOf(b, r, textLength(buffer));
 }

@@ -243,6 +243,9 @@ int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, ch
     if (buffer == nullptr) return kErrNoMemory;
   } else if (size < kMinBuffer) {
     return kErrBufferSmall;
+  } else {
+    buffer = resultArea(b, buffer, size);
+    if (buffer == nullptr) return kErrNoMemory;
   }
   pop3Of(b).topLines = lines < 0 ? 0 : lines;
   pop3Of(b).messageNumber = message;
