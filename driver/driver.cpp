@@ -34,7 +34,8 @@ void logStepEnd(ChannelBlock* b) {
     logText(b, b->sendLine);
     logText(b, "\r\n");
   }
-  if (b->replyText[0] != 0) logReply(b, b->replyText);
+  // A reply shows once it is whole.
+  if (b->replyText[0] != 0 && b->replyUsed == 0) logReply(b, b->replyText);
 }
 
 // No step was due. The yield serves a loop that calls again at once; in fast
@@ -99,6 +100,9 @@ int32_t sendCommand(ChannelBlock* b, uint32_t now, State next, int32_t failCode,
   if (r != 0) return failedSend(b, r, failCode);
   int32_t sent = putLine(b, b->sendLine);
   if (sent < 0) return failStep(b, sent, failCode);
+  // What the socket did not take yet goes before the next step, and fails
+  // as this command would.
+  b->outputFailCode = failCode;
   paceReply(b, now);
   goTo(b, next);
   return 0;
@@ -129,7 +133,9 @@ int32_t PELAPI pelDriver(int32_t chan) {
   if (r != 0) return r;
   ChannelBlock* b = blockOf(chan);
   b->sendLine[0] = 0;
-  b->replyText[0] = 0;
+  // A reply whose first lines an earlier step took is taken up where it was
+  // left.
+  if (b->replyUsed == 0) b->replyText[0] = 0;
   const uint32_t now = plat::tickCount();
   // A wake time or deadline of 0 means none.
   if (b->wakeTime != 0 && tickBefore(now, b->wakeTime)) return nothingDue(b);
@@ -138,6 +144,13 @@ int32_t PELAPI pelDriver(int32_t chan) {
   }
   // A name lookup runs beside the driver: no step is due until it ends.
   if (lookupPending(b)) return nothingDue(b);
+  // Output a step that never waits left held goes out before the next step.
+  r = drainOutput(b, now);
+  if (r < 0) return r == kErrTimedOut ? failStep(b, 0, r) : failStep(b, r, b->outputFailCode);
+  if (r > 0) {
+    b->awaitedEvent = kAwaitRoom;
+    return nothingDue(b);
+  }
   if (b->waitSocket && !socketReady(b->socket, kWritable)) return nothingDue(b);
   b->waitSocket = 0;
   b->awaitedEvent = kAwaitNothing;

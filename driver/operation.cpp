@@ -14,6 +14,9 @@ int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerRes
   // A lookup or connect attempts a stopped connect left under way end: the
   // new work replaces the old.
   endConnectAttempts(b);
+  // Nor does a reply or line the old work waited for between its steps.
+  b->replyUsed = 0;
+  b->lineWaitStart = 0;
   if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
   goTo(b, firstState);
   b->awaitedEvent = kAwaitNothing;

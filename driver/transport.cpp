@@ -62,6 +62,8 @@ const char* heldInput(const ChannelBlock* b) { return b->inputArea + b->inputSta
 
 void consumeInput(ChannelBlock* b, int32_t count) {
   b->inputStart += count;
+  // What is left is looked at afresh: its front may be a whole line.
+  b->inputSeen = 0;
   // An emptied cache starts again at the beginning of its area, so that the
   // next receive has the whole area.
   if (b->inputStart == b->inputEnd) dropInput(b);
@@ -86,6 +88,7 @@ int32_t gatherInput(ChannelBlock* b, int32_t wanted) {
   // did while a writability test came before every look at the input.
   int r = receiveRaw(b, b->inputArea + held, kInputArea - held);
   if (r > 0) b->inputEnd += r;
+  if (r < 0) b->inputEnded = 1;
   if (r > 0 || held > 0) return cachedInput(b);
   return r;
 }
@@ -121,6 +124,36 @@ int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
   return 0;
 }
 
+// The held output not yet sent.
+int32_t unsentOutput(const ChannelBlock* b) { return b->outputUsed - b->outputSent; }
+
+void emptyOutput(ChannelBlock* b) {
+  b->outputUsed = 0;
+  b->outputSent = 0;
+  b->outputMustDrain = 0;
+}
+
+// Sends as much of the held output as the connection takes now, without
+// waiting: 0, or -1 when a send failed.
+int32_t pushHeldOutput(ChannelBlock* b, uint32_t now) {
+  while (unsentOutput(b) > 0) {
+    const int r = sendRaw(b, b->output + b->outputSent, unsentOutput(b));
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    b->outputSent += r;
+    b->outputStallSince = now;
+  }
+  emptyOutput(b);
+  return 0;
+}
+
+// Whether the held output must leave before the channel's next step: all of
+// it after a line that goes out at once, or enough of it that the area has
+// room for the lines of one more step.
+bool outputHoldsStep(const ChannelBlock* b) {
+  return unsentOutput(b) > 0 && (b->outputMustDrain || b->outputUsed >= kGatherSize);
+}
+
 // Copies a reply line into `lastReplyLine`.
 void keepReplyLine(ChannelBlock* b, const char* line, int32_t limit) {
   copyText(b->lastReplyLine, line, limit);
@@ -131,6 +164,16 @@ void keepReplyLine(ChannelBlock* b, const char* line, int32_t limit) {
 bool finalReplyLine(const char* line, int32_t length) {
   if (length <= 3) return true;
   return line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A reply line begins with a code of three digits, followed by a blank, a
+// hyphen or the line's end (RFC 5321 section 4.2): anything else is no
+// reply, whatever number it begins with.
+bool replyLineForm(const char* line, int32_t length) {
+  if (length < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return false;
+  return length == 3 || line[3] == ' ' || line[3] == '-' || line[3] == '\r' || line[3] == '\n';
 }
 
 // From now on the channel has no socket, in the block and in its entry.
@@ -185,11 +228,18 @@ int32_t putLine(plat::Socket s, char* text) {
 }
 
 int32_t putLine(ChannelBlock* b, char* text) {
-  if (b->tls == nullptr) return putLine(b->socket, text);
-  int32_t length = textLength(text);
+  const int32_t length = textLength(text);
+  if (b->tls == nullptr && stepsWait(b)) return putLine(b->socket, text);
   text[length] = '\r';
   text[length + 1] = '\n';
-  int32_t r = sendAll(b, text, length + 2);
+  int32_t r;
+  if (stepsWait(b)) {
+    r = sendAll(b, text, length + 2);
+  } else {
+    // Behind whatever is held, and out before the next step.
+    r = queueOutput(b, text, length + 2);
+    if (r == 0) r = flushOutput(b);
+  }
   text[length] = 0;
   return r == 0 ? length + 2 : -1;
 }
@@ -203,7 +253,7 @@ int waitReadable(ChannelBlock* b, int32_t limitMs) {
   // the connection shows (the reader then sees which) or the limit passes.
   const uint32_t end = plat::tickCount() + static_cast<uint32_t>(limitMs);
   for (;;) {
-    if (gatherInput(b, 1) != 0) return 1;
+    if (gatherInput(b, b->inputSeen + 1) > b->inputSeen || b->inputEnded) return 1;
     const int32_t left = static_cast<int32_t>(end - plat::tickCount());
     if (left <= 0) return 0;
     if (plat::awaitSocket(b->socket, plat::tlsWaitsFor(b->tls), left) < 0) return 1;
@@ -211,7 +261,9 @@ int waitReadable(ChannelBlock* b, int32_t limitMs) {
 }
 
 int waitReadable(const ChannelBlock* b, int32_t limitMs) {
-  if (cachedInput(b) > 0) return 1;
+  // Bytes a step already found holding no whole line wake nothing: only new
+  // ones, or the end of the connection, do.
+  if (cachedInput(b) > b->inputSeen || b->inputEnded) return 1;
   if (b->tls != nullptr && plat::tlsPending(b->tls) > 0) return 1;
   // Fast mode waits in the system until the bytes come, instead of looking
   // again every integer parameter 13 ms (a busy loop when that is 0).
@@ -225,26 +277,71 @@ int32_t cachedInput(const ChannelBlock* b) { return b->inputEnd - b->inputStart;
 void dropInput(ChannelBlock* b) {
   b->inputStart = 0;
   b->inputEnd = 0;
+  b->inputSeen = 0;
+  b->inputEnded = 0;
+}
+
+bool stepsWait(const ChannelBlock* b) {
+  return b->autoDrive != 0 && b->fastMode == 0 && globalParams.profile == kProfileDesigned;
 }
 
 int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
+  if (count > kOutputArea - b->outputUsed && b->outputSent > 0) {
+    // The bytes sent make room at the front.
+    std::memmove(b->output, b->output + b->outputSent, static_cast<size_t>(unsentOutput(b)));
+    b->outputUsed -= b->outputSent;
+    b->outputSent = 0;
+  }
   if (count > kOutputArea - b->outputUsed) {
-    int32_t r = flushOutput(b);
+    // Kept for a step that adds more than the area was kept free for: its
+    // bytes wait for room here, within integer parameter 11.
+    const int32_t held = unsentOutput(b);
+    const int32_t sent = b->outputSent;
+    emptyOutput(b);
+    int32_t r = held > 0 ? sendAll(b, b->output + sent, held) : 0;
     if (r != 0) return r;
     if (count > kOutputArea) return sendAll(b, bytes, count);
+  }
+  if (b->outputUsed == 0) {
+    b->outputStallSince = plat::tickCount();
+    b->outputFailCode = kErrSocketWrite;
   }
   std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
   b->outputUsed += count;
   return 0;
 }
 
-int32_t queuedOutput(const ChannelBlock* b) { return b->outputUsed; }
+int32_t queuedOutput(const ChannelBlock* b) { return unsentOutput(b); }
 
 int32_t flushOutput(ChannelBlock* b) {
-  const int32_t held = b->outputUsed;
-  b->outputUsed = 0;
-  return held > 0 ? sendAll(b, b->output, held) : 0;
+  if (!stepsWait(b)) {
+    b->outputMustDrain = unsentOutput(b) > 0 ? 1 : 0;
+    return pushOutput(b);
+  }
+  const int32_t held = unsentOutput(b);
+  const int32_t sent = b->outputSent;
+  emptyOutput(b);
+  return held > 0 ? sendAll(b, b->output + sent, held) : 0;
 }
+
+int32_t pushOutput(ChannelBlock* b) { return pushHeldOutput(b, plat::tickCount()); }
+
+int32_t drainOutput(ChannelBlock* b, uint32_t now) {
+  if (!outputHoldsStep(b)) return 0;
+  if (pushHeldOutput(b, now) != 0) return -1;
+  if (!outputHoldsStep(b)) return 0;
+  const uint32_t stalled = now - b->outputStallSince;
+  if (stalled > static_cast<uint32_t>(globalParams.smtpDataLimit)) return kErrTimedOut;
+  return 1;
+}
+
+int32_t outputDueMs(const ChannelBlock* b, uint32_t now) {
+  if (!outputHoldsStep(b)) return -1;
+  const uint32_t end = b->outputStallSince + static_cast<uint32_t>(globalParams.smtpDataLimit) + 1;
+  return tickBefore(now, end) ? static_cast<int32_t>(end - now) : 0;
+}
+
+bool outputHeldBack(const ChannelBlock* b) { return outputHoldsStep(b); }
 
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
   if (count <= 0) return 0;
@@ -290,8 +387,60 @@ int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {
   return take;
 }
 
-int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
-                    int32_t nextWait) {
+namespace {
+
+// The line waited for between steps: the wait starts when it is first found
+// missing (or, for the rest of a line, when the line has begun) and ends the
+// step's time limit `limitMs` later, as the wait inside a step would.
+void waitForLine(ChannelBlock* b, bool begun, int32_t limitMs) {
+  const uint32_t now = plat::tickCount();
+  if (b->lineWaitStart == 0 || b->lineBegun != (begun ? 1 : 0)) {
+    b->lineWaitStart = now != 0 ? now : 1;
+    b->lineBegun = begun ? 1 : 0;
+  }
+  b->deadline = b->lineWaitStart + static_cast<uint32_t>(limitMs);
+  if (b->deadline == 0) b->deadline = 1;
+}
+
+// One line, taken only when it is whole in the receive cache (or fills the
+// area, or is cut by the connection's end): nothing waits.
+int32_t receiveLineBetweenSteps(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
+                                int32_t nextWait) {
+  if (size < 2) return 0;
+  const int32_t window = size - 1;
+  const int32_t held = gatherInput(b, window);
+  if (held < 0) return -1;
+  const int32_t seen = held < window ? held : window;
+  int32_t take = heldLineLength(b, seen);
+  if (take == 0 && held >= window) take = window;  // a piece of a long line
+  if (take > 0) {
+    b->lineWaitStart = 0;
+    const int32_t placed = take < seen ? take + 1 : take;
+    std::memcpy(destination, heldInput(b), static_cast<size_t>(placed));
+    consumeInput(b, take);
+    // The byte after the line is recorded, as every receive records it.
+    b->lastReceivedChar = destination[take];
+    destination[take] = 0;
+    return take;
+  }
+  // A line the connection's end cuts is no line: the end is what is left.
+  if (b->inputEnded) {
+    dropInput(b);
+    return -1;
+  }
+  b->inputSeen = held;
+  if (held > 0) {
+    waitForLine(b, true, nextWait);
+  } else if (firstWait > 0) {
+    waitForLine(b, false, firstWait);
+  }
+  return 0;
+}
+
+// One line within the waits, inside the step. A line whose rest does not
+// come in time is no line: the wait has ended it.
+int32_t receiveLineInStep(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
+                          int32_t nextWait) {
   // Without a first wait the chunk itself finds out whether anything is
   // there, at the cost of one receive instead of a readiness query too.
   if (firstWait > 0 && !waitReadable(b, firstWait)) return 0;
@@ -300,47 +449,102 @@ int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t fi
   int32_t total = r;
   for (;;) {
     if (total >= size - 1 || destination[total - 1] == '\n') return total;
-    if (!waitReadable(b, nextWait)) return total;
+    if (!waitReadable(b, nextWait)) return kErrTimedOut;
     r = receiveChunk(b, destination + total, size - total);
     if (r <= 0) return r;
     total += r;
   }
 }
 
+}  // namespace
+
+bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitMs) {
+  const int32_t held = gatherInput(b, kInputArea);
+  if (b->inputEnded) return true;
+  const char* bytes = heldInput(b);
+  int32_t at = 0;
+  for (int32_t line = 0; line <= lines; ++line) {
+    if (line > 0 && held - at >= 3 && bytes[at] == '.' &&
+        (bytes[at + 1] == '\r' || bytes[at + 1] == '\n')) {
+      return true;  // the answer's closing line: nothing of it lies beyond
+    }
+    const int32_t window = held - at < size - 1 ? held - at : size - 1;
+    const void* lineFeed =
+        window > 0 ? std::memchr(bytes + at, '\n', static_cast<size_t>(window)) : nullptr;
+    if (lineFeed != nullptr) {
+      at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
+    } else if (held - at >= size - 1) {
+      at += size - 1;
+    } else {
+      b->inputSeen = held > 0 ? held : 0;
+      waitForLine(b, true, limitMs);
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
+                    int32_t nextWait) {
+  if (stepsWait(b)) return receiveLineInStep(b, destination, size, firstWait, nextWait);
+  return receiveLineBetweenSteps(b, destination, size, firstWait, nextWait);
+}
+
+namespace {
+
+// The reply's end, whatever it was: the next reply starts afresh.
+int32_t endReply(ChannelBlock* b, int32_t result) {
+  b->replyUsed = 0;
+  return result;
+}
+
+}  // namespace
+
 int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
   const bool strict = rule == ReplyRule::Strict;
   const int32_t refusedFrom = strict ? 400 : 500;
-  b->replyCode = 0;
-  char* position = b->replyText;
-  int32_t room = kReplyRoom;
   const int32_t lineWait = restOfLineWait(globalParams.smtpDataLimit);
-  for (bool firstLine = true;; firstLine = false) {
-    // The first line is already there; a later one may still be on its way.
-    int32_t n = receiveLine(b, position, room, firstLine ? 0 : lineWait, lineWait);
+  if (b->replyUsed == 0) b->replyCode = 0;
+  for (;;) {
+    // The first line has begun to arrive; a later one may still be on its
+    // way. A step that never waits takes up a multi-line reply where the
+    // last one left it.
+    const bool firstLine = b->replyUsed == 0;
+    char* position = b->replyText + b->replyUsed;
+    int32_t n =
+        receiveLine(b, position, kReplyRoom - b->replyUsed, firstLine ? 0 : lineWait, lineWait);
+    if (n == 0 && !stepsWait(b)) {
+      awaitInput(b);
+      return kReplyPending;
+    }
     // Kept on purpose: under the lenient rule a closed connection reads as an
     // accepted reply, so a server that hangs up after QUIT ends the close well.
-    if (n == -1) return strict ? kErrSocketClosed : 0;
-    // Nothing arrived to judge: the rest of the reply never came.
-    if (n <= 0) return kErrTimedOut;
+    if (n == -1) return endReply(b, strict ? kErrSocketClosed : 0);
+    // Nothing arrived to judge, or a line's rest never came: no reply.
+    if (n <= 0) return endReply(b, kErrTimedOut);
     keepReplyLine(b, position, 127);
     if (b->replyCode == 0) b->replyCode = leadingNumber(position);
-    if (b->replyCode >= refusedFrom) {
+    if (!replyLineForm(position, n) || b->replyCode >= refusedFrom) {
       logReply(b, position);
-      return kErrSmtpError;
+      return endReply(b, kErrSmtpError);
     }
-    if (finalReplyLine(position, n)) return 0;
+    if (finalReplyLine(position, n)) return endReply(b, 0);
     logReply(b, position);
-    position += n;
-    room -= n;
-    if (room <= 1) return kErrResponseOverflow;
+    b->replyUsed += n;
+    if (kReplyRoom - b->replyUsed <= 1) return endReply(b, kErrResponseOverflow);
   }
 }
 
 int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   b->deadline = 0;
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b, wait)) return kErrTimedOut;
-  int32_t n = receiveLine(b, b->replyText, kReplyRoom, 0, restOfLineWait(wait));
+  const bool inStep = stepsWait(b);
+  if (inStep && !waitReadable(b, wait)) return kErrTimedOut;
+  int32_t n = receiveLine(b, b->replyText, kReplyRoom, inStep ? 0 : wait, restOfLineWait(wait));
+  if (n == 0 && !inStep) {
+    awaitInput(b);
+    return kReplyPending;
+  }
   // Kept on purpose, as for SMTP: leniently a closed connection is accepted.
   if (n == -1) return rule == ReplyRule::Strict ? kErrSocketClosed : 0;
   if (n <= 0) return kErrTimedOut;
@@ -389,13 +593,17 @@ void closeChannelSocket(ChannelBlock* b) {
   // The session ends before its socket, whichever way the channel drops it.
   endTls(b);
   logText(b, "Closing socket\r\n");
-  // Bytes gathered for the socket go with it.
-  b->outputUsed = 0;
+  // Bytes gathered for the socket go with it, and so do the waits for its
+  // lines.
+  emptyOutput(b);
+  b->replyUsed = 0;
+  b->lineWaitStart = 0;
   if (b->socket == plat::kNoSocket) return;
   waitForBlockingCall();
-  // Fast mode closes without the pause; with nothing to wait for, it needs
-  // no lock either, and holds up no other channel.
-  if (b->fastMode) {
+  // A step that never waits closes without the pause (fast mode drops it
+  // anyway); with nothing to wait for, the close needs no lock either, and
+  // holds up no other channel.
+  if (!stepsWait(b)) {
     plat::closeSocket(b->socket);
     forgetSocket(b);
     return;

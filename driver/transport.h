@@ -10,6 +10,17 @@ namespace pel {
 
 enum ReadyMode { kReadable = 1, kWritable = 2, kException = 3 };
 
+// Whether the channel's steps wait inside themselves, as the designed
+// self-driving channel's do. Otherwise (PARAM_DRIVE_IN_CALL 0, fast mode or
+// the current profile) a step never waits: what it waits for (the rest of a
+// line, a reply, room to send) becomes a wait between steps, the state is
+// taken up again at the next step, and the waiting hooks say what it waits
+// for and until when. Every time limit keeps its length, measured from the
+// start of its wait.
+bool stepsWait(const ChannelBlock* b);
+// A wait of `ms` inside a step where the steps wait, else none.
+inline int32_t inStepWait(const ChannelBlock* b, int32_t ms) { return stepsWait(b) ? ms : 0; }
+
 // 1 ready, 0 not. A failed readiness query (closed socket, or none) reports
 // ready in every mode.
 int socketReady(plat::Socket s, int mode);
@@ -49,8 +60,22 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count);
 int32_t queuedOutput(const ChannelBlock* b);
 // Sends every byte held, waiting for room while the socket takes none: 0;
 // -1 when a send failed; -8 when the socket took nothing for integer
-// parameter 11 ms. The area is empty afterwards either way.
+// parameter 11 ms. The area is empty afterwards either way. On a channel
+// whose steps never wait, it sends what the socket takes now, and the rest
+// goes before the next step (drainOutput).
 int32_t flushOutput(ChannelBlock* b);
+// Sends what the socket takes now of the bytes held, without waiting; the
+// rest stays held. 0, or -1 when a send failed.
+int32_t pushOutput(ChannelBlock* b);
+// Before a step of a channel whose steps never wait: sends held output that
+// must go first. 0 when the step may run; 1 while the socket takes no more
+// (the step waits for room); -1 when a send failed; -8 when the socket took
+// nothing for integer parameter 11 ms.
+int32_t drainOutput(ChannelBlock* b, uint32_t now);
+// Whether held output holds the next step back, and the milliseconds until
+// its time limit ends the wait for room (-1 when nothing is held back).
+bool outputHeldBack(const ChannelBlock* b);
+int32_t outputDueMs(const ChannelBlock* b, uint32_t now);
 
 // Input comes through the receive cache: a receive of what is waiting fills
 // it when it holds too little, and the bytes are handed out from it. A
@@ -62,9 +87,19 @@ int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count);
 // At most one line, terminated: bytes consumed, 0, or -1. A line held whole
 // in the cache costs no system call.
 int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size);
-// One line within the waits: its length, 0 when nothing came, or -1.
+// One line within the waits: its length; 0 when nothing came (or, when the
+// steps never wait, the line is not whole yet: the wait for it is set as the
+// channel's deadline); kErrTimedOut when the rest of a line did not come in
+// time (a cut line is no line); -1 when the connection is closed or failing.
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
                     int32_t nextWait);
+
+// For a reader that may take `lines` lines after the one at the front of the
+// receive cache, each as receiveLine takes it into `size` bytes: true when
+// they are held, or the answer's closing line or the connection's end comes
+// before them; else the step waits for them between steps, within `limitMs`
+// from the start of the wait, and false.
+bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitMs);
 
 // How a reply is judged. Lenient: an SMTP code below 500 is accepted, and a
 // connection the server closes in place of the reply reads as an accepted

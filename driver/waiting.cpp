@@ -25,6 +25,8 @@ plat::Socket awaitedDescriptor(const ChannelBlock* b) {
 }
 
 int32_t timeUntilDue(const ChannelBlock* b, uint32_t now);
+int32_t untilDeadline(const ChannelBlock* b, uint32_t now);
+int32_t sooner(int32_t a, int32_t b);
 
 }  // namespace
 
@@ -36,7 +38,12 @@ int32_t waitDescriptor(const ChannelBlock* b) {
 int32_t awaitedOn(const ChannelBlock* b, uint32_t now) {
   if (lookupPending(b)) return kAwaitInput;
   if (idle(b) || b->socket == plat::kNoSocket || pacedUntilLater(b, now)) return kAwaitNothing;
-  // The driver itself holds the step back until the socket takes data.
+  // The driver itself holds the step back until the socket takes data: the
+  // data held for it, or (as designed) the room for the next line.
+  if (outputHeldBack(b)) {
+    const bool tlsReads = b->tls != nullptr && plat::tlsWaitsFor(b->tls) == plat::Readiness::Read;
+    return tlsReads ? kAwaitInput : kAwaitRoom;
+  }
   if (b->waitSocket) return kAwaitRoom;
   // A TLS session that must send before it can read on waits for room.
   if (b->awaitedEvent == kAwaitInput && b->tls != nullptr &&
@@ -61,12 +68,24 @@ int32_t timeUntilDue(const ChannelBlock* b, uint32_t now) {
   if (event == kAwaitNothing) return 0;
   // Input the receive cache holds, or that has arrived, is read now; the
   // channel's readiness answers without waiting, from the cache first.
-  if (event == kAwaitInput && b->lookup == nullptr && waitReadable(b, 0)) return 0;
+  if (event == kAwaitInput && !outputHeldBack(b) && waitReadable(b, 0)) return 0;
+  return sooner(outputDueMs(b, now), untilDeadline(b, now));
+}
+
+// The time until the driver fails the step for its deadline, -1 for none.
+// It fails once the deadline has passed, not at it.
+int32_t untilDeadline(const ChannelBlock* b, uint32_t now) {
   if (b->deadline == 0) return -1;
-  // The driver fails the step once the deadline has passed, not at it.
   if (tickBefore(b->deadline, now)) return 0;
   const uint32_t left = b->deadline - now + 1;
   return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+// The sooner of two times, -1 standing for none.
+int32_t sooner(int32_t a, int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
 }
 
 }  // namespace

@@ -111,9 +111,28 @@ struct ChannelBlock {
   int32_t inputStart;
   int32_t inputEnd;
   char inputArea[kInputArea];
+  // ---- Waiting between steps rather than inside them, for a channel whose
+  // steps never wait (driver/transport.h, stepsWait): when the wait for a
+  // line (its beginning, or the rest of a line begun) started, and which it
+  // is; the cached input a step found holding no whole line, so that only
+  // new bytes wake it; the end of the connection, seen behind bytes still
+  // held; and the part of `replyText` the earlier lines of a reply fill.
+  uint32_t lineWaitStart;
+  char lineBegun;
+  int32_t inputSeen;
+  char inputEnded;
+  int32_t replyUsed;
   // ---- The message data gathered for the socket: the lines of a message go
-  // out in large writes rather than one send each.
+  // out in large writes rather than one send each. Of the bytes held, the
+  // first `outputSent` have gone out; the rest go before the next step when
+  // `outputMustDrain` is set (else once the area fills), `outputStallSince`
+  // is when the socket last took some, and `outputFailCode` the code of a
+  // send that fails.
   int32_t outputUsed;
+  int32_t outputSent;
+  char outputMustDrain;
+  uint32_t outputStallSince;
+  int32_t outputFailCode;
   char output[kOutputArea];
   // ---- The owners' records.
   SecureRecord* secure;

@@ -27,6 +27,7 @@ GlobalParams globalParams = {
     ',',    // recipient separator
     ',',    // list separator
     '|',    // path/name separator
+    0,      // profile: designed
 };
 
 char bodyTypeLine[130];
@@ -88,6 +89,10 @@ bool storeGlobalInteger(int32_t code, int32_t value) {
       return true;
     case PARAM_PATH_NAME_SEPARATOR:
       g.pathNameSeparator = low8(value);
+      return true;
+    case PARAM_PROFILE:
+      if (value != kProfileDesigned && value != kProfileCurrent) return false;
+      g.profile = static_cast<char>(value);
       return true;
     default:
       return false;

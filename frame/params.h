@@ -9,6 +9,10 @@ namespace pel {
 
 // Process-wide integer parameters, in the order they are held. They keep their
 // values across pelRelease and a new pelAttach.
+// The profiles of integer parameter 120.
+constexpr char kProfileDesigned = 0;
+constexpr char kProfileCurrent = 1;
+
 struct GlobalParams {
   int32_t afterSendPause;   // 1
   int32_t replyLimit;       // 2
@@ -26,6 +30,7 @@ struct GlobalParams {
   char recipientSeparator;  // 23
   char listSeparator;       // 25
   char pathNameSeparator;   // 26
+  char profile;             // 120
 };
 extern GlobalParams globalParams;
 

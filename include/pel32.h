@@ -4,8 +4,12 @@
  * few functions that need no channel (address test, base64, line
  * extraction). Every function returns a 32-bit integer: 0, 1 or a count on
  * success, a negative error code (PEL_ERR_*) on failure; pelErrorText gives
- * a code's text. Nothing is thrown and no function keeps a caller's pointer
- * after it returns: texts are copied.
+ * a code's text. Nothing is thrown. Texts are copied: no function keeps a
+ * caller's pointer after it returns, with one exception kept as designed:
+ * with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep the
+ * caller's buffer and fill it during pelDriver, so it must live until the
+ * operation ends (with the current profile they keep their result in the
+ * channel instead: see PARAM_PROFILE).
  *
  * Life of a program: pelAttach(n) once; channels 0 to n-1; pelRelease()
  * at the end. Every function taking a channel first returns
@@ -219,10 +223,11 @@ extern "C" {
  * Copies one text about a channel into the buffer, at most size bytes with
  * the terminator. A missing buffer or a size below 1 gives 0 and writes
  * nothing; an unknown code the text "?" and 0. */
-#define DEBUG_DATE_LINE (-12)     /* the "Date: " line as it would be sent now; result 0 */
-#define DEBUG_LAST_REPLY 23       /* the last reply line with its CR LF; result without it */
-#define DEBUG_SERVER_ADDRESS 25 /* the server's IPv4 address, dotted (0.0.0.0 for IPv6); size >= 17 */
-#define DEBUG_LOCAL_ADDRESS 28  /* the socket's local address, dotted or IPv6; needs size >= 17 */
+#define DEBUG_DATE_LINE (-12) /* the "Date: " line as it would be sent now; result 0 */
+#define DEBUG_LAST_REPLY 23   /* the last reply line with its CR LF; result without it */
+#define DEBUG_SERVER_ADDRESS \
+  25 /* the server's IPv4 address, dotted (0.0.0.0 for IPv6); size >= 17 */
+#define DEBUG_LOCAL_ADDRESS 28    /* the socket's local address, dotted or IPv6; needs size >= 17 */
 #define DEBUG_SAVED_NAMES 29      /* attachment files saved by the last pelGetEmailFile */
 #define DEBUG_LAST_RECIPIENT 30   /* the last recipient the server accepted (32 chars) */
 #define DEBUG_RETRIEVAL_BUFFER 40 /* the retrieval buffer; PEL_ERR_NULL_POINTER if none */
@@ -401,6 +406,41 @@ extern "C" {
  * run or its time limit ends the wait, -1 no time (an idle channel, or a
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
+
+/* ---- Extensions: the profile ---------------------------------------------
+ * One switch for today's behaviour. PEL_PROFILE_DESIGNED (the default)
+ * leaves every channel as designed. PEL_PROFILE_CURRENT makes every
+ * channel behave as a new caller expects:
+ * - no step waits inside itself (see "Steps and waiting" below), also when
+ *   the library drives the channel itself;
+ * - with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep
+ *   their result in the channel (read it with DEBUG_RETRIEVAL_BUFFER once
+ *   pelDriver has returned PEL_DRIVER_DONE) and never write the caller's
+ *   buffer after they return.
+ * Each setting stays individually settable after it. */
+
+/* Integer parameter, process-wide: PEL_PROFILE_DESIGNED (0, the default) or
+ * PEL_PROFILE_CURRENT (1); any other value is refused (-1). */
+#define PARAM_PROFILE 120
+#define PEL_PROFILE_DESIGNED 0
+#define PEL_PROFILE_CURRENT 1
+
+/* ---- Steps and waiting -----------------------------------------------------
+ * A channel the library drives itself (PARAM_DRIVE_IN_CALL 1, the default)
+ * keeps the designed waits inside its steps: for the rest of a reply line,
+ * for the lines of an answer, for room to send. When the application drives
+ * the channel (PARAM_DRIVE_IN_CALL 0), in fast mode and with the current
+ * profile, no step ever waits: a pelDriver call does what the connection
+ * allows now and returns; what it waits for becomes a wait between steps,
+ * and the waiting hooks (STAT_WAIT_SOCKET, STAT_WAIT_EVENT, STAT_WAIT_DUE_MS)
+ * give the descriptor, the event and the time until its limit. Every time
+ * limit keeps its length and result, measured from the start of its wait
+ * (four times PARAM_SMTP_DATA_LIMIT_MS or PARAM_POP3_DATA_LIMIT_MS for the
+ * rest of a line begun). A stalled server holds only its own channel.
+ *
+ * In every mode, a reply line that a time limit ends before its line end
+ * is PEL_ERR_TIMED_OUT, never read as a reply, and an SMTP reply line that
+ * does not begin with a code of three digits is PEL_ERR_SMTP_ERROR. */
 
 /* ---- Extensions: connecting ----------------------------------------------
  * How a connect finds its server. The name is looked up beside the driver,
@@ -692,8 +732,13 @@ PEL32_EXPORT int32_t PELAPI pelGetEmailCount(int32_t chan);
 PEL32_EXPORT int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message);
 /* Places the server's unique-id line of message `message` ("UIDL n"), or of
  * every message for a negative number, in buffer (size at least 128) and
- * returns its length. PEL_ERR_POP3_ONLY, PEL_ERR_BUFFER_NULL,
- * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_POP3_ERROR, socket errors. */
+ * returns its length. With PARAM_DRIVE_IN_CALL 0 it returns 0 and keeps the
+ * buffer: the lines arrive in it during pelDriver, so it must live until
+ * pelDriver has returned PEL_DRIVER_DONE or an error (with the current
+ * profile the buffer is only emptied, and the text goes to the retrieval
+ * buffer: DEBUG_RETRIEVAL_BUFFER). PEL_ERR_POP3_ONLY, PEL_ERR_BUFFER_NULL,
+ * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_POP3_ERROR, PEL_ERR_NO_MEMORY, socket
+ * errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer,
                                            int32_t size);
 /* Marks message `message` for deletion ("DELE"); the server deletes it at
@@ -710,7 +755,11 @@ PEL32_EXPORT int32_t PELAPI pelCommand(int32_t chan, const char* text);
  * byte, without a terminating zero; returns the bytes placed (also
  * STAT_BUFFER_LENGTH). A NULL buffer (or "*") makes a retrieval buffer of
  * `size` bytes inside the library, read with DEBUG_RETRIEVAL_BUFFER or
- * STRPARAM_SAVE_RETRIEVAL. PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
+ * STRPARAM_SAVE_RETRIEVAL. With PARAM_DRIVE_IN_CALL 0 it returns 0 and keeps
+ * a caller's buffer, filling it during pelDriver: it must live until
+ * pelDriver has returned PEL_DRIVER_DONE or an error (with the current
+ * profile the lines go to the retrieval buffer instead, and the caller's
+ * buffer is not written). PEL_ERR_POP3_ONLY, PEL_ERR_NO_SUCH_MESSAGE,
  * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_NO_MEMORY, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines,
                                              char* buffer, int32_t size);

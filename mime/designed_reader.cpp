@@ -267,6 +267,15 @@ class DesignedReader final : public MessageReader {
     return line;
   }
 
+  // A header line is unfolded by taking at most four lines after it (the
+  // two joins of a boundary, then those of a file name) and by a look at
+  // the bytes after those.
+  int32_t linesAhead(const ReaderRecord& record) const override {
+    const int32_t state = record.designed.state;
+    const bool header = state == kTopHeader || state == kMimeHeader || state == kPartHeader;
+    return header ? 5 : 0;
+  }
+
   int end(ReaderContext& c) const override {
     return AttachmentSink(c).finish(c.out, PartEnd::Message);
   }

@@ -95,6 +95,11 @@ class MessageReader {
   // tells whether it begins a line (a line of 1024 bytes or more arrives in
   // pieces).
   virtual MessageLine read(ReaderContext& c, int32_t count, bool startsLine) const = 0;
+  // How many lines after the piece it is given the reader may take from
+  // its line source while it reads that piece (unfolding a header line), in
+  // the record's state; 0 when it takes none. A retrieval whose steps never
+  // wait hands it the piece only once they have arrived.
+  virtual int32_t linesAhead(const ReaderRecord& record) const = 0;
   // Ends the message: the part being saved ends with it. 1 when a file was
   // finished, 0 when none was open, -1 when it could not be written whole or
   // its note could not be written.

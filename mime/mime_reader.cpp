@@ -378,6 +378,9 @@ class MimeReader final : public MessageReader {
     return line;
   }
 
+  // The MIME reader reads each piece alone.
+  int32_t linesAhead(const ReaderRecord&) const override { return 0; }
+
   int end(ReaderContext& c) const override { return Parser(c).finish(); }
 };
 

@@ -8,6 +8,7 @@
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
+#include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
 #include "pop3/login.h"
@@ -36,7 +37,7 @@ void pollSleep() { plat::sleepMs(static_cast<uint32_t>(globalParams.pollSleep));
 // poll and a short sleep; a refusal ends the session.
 int32_t pollLoginReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient) {
   int32_t r = pollPop3Reply(b, rule);
-  if (r == kReplyPending) pollSleep();
+  if (r == kReplyPending && stepsWait(b)) pollSleep();
   return r;
 }
 
@@ -69,6 +70,12 @@ int32_t resultOf(const ChannelBlock* b, int32_t driven, int32_t value) {
 }
 
 }  // namespace
+
+char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
+  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
+  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
+  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
+}
 
 int32_t statCount(const char* reply) {
   if (textLength(reply) < 4) return 0;
@@ -171,16 +178,17 @@ int32_t sendUidl(ChannelBlock* b, uint32_t now) {
 // came, like every line after it; the closing '.' line is not kept.
 int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   const int32_t wait = globalParams.pop3DataLimit;
-  if (!waitReadable(b, wait)) return awaitInput(b);
+  if (!waitReadable(b, inStepWait(b, wait))) return awaitInput(b);
   int32_t n = receiveLine(b, b->replyText, kLineRoom, wait, restOfLineWait(wait));
-  // -1, a closed or failing connection, is the only negative result of
-  // receiveLine: the answer ends with what has arrived.
+  // A line whose rest never came ends the answer as a time-out.
+  if (n == kErrTimedOut) return failStep(b, 0, n);
+  // A closed or failing connection ends the answer with what has arrived.
   if (n < 0) {
     goTo(b, State::Idle);
     return 0;
   }
-  // Nothing taken although data was announced: look again next step.
-  if (n == 0) return 0;
+  // Nothing whole taken although data was announced: look again next step.
+  if (n == 0) return awaitInput(b);
   b->replyText[n] = 0;
   // Kept on purpose: a line that still begins with ".." is a listing line,
   // kept with both dots; only a single '.' ends the listing.
@@ -257,13 +265,16 @@ int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32
   if (b == nullptr) return r;
   if (buffer == nullptr) return kErrBufferNull;
   if (size < 128) return kErrBufferSmall;
-  pop3Of(b).messageNumber = message;
-  pop3Of(b).userBuffer = buffer;
-  pop3Of(b).userBufferSize = size - 1;
-  pop3Of(b).userBufferLength = 0;
   // Emptied now, so that a connection closed before the first identifier
   // line leaves an empty text and the result 0, not the caller's old bytes.
   buffer[0] = 0;
+  char* area = resultArea(b, buffer, size);
+  if (area == nullptr) return kErrNoMemory;
+  area[0] = 0;
+  pop3Of(b).messageNumber = message;
+  pop3Of(b).userBuffer = area;
+  pop3Of(b).userBufferSize = size - 1;
+  pop3Of(b).userBufferLength = 0;
   r = armAndDrive(b, pop3Protocol, State::Uidl, SocketWait::Set);
   return resultOf(b, r, textLength(buffer));
 }

@@ -26,11 +26,12 @@ constexpr int32_t kReceiveArea = 1024;
 constexpr int32_t kMinBuffer = 128;
 
 // One line of the answer, or a piece of a line of 1024 bytes or more, within
-// the waits of integer parameter 12: its length, 0 when nothing came, or -1.
-// Notes whether the next piece begins a line.
+// the waits of integer parameter 12: its length, 0 when nothing came (or, on
+// a channel whose steps never wait, nothing whole yet), kErrTimedOut when a
+// line's rest never came, or -1. Notes whether the next piece begins a line.
 int32_t receiveMessageLine(ChannelBlock* b, char* destination, int32_t size) {
   const int32_t wait = globalParams.pop3DataLimit;
-  int32_t n = receiveLine(b, destination, size, wait, restOfLineWait(wait));
+  int32_t n = receiveLine(b, destination, size, inStepWait(b, wait), restOfLineWait(wait));
   if (n > 0) pop3Of(b).atLineStart = destination[n - 1] == '\n' ? 1 : 0;
   return n;
 }
@@ -56,11 +57,18 @@ class ServerMessage final : public LineSource, public MessageSink {
 };
 
 // Receives one line of the answer and handles its end and its doubled dot.
-// Returns 1 with the line terminated in `replyText` and its length in
-// `length`, 0 when the step is over (nothing came, or the answer ended),
-// or a negative code from failStep.
-int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
-  if (!waitReadable(b, globalParams.pop3DataLimit)) return awaitInput(b);
+// A reader that reads `linesAhead` lines beyond it is handed it only once
+// they are there, when the steps never wait. Returns 1 with the line
+// terminated in `replyText` and its length in `length`, 0 when the step is
+// over (nothing came, or the answer ended), or a negative code from
+// failStep.
+int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length, int32_t linesAhead) {
+  const int32_t wait = globalParams.pop3DataLimit;
+  if (!waitReadable(b, inStepWait(b, wait))) return awaitInput(b);
+  if (!stepsWait(b) && linesAhead > 0 &&
+      !linesHeldAhead(b, linesAhead, kReceiveArea, restOfLineWait(wait))) {
+    return awaitInput(b);
+  }
   // Whether this piece begins a line was noted when the last one came.
   const bool startsLine = pop3Of(b).atLineStart != 0;
   int32_t n = receiveMessageLine(b, b->replyText, kReceiveArea);
@@ -68,8 +76,8 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length) {
   // whole.
   if (n == -1) return failStep(b, 0, kErrSocketClosed);
   if (n < 0) return failStep(b, 0, n);
-  // Nothing was taken after all: the next step looks again.
-  if (n == 0) return 0;
+  // Nothing whole was taken: the next step looks again.
+  if (n == 0) return awaitInput(b);
   b->replyText[n] = 0;
   // Only a piece that begins a line is the closing line or carries a
   // doubled dot: the last piece of a line of 1024 bytes or more is not.
@@ -173,11 +181,12 @@ bool keepMessageLine(ChannelBlock* b, const MessageLine& line) {
 int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
   const bool startsLine = pop3Of(b).atLineStart != 0;
   int32_t n = 0;
-  int32_t r = receiveAnswerLine(b, &n);
+  const MessageReader& reader = readerInUse(readerOf(b));
+  int32_t r = receiveAnswerLine(b, &n, reader.linesAhead(readerOf(b)));
   if (r <= 0) return r;
   ServerMessage message(b);
   ReaderContext c = readerContext(b, message, message);
-  const MessageLine line = readerInUse(readerOf(b)).read(c, n, startsLine);
+  const MessageLine line = reader.read(c, n, startsLine);
   if (!keepMessageLine(b, line)) return failStep(b, 0, kErrCannotWrite);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   return 0;
@@ -202,7 +211,7 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
 
 int32_t receiveBufferLine(ChannelBlock* b, uint32_t now) {
   int32_t n = 0;
-  int32_t r = receiveAnswerLine(b, &n);
+  int32_t r = receiveAnswerLine(b, &n, 0);
   if (r <= 0) return r;
   b->dataBytes += n;
   if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
@@ -234,6 +243,9 @@ int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, ch
     if (buffer == nullptr) return kErrNoMemory;
   } else if (size < kMinBuffer) {
     return kErrBufferSmall;
+  } else {
+    buffer = resultArea(b, buffer, size);
+    if (buffer == nullptr) return kErrNoMemory;
   }
   pop3Of(b).topLines = lines < 0 ? 0 : lines;
   pop3Of(b).messageNumber = message;

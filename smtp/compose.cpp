@@ -114,7 +114,9 @@ int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sendin
   const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
   int32_t r = queueOutput(b, bytes, length);
   if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
-  if (r == 0) r = flushOutput(b);
+  // A full area on a channel whose steps never wait goes out as the socket
+  // takes it; the next line waits until the area has room again.
+  if (r == 0) r = gather && !stepsWait(b) ? pushOutput(b) : flushOutput(b);
   return failedSend(b, r, kErrSocketWrite);
 }
 
@@ -614,10 +616,11 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
-  if (!waitReadable(b, 100)) return awaitInput(b);
+  if (!waitReadable(b, inStepWait(b, 100))) return awaitInput(b);
   // The strict rule, as for the envelope replies: only a reply that accepts
   // the data (below 400) means the message was taken.
   int32_t r = readSmtpReply(b, ReplyRule::Strict);
+  if (r == kReplyPending) return 0;
   if (r < 0) return failStep(b, 0, r);
   goTo(b, State::Idle);
   return 0;

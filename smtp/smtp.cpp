@@ -167,7 +167,7 @@ int32_t sendHelo(ChannelBlock* b, uint32_t now) {
   heloArgument(b, domain);
   // A short grace for a socket that is not ready yet; its outcome does not
   // matter, since a connection that is gone shows in the send.
-  waitWritable(b->socket, 1000);
+  waitWritable(b->socket, inStepWait(b, 1000));
   int32_t r = sendCommand(b, now, State::HeloReply, kErrSocketWrite, "%s %s",
                           extendedGreeting(b) ? "EHLO" : "HELO", domain);
   if (r == 0) b->wakeTime = now + 2u * static_cast<uint32_t>(globalParams.afterSendPause);

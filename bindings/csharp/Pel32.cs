@@ -132,7 +132,6 @@ namespace Pel32Library
         public const int STAT_SOCKET = 27;
         public const int DEBUG_DATE_LINE = -12;
         public const int DEBUG_LAST_REPLY = 23;
-        public const int DEBUG_SERVER_ADDRESS = 25;
         public const int DEBUG_LOCAL_ADDRESS = 28;
         public const int DEBUG_SAVED_NAMES = 29;
         public const int DEBUG_LAST_RECIPIENT = 30;
@@ -237,6 +236,9 @@ namespace Pel32Library
         public const int STAT_WAIT_SOCKET = 100;
         public const int STAT_WAIT_EVENT = 101;
         public const int STAT_WAIT_DUE_MS = 102;
+        public const int PARAM_PROFILE = 120;
+        public const int PEL_PROFILE_DESIGNED = 0;
+        public const int PEL_PROFILE_CURRENT = 1;
         public const int PARAM_HAPPY_EYEBALLS = 111;
         public const int DEBUG_CONNECTED_ADDRESS = 116;
         public const int PARAM_SECURITY = 101;

@@ -397,7 +397,7 @@ TEST_F(Pop3Test, LoginPacing) {
   ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
   ChannelBlock* b = blockOf(0);
   long long slowestGreetingPoll = 0;
-  long long quickestUserPoll = 1000000, quickestPasswordPoll = 1000000;
+  long long slowestUserPoll = 0, slowestPasswordPoll = 0;
   int userPolls = 0, passwordPolls = 0;
   Clock::time_point passwordSent{};
   long long firstPasswordPoll = -1;
@@ -412,7 +412,7 @@ TEST_F(Pop3Test, LoginPacing) {
     if (b->prevState == 301 && r == 301) slowestGreetingPoll = std::max(slowestGreetingPoll, took);
     if (b->prevState == 303 && r == 303) {
       ++userPolls;
-      quickestUserPoll = std::min(quickestUserPoll, took);
+      slowestUserPoll = std::max(slowestUserPoll, took);
     }
     if (b->prevState == 304) {
       passwordSent = Clock::now();
@@ -424,17 +424,18 @@ TEST_F(Pop3Test, LoginPacing) {
     }
     if (b->prevState == 305 && r == 305) {
       ++passwordPolls;
-      quickestPasswordPoll = std::min(quickestPasswordPoll, took);
+      slowestPasswordPoll = std::max(slowestPasswordPoll, took);
     }
   }
   EXPECT_EQ(r, 0);
   // Far apart, so that a loaded machine cannot blur them: a poll that does
-  // not sleep against one that sleeps 400 ms.
+  // not sleep against the 400 ms of integer parameter 13. The application
+  // drives the channel, so no poll sleeps: the waits are its own.
   EXPECT_LT(slowestGreetingPoll, 250) << "the greeting poll does not sleep";
   EXPECT_GT(userPolls, 0);
-  EXPECT_GE(quickestUserPoll, 390);
+  EXPECT_LT(slowestUserPoll, 250);
   EXPECT_GT(passwordPolls, 0);
-  EXPECT_GE(quickestPasswordPoll, 390);
+  EXPECT_LT(slowestPasswordPoll, 250);
   // Integer parameter 1 is 0 here; the password reply still waits.
   EXPECT_GE(firstPasswordPoll, 490);
   EXPECT_TRUE(srv.waitDone());

@@ -61,6 +61,8 @@ LoopReport runEventLoop(std::vector<ChannelWork> work, int limitMs) {
         const int32_t r = pelDriver(work[i].channel);
         report.longestDriverCallMs = std::max(report.longestDriverCallMs, msSince(before));
         if (r == PEL_DRIVER_IDLE) break;
+        // A step that found its event missing stays: the channel then waits.
+        if (r > 0 && pelStatistics(work[i].channel, STAT_WAIT_DUE_MS) != 0) break;
         if (r > 0) continue;
         p.running = false;
         if (r < 0) report.results[i] = r;
