@@ -223,11 +223,10 @@ extern "C" {
  * Copies one text about a channel into the buffer, at most size bytes with
  * the terminator. A missing buffer or a size below 1 gives 0 and writes
  * nothing; an unknown code the text "?" and 0. */
-#define DEBUG_DATE_LINE (-12) /* the "Date: " line as it would be sent now; result 0 */
-#define DEBUG_LAST_REPLY 23   /* the last reply line with its CR LF; result without it */
-#define DEBUG_SERVER_ADDRESS \
-  25 /* the server's IPv4 address, dotted (0.0.0.0 for IPv6); size >= 17 */
-#define DEBUG_LOCAL_ADDRESS 28    /* the socket's local address, dotted or IPv6; needs size >= 17 */
+#define DEBUG_DATE_LINE (-12)     /* the "Date: " line as it would be sent now; result 0 */
+#define DEBUG_LAST_REPLY 23       /* the last reply line with its CR LF; result without it */
+#define DEBUG_SERVER_ADDRESS 25   /* the server's IPv4 address, dotted; needs size >= 17 */
+#define DEBUG_LOCAL_ADDRESS 28    /* the socket's local IPv4 address; needs size >= 17 */
 #define DEBUG_SAVED_NAMES 29      /* attachment files saved by the last pelGetEmailFile */
 #define DEBUG_LAST_RECIPIENT 30   /* the last recipient the server accepted (32 chars) */
 #define DEBUG_RETRIEVAL_BUFFER 40 /* the retrieval buffer; PEL_ERR_NULL_POINTER if none */
@@ -471,7 +470,8 @@ extern "C" {
 
 /* pelDebug, per channel: the address the channel connected to, dotted or
  * IPv6 text ("::1"), kept after the connection ends; empty before the first
- * connect. */
+ * connect. On an IPv6 connection DEBUG_SERVER_ADDRESS gives "0.0.0.0" and
+ * DEBUG_LOCAL_ADDRESS the local address's IPv6 text. */
 #define DEBUG_CONNECTED_ADDRESS 116
 
 /* ---- Extensions: TLS and login ----------------------------------------
