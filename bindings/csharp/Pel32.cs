@@ -132,6 +132,7 @@ namespace Pel32Library
         public const int STAT_SOCKET = 27;
         public const int DEBUG_DATE_LINE = -12;
         public const int DEBUG_LAST_REPLY = 23;
+        public const int DEBUG_SERVER_ADDRESS = 25;
         public const int DEBUG_LOCAL_ADDRESS = 28;
         public const int DEBUG_SAVED_NAMES = 29;
         public const int DEBUG_LAST_RECIPIENT = 30;
