@@ -11,7 +11,7 @@ set(PEL32_SOVERSION 1)
 if(NOT WIN32)
   set_target_properties(pel32 PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PEL32_SOVERSION})
 endif()
-set_target_properties(pel32 PROPERTIES PUBLIC_HEADER ${CMAKE_SOURCE_DIR}/include/pel32.h)
+set_target_properties(pel32 PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/pel32.h)
 
 install(TARGETS pel32 EXPORT pel32Targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -24,11 +24,11 @@ install(TARGETS pel32 EXPORT pel32Targets
 # that `cmake --install --prefix DIR` into any directory yields files that work.
 set(PEL32_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pel32)
 install(EXPORT pel32Targets NAMESPACE pel32:: DESTINATION ${PEL32_CMAKE_DIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/pel32Config.cmake.in
-  ${CMAKE_BINARY_DIR}/pel32Config.cmake INSTALL_DESTINATION ${PEL32_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/pel32ConfigVersion.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pel32Config.cmake.in
+  ${PROJECT_BINARY_DIR}/pel32Config.cmake INSTALL_DESTINATION ${PEL32_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pel32ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/pel32Config.cmake ${CMAKE_BINARY_DIR}/pel32ConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/pel32Config.cmake ${PROJECT_BINARY_DIR}/pel32ConfigVersion.cmake
   DESTINATION ${PEL32_CMAKE_DIR})
 
 set(PEL32_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -40,8 +40,8 @@ else()
 endif()
 file(RELATIVE_PATH PEL32_PC_TO_PREFIX /prefix/${PEL32_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" PEL32_PC_TO_PREFIX "${PEL32_PC_TO_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/pel32.pc.in ${CMAKE_BINARY_DIR}/pel32.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/pel32.pc DESTINATION ${PEL32_PKGCONFIG_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/pel32.pc.in ${PROJECT_BINARY_DIR}/pel32.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pel32.pc DESTINATION ${PEL32_PKGCONFIG_DIR})
 
 if(TARGET pelmail)
   install(TARGETS pelmail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -49,6 +49,6 @@ if(TARGET pelmail)
     # The installed tool finds the library installed beside it.
     file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
     set_target_properties(pelmail PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-    install(FILES ${CMAKE_SOURCE_DIR}/docs/pelmail.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/pelmail.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endif()

@@ -12,12 +12,12 @@ target_compile_definitions(pel32_internal PUBLIC PEL32_BUILD)
 target_link_libraries(pel32_internal PUBLIC ws2_32)
 
 # The version resource.
-configure_file(${CMAKE_SOURCE_DIR}/windows/PEL32.rc.in ${CMAKE_BINARY_DIR}/PEL32.rc @ONLY)
-target_sources(pel32 PRIVATE ${CMAKE_BINARY_DIR}/PEL32.rc)
+configure_file(${PROJECT_SOURCE_DIR}/windows/PEL32.rc.in ${PROJECT_BINARY_DIR}/PEL32.rc @ONLY)
+target_sources(pel32 PRIVATE ${PROJECT_BINARY_DIR}/PEL32.rc)
 
 # The export list: windows/PEL32.def names the functions as 32-bit Windows
 # decorates them; the 64-bit list is the same without the decoration.
-set(PEL32_DEF_SOURCE ${CMAKE_SOURCE_DIR}/windows/PEL32.def)
+set(PEL32_DEF_SOURCE ${PROJECT_SOURCE_DIR}/windows/PEL32.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PEL32_DEF_SOURCE})
 file(READ ${PEL32_DEF_SOURCE} def_text)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -34,13 +34,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     COMMENT "Import library of PEL32.dll with the decorated names")
 else()
   string(REGEX REPLACE "@[0-9]+ @" " @" def_text "${def_text}")
-  set(PEL32_DEF ${CMAKE_BINARY_DIR}/PEL32.def)
+  set(PEL32_DEF ${PROJECT_BINARY_DIR}/PEL32.def)
   file(WRITE ${PEL32_DEF} "${def_text}")
 endif()
 target_sources(pel32 PRIVATE ${PEL32_DEF})
 
 # The DLL-level test: a C program that loads PEL32.dll by name and calls every
 # function through GetProcAddress (scripts/windows/dll-test-wine.sh runs it).
-add_executable(dll_call_test ${CMAKE_SOURCE_DIR}/tests/dll/dll_call_test.c)
-target_include_directories(dll_call_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_executable(dll_call_test ${PROJECT_SOURCE_DIR}/tests/dll/dll_call_test.c)
+target_include_directories(dll_call_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
 add_dependencies(dll_call_test pel32)

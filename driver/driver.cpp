@@ -69,8 +69,8 @@ int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
     b->thisState = -1;
     b->socketError = socketCode;
     closeChannelSocket(b);
-    // Mend: a failed retrieval left its message and attachment files open
-    // until pelClose, and its cut attachment was then reported as saved.
+    // The work the step belonged to ends with it: a retrieval's files are
+    // closed now, and an attachment it cut short is not reported as saved.
     endFailedWork(b);
   }
   plat::yieldThread();

@@ -44,10 +44,10 @@ int32_t armAndDrive(ChannelBlock* b, const ProtocolHandler& protocol, State firs
 int32_t driveToEnd(ChannelBlock* b) {
   int32_t r = pelDriver(b->channel);
   while (r > 0) {
-    // Mend: the loop yielded and called again at once while nothing was due,
-    // so a silent server cost a whole core. It now sleeps until the socket is
-    // ready or the wake time or deadline comes; a step that did work is
-    // followed by the designed yield, which fast mode leaves out.
+    // While nothing is due the loop sleeps until the socket is ready or the
+    // wake time or deadline comes, so that a silent server costs no
+    // processor time; a step that did work is followed by the designed
+    // yield, which fast mode leaves out.
     if (r == kNothingDue || b->awaitedEvent != kAwaitNothing) {
       waitUntilDue(b);
     } else if (!b->fastMode) {

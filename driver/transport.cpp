@@ -558,9 +558,9 @@ int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   return kErrPop3Error;
 }
 
-// Mend: ten digits were gathered in 32 bits, so that a code such as
-// "4294967546" wrapped round to 250 and read as a success. The value now
-// stops at the largest 32-bit number, which no reply rule takes for success.
+// Ten digits are gathered in 64 bits and the value stops at the largest
+// 32-bit number, which no reply rule takes for success: in 32 bits a code
+// such as "4294967546" would wrap round to 250.
 int32_t leadingNumber(const char* text) {
   int64_t value = 0;
   for (int i = 0; i < 10 && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -569,8 +569,8 @@ int32_t leadingNumber(const char* text) {
   return saturated(value);
 }
 
-// Mend: four times the limit was computed in 32 bits and overflowed for
-// limits above a quarter of the 32-bit range.
+// Computed in 64 bits and held within the 32-bit range: four times a limit
+// above a quarter of that range does not fit it.
 int32_t restOfLineWait(int32_t limitMs) { return saturated(int64_t{4} * limitMs); }
 
 void logReply(ChannelBlock* b, const char* text) {

@@ -66,42 +66,42 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
   if (r != 0) return r;
   const ChannelBlock* b = blockOf(chan);
   switch (code) {
-    case 2:
+    case STAT_STEP_COUNT:
       return b->stepCount;
-    case 3:
+    case STAT_REPLY_CODE:
       return b->replyCode;
-    case 4:
+    case STAT_SOCKET_ERROR:
       return b->socketError;
-    case 10:
+    case STAT_DATA_BYTES:
       return b->dataBytes;
-    case 11:
+    case STAT_FILE_BYTES:
       return b->fileBytes;
-    case 12:
+    case STAT_DATA_AND_FILE_BYTES:
       return b->dataBytes + b->fileBytes;
-    case 13:
+    case STAT_TEXT_BYTES_SENT:
       return smtpOf(b).textBytesSent;
-    case 14:
+    case STAT_ENCODED_BYTES_SENT:
       return smtpOf(b).encodedBytesSent;
-    case 15:
+    case STAT_BYTES_SENT:
       return smtpOf(b).textBytesSent + smtpOf(b).encodedBytesSent;
-    case 16:
+    case STAT_VERSION:
       return kVersion;
-    case 17:
+    case STAT_MAILBOX_COUNT:
       return pop3Of(b).mailboxCount;
-    case 18:
+    case STAT_MESSAGE_SIZE:
       return pop3Of(b).messageSize;
-    case 19:
+    case STAT_BUFFER_LENGTH:
       return pop3Of(b).userBufferLength;
-    case 20:
+    case STAT_CONNECTED:
       if (socketReady(b->socket, kException)) return kErrConnect;
       return socketReady(b->socket, kWritable);
-    case 22:
+    case STAT_ATTACHMENTS_SAVED:
       return b->attachmentsSaved;
-    case 24:
+    case STAT_VERIFY_RESULT:
       return smtpOf(b).verifyResult;
-    case 26:
+    case STAT_BUILD:
       return kBuild;
-    case 27:
+    case STAT_SOCKET:
       return static_cast<int32_t>(b->socket);
     case STAT_WAIT_SOCKET:
       return waitDescriptor(b);
@@ -118,7 +118,7 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
 
 // Every code writes at most `size` bytes, terminator included.
 int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) {
-  if (chan == -2) {
+  if (chan == PEL_DEBUG_CHECK_MEMORY) {
     checkAllSlots("pelDebug");
     return 0;
   }
@@ -128,23 +128,23 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
   if (r != 0) return r;
   ChannelBlock* b = blockOf(chan);
   switch (code) {
-    case -12:
+    case DEBUG_DATE_LINE:
       return dateLineQuery(b, buffer, size);
-    case 23:
+    case DEBUG_LAST_REPLY:
       return lastReplyLineQuery(b, buffer, size);
-    case 25:
+    case DEBUG_SERVER_ADDRESS:
       return formatDottedQuad(b->serverAddress, buffer, size);
-    case 28:
+    case DEBUG_LOCAL_ADDRESS:
       return localAddressQuery(b, buffer, size);
-    case 29:
+    case DEBUG_SAVED_NAMES:
       return placeText(buffer, size, readerOf(b).savedNames, sizeof readerOf(b).savedNames);
-    case 30:
+    case DEBUG_LAST_RECIPIENT:
       return placeText(buffer, size, smtpOf(b).lastRecipient, sizeof smtpOf(b).lastRecipient);
     case DEBUG_CONNECTED_ADDRESS:
       return formatAddress(b->connectedAddress, buffer, size);
     case DEBUG_MESSAGE_ID:
       return placeText(buffer, size, smtpOf(b).messageId, sizeof smtpOf(b).messageId);
-    case 40:
+    case DEBUG_RETRIEVAL_BUFFER:
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);

@@ -128,9 +128,9 @@ int32_t sendPassword(ChannelBlock* b, uint32_t now) {
   return 0;
 }
 
-// Mend: a connection closed in place of this reply used to count as a good
-// login, so the connect reported success with no session behind it. The
-// strict rule makes it fail with -1.
+// A connection closed in place of this reply is no login: under the strict
+// rule it fails with -1, so the connect never reports success with no
+// session behind it.
 int32_t readPasswordReply(ChannelBlock* b, uint32_t) {
   return onReply(b, pollLoginReply(b, ReplyRule::Strict), [&] { goTo(b, State::Idle); });
 }

@@ -25,10 +25,10 @@ int32_t onSmtpReply(ChannelBlock* b, Accepted accepted) {
   return onReply(b, pollSmtpReply(b), accepted);
 }
 // A reply the message depends on ("MAIL FROM:", "RCPT TO:", "DATA" and the
-// end of data). Mend: these replies were judged leniently, so a 4xx refusal
-// or a connection closed in place of the reply let the message be reported
-// sent though the server never took it. Under the strict rule both end the
-// message (-49, or -1 for the closed connection) through the error exit.
+// end of data), judged by the strict rule: a 4xx refusal or a connection
+// closed in place of the reply ends the message (-49, or -1 for the closed
+// connection) through the error exit, so that no message is reported sent
+// that the server never took.
 template <typename Accepted>
 int32_t onMessageReply(ChannelBlock* b, Accepted accepted) {
   return onReply(b, pollSmtpReply(b, ReplyRule::Strict), accepted);

@@ -316,10 +316,10 @@ int randomBytes(void* area, int count) {
   return 0;
 }
 
-// Mend: the close used to set linger on for 500 seconds on a blocking socket,
-// so that a server which stopped reading held the close, and with it the
-// library lock and every other channel, for minutes. Linger is left off: the
-// close returns at once, and the system goes on delivering the queued data.
+// Linger is left off: the close returns at once, and the system goes on
+// delivering the queued data. A lingering close on a blocking socket would
+// let a server that stopped reading hold the close, and with it the library
+// lock and every other channel, for minutes.
 void closeSocket(Socket s) {
   if (s == kNoSocket) return;
   close(static_cast<int>(s));  // not retried on EINTR: the descriptor is released either way
@@ -341,9 +341,9 @@ int fileCreate(const char* path) {
   return fd < 0 ? -1 : aboveZero(fd);
 }
 
-// Mend: the log file was created readable by everyone, and the log holds the
-// POP3 password. The mode is set before the file is emptied, so that a file
-// whose mode cannot be restricted keeps its contents and is refused.
+// The log holds the POP3 password, so it is its owner's alone. The mode is
+// set before the file is emptied, so that a file whose mode cannot be
+// restricted keeps its contents and is refused.
 int fileCreatePrivate(const char* path) {
   int fd = openForWriting(path, 0, 0600);
   if (fd < 0) return -1;
@@ -515,7 +515,8 @@ bool charsetNameOnly(const char* name) {
 int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
                       int32_t size) {
   if (size < 1 || count < 0) return -1;
-  // Mend: the name went to the converter as it stood, options and all.
+  // Only a charset name reaches the converter: iconv would take options
+  // ("//TRANSLIT") or an empty name (the locale's own charset) too.
   if (!charsetNameOnly(charset)) {
     area[0] = 0;
     return -1;

@@ -394,7 +394,7 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
                 "Content-Transfer-Encoding: base64\r\n"
                 "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nYWJj\r\n\r\n--" +
                 b + "--\r\n.\r\n");
-  // Mend: an unset custom text type line is not sent empty.
+  // An unset custom text type line is not sent empty.
   EXPECT_EQ(data[3].substr(data[3].find("MIME-Version")),
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Transfer-Encoding: quoted-printable\r\n\r\nthree=\r\n.\r\n");

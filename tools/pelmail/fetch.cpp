@@ -66,11 +66,11 @@ void createDirectory(const std::string& path) {
   if (ec) throw RunError{"cannot create directory " + path + ": " + ec.message()};
 }
 
-// Mend: the library creates each message file anew (emptying one that
-// exists) and its attachment files the same way, so a second fetch into the
-// same directory replaced the mail of the first. Existing mail is now
-// refused before anything is written: the message file, or an attachment
-// directory that holds files. Returns what stands in the way, or empty.
+// The library creates each message file anew (emptying one that exists),
+// so a second fetch into the same directory would replace the mail of the
+// first: existing mail is refused before anything is written, the message
+// file or an attachment directory that holds files. Returns what stands in
+// the way, or empty.
 std::string earlierMail(const Options& o, int32_t message) {
   std::string file = messageFile(o, message);
   std::error_code ec;
@@ -300,12 +300,10 @@ class FetchJob : public Job {
                    (o_.remove ? "; it was not deleted from the mailbox" : "")};
   }
 
-  // Mend: the library ends a retrieval with success when the server closes
-  // the connection before the end of the message, and takes write failures
-  // of attachment files (and short writes of the message file) for
-  // success; --delete then deleted a message that was saved only in part.
-  // A message now counts as fetched only once these checks hold, and only
-  // such a message is deleted.
+  // A message counts as fetched only once its file and attachments check
+  // out whole, and only such a message is deleted: a library of the
+  // designed behaviour could report success for a message cut short or
+  // written only in part.
   void confirmMessage() {
     // The retrieval ends normally only at the answer's closing line or when
     // the connection ends; an answer to a further command shows that the

@@ -100,11 +100,10 @@ class SendJob : public Job {
     }
   }
 
-  // Mend: the library takes SMTP replies in the 400s like positive ones and
-  // goes on, so a message that a server put off (or a recipient it refused
-  // for now) was reported as sent. Any reply of 400 or above before the
-  // message is accepted now ends the session at once, before another
-  // command goes out, and is reported with the server's line.
+  // Any reply of 400 or above before the message is accepted ends the
+  // session at once, before another command goes out, and is reported with
+  // the server's line: a message a server put off (or a recipient it
+  // refused for now) is not sent.
   void stepped() override {
     if (step_ > 1 || pelStatistics(chan_, STAT_REPLY_CODE) < kFirstRefusalCode) return;
     std::string line = serverLine(chan_);
