@@ -1,9 +1,10 @@
 // The driver frame: pacing, deadlines, the trace and unknown states.
+#include "driver/driver.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/driver.h"
 #include "frame/channel.h"
 #include "frame/platform/platform.h"
 #include "pel32.h"

@@ -22,73 +22,13 @@
 #include "support/channel_helpers.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/name_table.h"
 #include "support/script_server.h"
 
 using namespace pel;
 using namespace pel::test;
 
 namespace {
-
-// The names the lookups know: their addresses and how long an answer takes.
-struct Name {
-  std::vector<std::string> addresses;  // none: an unknown name
-  int delayMs = 0;
-};
-
-class NameTable {
- public:
-  static void set(std::map<std::string, Name> names) {
-    std::lock_guard<std::mutex> hold(guard());
-    table() = std::move(names);
-    asked().clear();
-    plat::setLookupHook(lookup);
-  }
-  static void clear() {
-    plat::setLookupHook(nullptr);
-    std::lock_guard<std::mutex> hold(guard());
-    table().clear();
-  }
-  static std::vector<std::string> namesAsked() {
-    std::lock_guard<std::mutex> hold(guard());
-    return asked();
-  }
-
- private:
-  static int lookup(const char* name, plat::AddressList* list) {
-    Name entry;
-    {
-      std::lock_guard<std::mutex> hold(guard());
-      asked().push_back(name);
-      auto found = table().find(name);
-      if (found == table().end()) return plat::kHostNotFound;
-      entry = found->second;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(entry.delayMs));
-    list->count = 0;
-    for (const std::string& text : entry.addresses) {
-      plat::NetAddress address = {};
-      if (!parseIPv6(text.c_str(), &address)) {
-        unsigned a, b, c, d;
-        sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-        address = ipv4Address(a << 24 | b << 16 | c << 8 | d);
-      }
-      list->items[list->count++] = address;
-    }
-    return list->count > 0 ? 0 : plat::kHostNotFound;
-  }
-  static std::mutex& guard() {
-    static std::mutex m;
-    return m;
-  }
-  static std::map<std::string, Name>& table() {
-    static std::map<std::string, Name> t;
-    return t;
-  }
-  static std::vector<std::string>& asked() {
-    static std::vector<std::string> a;
-    return a;
-  }
-};
 
 // Waits until `done` holds, or `limitMs` passes.
 template <typename Done>

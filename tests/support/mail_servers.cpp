@@ -62,7 +62,8 @@ MailServers load() {
                      value("POP3_PASSWORD"), value("MAILDIR"),       value("CAPTURE_DIR"),
                      port("STARTTLS_PORT"),  port("SMTPS_PORT"),     port("WRONGNAME_PORT"),
                      port("EXPIRED_PORT"),   port("UNKNOWNCA_PORT"), port("POP3S_PORT"),
-                     value("CA_FILE"),       value("OAUTH_TOKEN")};
+                     value("CA_FILE"),       value("OAUTH_TOKEN"),   port("IMAP_PORT"),
+                     port("IMAPS_PORT"),     port("SMTP6_PORT")};
 }
 
 void removeFilesIn(const fs::path& dir) {

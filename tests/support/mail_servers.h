@@ -39,6 +39,11 @@ struct MailServers {
   // the POP3 server (both ports) accept for XOAUTH2.
   int starttlsPort, smtpsPort, wrongNamePort, expiredPort, unknownCaPort, pop3sPort;
   std::string caFile, oauthToken;
+  // The IMAP server on the same Maildir and account (imapsPort with
+  // implicit TLS, imapPort with STARTTLS); the POP3 and IMAP servers listen
+  // on ::1 as well as on 127.0.0.1, and smtp6Port is the plain SMTP server
+  // on ::1.
+  int imapPort, imapsPort, smtp6Port;
 };
 
 const MailServers& mailServers();

@@ -300,6 +300,24 @@ TEST_F(PelmailRealServer, ListPrintsCountSizesAndUniqueIds) {
   EXPECT_NE(uidBySize.begin()->second, uidBySize.rbegin()->second);
 }
 
+// An IPv6 server in brackets with its port, and one without brackets or port
+// (the default port being the test server's own): both reach the servers on
+// ::1.
+TEST_F(PelmailRealServer, ServerGivenAsAnIPv6Address) {
+  ToolRun sent = pelmail({"send", "--server", "[::1]:" + std::to_string(servers_->smtp6Port),
+                          "--from", "<sender@example.org>", "--to", "<reader@example.org>",
+                          "--subject", "over IPv6", "--text", "hello\n"},
+                         dir_);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  // The server delivers into the mailbox the POP3 server reads.
+  ASSERT_EQ(capturedMessages().size(), 1u);
+  ToolRun listed = pelmail({"list", "--server", "[::1]:" + std::to_string(servers_->pop3Port),
+                            "--user", servers_->user, "--password", servers_->password},
+                           dir_);
+  ASSERT_EQ(listed.status, 0) << describe(listed);
+  EXPECT_EQ(lines(listed.out)[0], "1 messages");
+}
+
 TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
   fast_ = false;  // the designed pacing, end to end
   std::map<std::string, std::string> originals;

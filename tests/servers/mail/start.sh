@@ -14,7 +14,7 @@
 # mail user must reach the Maildir through every parent directory, which DIR
 # cannot promise, and socket paths are limited to 108 bytes.
 #
-# Needs the Debian packages python3-aiosmtpd and dovecot-pop3d.
+# Needs the Debian packages python3-aiosmtpd, dovecot-pop3d and dovecot-imapd.
 set -euo pipefail
 
 die() {
@@ -39,6 +39,7 @@ OAUTH_TOKEN=pel-test-token
 DOVECOT=$(PATH=$PATH:/usr/sbin:/sbin command -v dovecot || true)
 [ -n "$DOVECOT" ] || die "dovecot is not installed (Debian package dovecot-pop3d)"
 [ -x /usr/lib/dovecot/pop3 ] || die "Dovecot's POP3 server is not installed (Debian package dovecot-pop3d)"
+[ -x /usr/lib/dovecot/imap ] || die "Dovecot's IMAP server is not installed (Debian package dovecot-imapd)"
 for account in nobody dovecot dovenull; do
   getent passwd "$account" >/dev/null || die "user $account does not exist"
 done
@@ -64,16 +65,27 @@ chmod 0755 "$MAILDIR" "$MAILDIR/new" "$MAILDIR/cur" "$MAILDIR/tmp"
 
 # Distinct ports that are free now (ephemeral ones, never 25 or 110): plain
 # SMTP and POP3 first, then the encrypted servers.
+# The SMTP server on ::1 and the POP3 and IMAP servers (which listen on
+# 127.0.0.1 and ::1 alike) need their ports free on ::1 too.
 read -r SMTP_PORT POP3_PORT STARTTLS_PORT SMTPS_PORT WRONGNAME_PORT EXPIRED_PORT UNKNOWNCA_PORT \
-  POP3S_PORT INTROSPECT_PORT < <("$PYTHON" -c '
+  POP3S_PORT INTROSPECT_PORT IMAP_PORT IMAPS_PORT SMTP6_PORT < <("$PYTHON" -c '
 import socket
-socks = [socket.socket() for _ in range(9)]
-for s in socks:
+socks = []
+while len(socks) < 12:
+    s = socket.socket()
     s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    try:
+        v6 = socket.socket(socket.AF_INET6)
+        v6.bind(("::1", port))
+        v6.close()
+    except OSError:
+        continue
+    socks.append(s)
 print(*(s.getsockname()[1] for s in socks))
 ')
 echo "$SMTP_PORT $POP3_PORT $STARTTLS_PORT $SMTPS_PORT $WRONGNAME_PORT $EXPIRED_PORT" \
-  "$UNKNOWNCA_PORT $POP3S_PORT $INTROSPECT_PORT" >"$DIR/ports"
+  "$UNKNOWNCA_PORT $POP3S_PORT $INTROSPECT_PORT $IMAP_PORT $IMAPS_PORT $SMTP6_PORT" >"$DIR/ports"
 
 # Certificates for this run: a test CA, a server certificate it signed for
 # 127.0.0.1 and localhost, and the faulty ones (another name, out of date,
@@ -101,15 +113,15 @@ base_dir = $RUN/run
 state_dir = $RUN/state
 log_path = $DIR/dovecot.log
 
-protocols = pop3
-listen = 127.0.0.1
+protocols = pop3 imap
+listen = 127.0.0.1, ::1
 # STLS on the plain port (USER/PASS stay allowed there without it, as the
 # plain tests need), implicit TLS on the pop3s port.
 ssl = yes
 ssl_cert = <$CERTS/valid.pem
 ssl_key = <$CERTS/valid.key
 disable_plaintext_auth = no
-auth_mechanisms = plain xoauth2
+auth_mechanisms = plain xoauth2 oauthbearer
 # A failed login is answered within half a second instead of after two.
 auth_failure_delay = 0
 
@@ -118,8 +130,9 @@ mail_uid = nobody
 mail_gid = nogroup
 mail_location = maildir:$MAILDIR:INDEX=$RUN/mail/index:CONTROL=$RUN/mail/control
 
-# USER/PASS and AUTH PLAIN check the password file; AUTH XOAUTH2 asks the
-# introspection endpoint (token_server.py) whether the token is active.
+# USER/PASS, LOGIN and AUTH PLAIN check the password file; XOAUTH2 and
+# OAUTHBEARER ask the introspection endpoint (token_server.py) whether the
+# token is active.
 passdb {
   driver = passwd-file
   mechanisms = plain
@@ -127,7 +140,7 @@ passdb {
 }
 passdb {
   driver = oauth2
-  mechanisms = xoauth2
+  mechanisms = xoauth2 oauthbearer
   args = $RUN/oauth2.conf
 }
 userdb {
@@ -146,12 +159,24 @@ service anvil {
 
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = 127.0.0.1, ::1
     port = $POP3_PORT
   }
   inet_listener pop3s {
-    address = 127.0.0.1
+    address = 127.0.0.1, ::1
     port = $POP3S_PORT
+    ssl = yes
+  }
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1, ::1
+    port = $IMAP_PORT
+  }
+  inet_listener imaps {
+    address = 127.0.0.1, ::1
+    port = $IMAPS_PORT
+    ssl = yes
   }
 }
 EOF
@@ -178,6 +203,12 @@ PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n \
   </dev/null >"$DIR/aiosmtpd.log" 2>&1 &
 echo $! >"$DIR/aiosmtpd.pid"
 
+# The same SMTP server on ::1, for the IPv6 tests.
+PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n \
+  -l "::1:$SMTP6_PORT" -c maildir_handler.MaildirHandler "$MAILDIR" "$DIR/smtp-capture" \
+  </dev/null >"$DIR/aiosmtpd6.log" 2>&1 &
+echo $! >"$DIR/aiosmtpd6.pid"
+
 PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDIR" "$DIR/smtp-capture" \
   "starttls=$STARTTLS_PORT" "implicit=$SMTPS_PORT" "wrongname=$WRONGNAME_PORT" \
   "expired=$EXPIRED_PORT" "unknownca=$UNKNOWNCA_PORT" </dev/null >"$DIR/tls_smtp.log" 2>&1 &
@@ -192,14 +223,16 @@ echo $! >"$DIR/introspect.pid"
 # reports the (empty) mailbox; that also proves the mail user reaches it.
 if ! "$PYTHON" - "$SMTP_PORT" "$POP3_PORT" "$POP3_USER" "$POP3_PASSWORD" "$OAUTH_TOKEN" \
   "$(cat "$DIR/aiosmtpd.pid")" "$(cat "$DIR/dovecot.pid")" "$(cat "$DIR/tls_smtp.pid")" \
-  "$(cat "$DIR/introspect.pid")" "$DIR/tls_smtp.log" "$DIR/introspect.log" <<'EOF'; then
+  "$(cat "$DIR/introspect.pid")" "$DIR/tls_smtp.log" "$DIR/introspect.log" \
+  "$IMAP_PORT" "$SMTP6_PORT" "$(cat "$DIR/aiosmtpd6.pid")" <<'EOF'; then
 import base64, os, socket, sys, time
 
 smtp_port, pop3_port = int(sys.argv[1]), int(sys.argv[2])
 user, password, token = sys.argv[3], sys.argv[4], sys.argv[5]
 pids = {"aiosmtpd": int(sys.argv[6]), "dovecot": int(sys.argv[7]), "tls_smtp": int(sys.argv[8]),
-        "introspect": int(sys.argv[9])}
+        "introspect": int(sys.argv[9]), "aiosmtpd6": int(sys.argv[14])}
 logs = sys.argv[10:12]
+imap_port, smtp6_port = int(sys.argv[12]), int(sys.argv[13])
 xoauth2 = base64.b64encode(("user=%s\x01auth=Bearer %s\x01\x01" % (user, token)).encode()).decode()
 
 
@@ -220,8 +253,8 @@ def alive(pid):
         return False
 
 
-def talk(port, commands):
-    with socket.create_connection(("127.0.0.1", port), timeout=3) as s:
+def talk(port, commands, host="127.0.0.1"):
+    with socket.create_connection((host, port), timeout=3) as s:
         f = s.makefile("rb")
         replies = [f.readline().decode("latin-1").rstrip()]
         for command in commands:
@@ -238,9 +271,16 @@ while True:
             sys.exit("%s exited during start-up" % name)
     try:
         smtp = talk(smtp_port, ["QUIT"])
+        smtp6 = talk(smtp6_port, ["QUIT"], "::1")
         pop3 = talk(pop3_port, ["USER " + user, "PASS " + password, "STAT", "QUIT"])
-        if not smtp[0].startswith("220"):
-            problem = "SMTP greeting %r" % smtp[0]
+        pop3v6 = talk(pop3_port, ["QUIT"], "::1")
+        imap = talk(imap_port, ["a LOGIN %s %s" % (user, password), "b LOGOUT"])
+        if not smtp[0].startswith("220") or not smtp6[0].startswith("220"):
+            problem = "SMTP greeting %r %r" % (smtp[0], smtp6[0])
+        elif not pop3v6[0].startswith("+OK"):
+            problem = "POP3 on ::1 %r" % pop3v6
+        elif not imap[0].startswith("* OK") or not imap[1].startswith("a OK"):
+            problem = "IMAP dialogue %r" % imap
         elif not all(r.startswith("+OK") for r in pop3[:4]):
             problem = "POP3 dialogue %r" % pop3
         elif not helpers_ready():
@@ -256,7 +296,7 @@ while True:
         sys.exit("servers not ready after 20 s: " + problem)
     time.sleep(0.05)
 EOF
-  for log in aiosmtpd.log tls_smtp.log introspect.log dovecot.out dovecot.log; do
+  for log in aiosmtpd.log aiosmtpd6.log tls_smtp.log introspect.log dovecot.out dovecot.log; do
     [ -s "$DIR/$log" ] && { echo "--- $DIR/$log" >&2; tail -n 20 "$DIR/$log" >&2; }
   done
   die "the mail servers did not start"
@@ -277,6 +317,9 @@ UNKNOWNCA_PORT=$UNKNOWNCA_PORT
 POP3S_PORT=$POP3S_PORT
 CA_FILE=$CERTS/ca.pem
 OAUTH_TOKEN=$OAUTH_TOKEN
+IMAP_PORT=$IMAP_PORT
+IMAPS_PORT=$IMAPS_PORT
+SMTP6_PORT=$SMTP6_PORT
 EOF
 mv "$DIR/servers.env.tmp" "$DIR/servers.env"
 trap - EXIT

@@ -50,8 +50,9 @@ smtp_port=${PORTS%% *}
 if group=$(group_of aiosmtpd "127.0.0.1:${smtp_port:-none}"); then groups+=("$group"); fi
 if group=$(group_of dovecot "${RUN:-none}/dovecot.conf"); then groups+=("$group"); fi
 if group=$(group_of tls_smtp "$DIR/tls"); then groups+=("$group"); fi
-read -r _ _ _ _ _ _ _ _ introspect_port _ <<<"$PORTS"
+read -r _ _ _ _ _ _ _ _ introspect_port _ _ smtp6_port _ <<<"$PORTS"
 if group=$(group_of introspect "token_server.py ${introspect_port:-none} "); then groups+=("$group"); fi
+if group=$(group_of aiosmtpd6 "::1:${smtp6_port:-none}"); then groups+=("$group"); fi
 
 for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null; done
 for group in "${groups[@]}"; do
@@ -65,7 +66,8 @@ for group in "${groups[@]}"; do
     group_alive "$group" && die "process group $group does not end"
   fi
 done
-rm -f "$DIR/aiosmtpd.pid" "$DIR/dovecot.pid" "$DIR/tls_smtp.pid" "$DIR/introspect.pid"
+rm -f "$DIR/aiosmtpd.pid" "$DIR/aiosmtpd6.pid" "$DIR/dovecot.pid" "$DIR/tls_smtp.pid" \
+  "$DIR/introspect.pid"
 
 for port in $PORTS; do
   for _ in $(seq 100); do
