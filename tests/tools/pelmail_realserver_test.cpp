@@ -315,7 +315,7 @@ TEST_F(PelmailRealServer, ServerGivenAsAnIPv6Address) {
                             "--user", servers_->user, "--password", servers_->password},
                            dir_);
   ASSERT_EQ(listed.status, 0) << describe(listed);
-  EXPECT_EQ(lines(listed.out)[0], "1 messages");
+  EXPECT_EQ(lines(listed.out)[0], "1 message");
 }
 
 TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
