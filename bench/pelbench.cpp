@@ -16,7 +16,7 @@
 // one line:
 //
 //   sent M messages on C channels in W ms (driver calls D, not due N,
-//   idle rounds I sleeping S ms)
+//   idle rounds I sleeping S ms, longest driver call L ms)
 //
 // and exits 1 with the library's error text when a step fails.
 
@@ -28,6 +28,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,8 @@ bool arm(Channel& c, const Settings& s) {
 struct LoopStats {
   long long calls = 0, notDue = 0, idleRounds = 0;
   double idleMs = 0;
+  // The longest single pelDriver call: how long one step held the loop.
+  double longestCallMs = 0;
 };
 
 // Sleeps until a channel's socket is ready for what its step waits for, or
@@ -137,7 +140,11 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
     for (Channel* c : group) {
       if (!c->active) continue;
       any = true;
+      const Clock::time_point called = Clock::now();
       int32_t r = pelDriver(c->chan);
+      st.longestCallMs = std::max(
+          st.longestCallMs,
+          std::chrono::duration<double, std::milli>(Clock::now() - called).count());
       ++st.calls;
       if (r == PEL_DRIVER_IDLE) {
         ++st.notDue;
@@ -240,7 +247,8 @@ int main(int argc, char** argv) {
   pelRelease();
   std::printf(
       "sent %d messages on %d channels in %.0f ms (driver calls %lld, not due %lld, idle rounds "
-      "%lld sleeping %.0f ms)\n",
-      s.channels * s.messages, s.channels, ms, st.calls, st.notDue, st.idleRounds, st.idleMs);
+      "%lld sleeping %.0f ms, longest driver call %.1f ms)\n",
+      s.channels * s.messages, s.channels, ms, st.calls, st.notDue, st.idleRounds, st.idleMs,
+      st.longestCallMs);
   return 0;
 }

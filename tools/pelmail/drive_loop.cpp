@@ -29,10 +29,10 @@ void printStats(const Options& o, const LoopStats& s) {
   if (!o.stats) return;
   std::fprintf(stderr,
                "drive loop: %.0f ms, %lld rounds, %lld driver calls (%lld not due), "
-               "%lld idle rounds sleeping %.0f ms\n",
+               "%lld idle rounds sleeping %.0f ms, longest driver call %.1f ms\n",
                s.wallMs, static_cast<long long>(s.rounds), static_cast<long long>(s.driverCalls),
                static_cast<long long>(s.notDue), static_cast<long long>(s.idleRounds),
-               s.idleSleepMs);
+               s.idleSleepMs, s.longestCallMs);
 }
 
 void DriveLoop::run(const std::function<std::string()>& summary) {
@@ -64,7 +64,9 @@ void DriveLoop::run(const std::function<std::string()>& summary) {
 // its byte counters changed.
 bool DriveLoop::step(Slot& s) {
   int32_t chan = s.job->chan();
+  const Clock::time_point called = Clock::now();
   int32_t r = pelDriver(chan);
+  stats_.longestCallMs = std::max(stats_.longestCallMs, millisecondsSince(called));
   ++stats_.driverCalls;
   if (r == PEL_DRIVER_IDLE) {
     ++stats_.notDue;

@@ -58,6 +58,8 @@ struct LoopStats {
   int64_t idleRounds = 0;
   double idleSleepMs = 0;
   double wallMs = 0;
+  // The longest single pelDriver call: how long one step held the loop.
+  double longestCallMs = 0;
 };
 
 // Prints the statistics on standard error when --stats asks for them.
