@@ -103,6 +103,20 @@ int32_t heldLineLength(const ChannelBlock* b, int32_t limit) {
   return static_cast<int32_t>(static_cast<const char*>(lineFeed) - heldInput(b)) + 1;
 }
 
+// Takes the first `take` of the `seen` bytes held as one line into
+// `destination`, terminated. The line is taken after a look at the bytes
+// waiting, so the destination holds the byte that follows the line when one
+// was seen: it is the byte after the data, recorded as every receive
+// records it.
+int32_t takeHeldLine(ChannelBlock* b, char* destination, int32_t take, int32_t seen) {
+  const int32_t placed = take < seen ? take + 1 : take;
+  std::memcpy(destination, heldInput(b), static_cast<size_t>(placed));
+  consumeInput(b, take);
+  b->lastReceivedChar = destination[take];
+  destination[take] = 0;
+  return take;
+}
+
 // Sends bytes as the socket takes them: 0, -1 when a send failed, or
 // kErrTimedOut when the socket took nothing for the data limit. A send never
 // waits inside the system, so a server that stops reading cannot hold the
@@ -376,15 +390,7 @@ int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {
     take = heldLineLength(b, seen);
     if (take == 0) take = seen;
   }
-  // The chunk looks at the bytes waiting and then takes its line, so the
-  // destination holds the byte that follows the line when one was seen: it
-  // is the byte after the data, recorded as every receive records it.
-  const int32_t placed = take < seen ? take + 1 : take;
-  std::memcpy(destination, heldInput(b), static_cast<size_t>(placed));
-  consumeInput(b, take);
-  b->lastReceivedChar = destination[take];
-  destination[take] = 0;
-  return take;
+  return takeHeldLine(b, destination, take, seen);
 }
 
 namespace {
@@ -415,13 +421,7 @@ int32_t receiveLineBetweenSteps(ChannelBlock* b, char* destination, int32_t size
   if (take == 0 && held >= window) take = window;  // a piece of a long line
   if (take > 0) {
     b->lineWaitStart = 0;
-    const int32_t placed = take < seen ? take + 1 : take;
-    std::memcpy(destination, heldInput(b), static_cast<size_t>(placed));
-    consumeInput(b, take);
-    // The byte after the line is recorded, as every receive records it.
-    b->lastReceivedChar = destination[take];
-    destination[take] = 0;
-    return take;
+    return takeHeldLine(b, destination, take, seen);
   }
   // A line the connection's end cuts is no line: the end is what is left.
   if (b->inputEnded) {

@@ -193,6 +193,9 @@ using MessageSink = void (*)(const char* text, const char* title);
 void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
+// Counts the waits of the calling thread: sleeps, and waits on a socket with
+// a time-out (lets tests see that a step never waits).
+int threadWaitCount();
 // Replaces the system's name lookup (lookupHost, and the lookups started
 // beside the caller, on their own threads) with `hook`; null restores it.
 using LookupHook = int (*)(const char* name, AddressList* list);

@@ -179,6 +179,7 @@ int querySocket(Socket s, Readiness mode) {
 
 int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
   if (s == kNoSocket) return -1;
+  if (timeoutMs != 0) shared::countWait();
   pollfd p;
   p.fd = static_cast<int>(s);
   p.events = mode == Readiness::Write ? POLLOUT : POLLIN;
@@ -248,20 +249,14 @@ int receiveWaiting(Socket s, void* area, int size) {
 namespace shared {
 
 int systemLookup(const char* name, AddressList* list) {
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  const addrinfo hints = streamLookupHints();
   addrinfo* result = nullptr;
   int status;
   do {
     status = getaddrinfo(name, nullptr, &hints, &result);
   } while (status == EAI_SYSTEM && errno == EINTR);
   if (status != 0) return lookupErrorOf(status);
-  list->count = 0;
-  for (const addrinfo* a = result; a != nullptr && list->count < kMaxAddresses; a = a->ai_next) {
-    if (addressOf(a->ai_addr, &list->items[list->count])) ++list->count;
-  }
+  addressesOf(result, list);
   freeaddrinfo(result);
   return list->count > 0 ? 0 : 11004;
 }
@@ -430,6 +425,7 @@ void sleepMs(uint32_t ms) {
     sched_yield();
     return;
   }
+  shared::countWait();
   timespec ts;
   ts.tv_sec = ms / 1000;
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;

@@ -19,6 +19,7 @@ std::mutex fixedTimeGuard;
 bool fixedTimeSet = false;
 FixedTime fixedTime;
 std::atomic<MessageSink> sinkValue{nullptr};
+thread_local int waitsOfThread = 0;
 
 }  // namespace
 
@@ -27,6 +28,8 @@ namespace shared {
 uint32_t tickOffset() { return tickOffsetValue.load(); }
 
 void countSocketClose() { closeCount.fetch_add(1); }
+
+void countWait() { ++waitsOfThread; }
 
 MessageSink messageSink() { return sinkValue.load(); }
 
@@ -92,6 +95,8 @@ void setFixedTime(const FixedTime* fixed) {
 void setMessageSink(MessageSink sink) { sinkValue.store(sink); }
 
 int socketCloseCount() { return closeCount.load(); }
+
+int threadWaitCount() { return waitsOfThread; }
 
 void setFixedPauseOverride(int32_t ms) { fixedPauseOverride.store(ms); }
 

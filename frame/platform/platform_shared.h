@@ -13,6 +13,8 @@ namespace shared {
 uint32_t tickOffset();
 // Counts one socket close for socketCloseCount.
 void countSocketClose();
+// Counts one wait of the calling thread for threadWaitCount.
+void countWait();
 // The message sink a test installed, or null.
 MessageSink messageSink();
 // True, with the fixed values, while a test has fixed the local time; the

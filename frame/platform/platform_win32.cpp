@@ -176,8 +176,8 @@ void socketCleanup() {
 
 Socket createStreamSocket(uint8_t family) {
   const int af = family == kIPv6 ? AF_INET6 : AF_INET;
-  SOCKET s =
-      WSASocketW(af, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = WSASocketW(af, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
     // A system older than the no-inherit flag: clear the flag afterwards.
     s = WSASocketW(af, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
@@ -264,6 +264,7 @@ int receiveWaiting(Socket s, void* area, int size) {
 
 int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
   if (s == kNoSocket) return -1;
+  if (timeoutMs != 0) shared::countWait();
   fd_set ready, failed;
   FD_ZERO(&ready);
   FD_ZERO(&failed);
@@ -283,19 +284,13 @@ namespace shared {
 // The answer is a Windows Sockets number; the library reports the name
 // lookup numbers only, the general failure for anything else.
 int systemLookup(const char* name, AddressList* list) {
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  const addrinfo hints = streamLookupHints();
   addrinfo* result = nullptr;
   int status = getaddrinfo(name, nullptr, &hints, &result);
   if (status != 0) {
     return status >= WSAHOST_NOT_FOUND && status <= WSANO_DATA ? status : WSANO_DATA;
   }
-  list->count = 0;
-  for (const addrinfo* a = result; a != nullptr && list->count < kMaxAddresses; a = a->ai_next) {
-    if (addressOf(a->ai_addr, &list->items[list->count])) ++list->count;
-  }
+  addressesOf(result, list);
   freeaddrinfo(result);
   return list->count > 0 ? 0 : WSANO_DATA;
 }
@@ -461,7 +456,10 @@ void lockDestroy(Lock* lock) {
 
 uint32_t tickCount() { return static_cast<uint32_t>(GetTickCount()) + shared::tickOffset(); }
 
-void sleepMs(uint32_t ms) { Sleep(ms); }
+void sleepMs(uint32_t ms) {
+  if (ms > 0) shared::countWait();
+  Sleep(ms);
+}
 
 void yieldThread() { Sleep(0); }
 

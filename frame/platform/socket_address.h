@@ -42,4 +42,21 @@ inline bool addressOf(const sockaddr* sa, NetAddress* address) {
   return true;
 }
 
+// The hints of a lookup of every address of a name, both families.
+inline addrinfo streamLookupHints() {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  return hints;
+}
+
+// The addresses of a lookup's answer, in its order, at most kMaxAddresses.
+inline void addressesOf(const addrinfo* result, AddressList* list) {
+  list->count = 0;
+  for (const addrinfo* a = result; a != nullptr && list->count < kMaxAddresses; a = a->ai_next) {
+    if (addressOf(a->ai_addr, &list->items[list->count])) ++list->count;
+  }
+}
+
 }  // namespace plat

@@ -107,7 +107,8 @@ TEST_F(Lookup, SlowNameHoldsNoOtherChannel) {
   EXPECT_LT(report.endedAtMs[1], 1500) << "the other channel waited for the lookup";
   EXPECT_EQ(report.results[0], 0);
   EXPECT_GE(report.endedAtMs[0], 2900);
-  EXPECT_LT(report.longestDriverCallMs, 50);
+  EXPECT_EQ(report.driverCallsThatWaited, 0);
+  EXPECT_LT(report.longestDriverCallMs, 250);
   // With the other channel done, the loop sleeps until the lookup ends.
   EXPECT_LE(report.wakeUpsWithOneLeft, 10);
   EXPECT_TRUE(quick.waitDone());

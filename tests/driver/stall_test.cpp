@@ -177,7 +177,11 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
     EXPECT_LT(report.endedAtMs[1], 900);
     // The stalled channel failed once its limit had passed, not before.
     EXPECT_GE(report.endedAtMs[0], 950);
-    EXPECT_LT(report.longestDriverCallMs, 50);
+    // No call waited inside; the time bound is loose, since a loaded machine
+    // may deschedule a call that never waits (unloaded, the longest is a few
+    // milliseconds).
+    EXPECT_EQ(report.driverCallsThatWaited, 0);
+    EXPECT_LT(report.longestDriverCallMs, 250);
     // While only the stalled channel was left, the loop slept in the system.
     EXPECT_LE(report.wakeUpsWithOneLeft, 20);
     EXPECT_LT(cpuSeconds, 0.5) << "the loop spun";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame/platform/platform.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
 #include "support/sockets.h"
@@ -58,8 +59,10 @@ LoopReport runEventLoop(std::vector<ChannelWork> work, int limitMs) {
       Progress& p = progress[i];
       while (p.running) {
         const Clock::time_point before = Clock::now();
+        const int waitsBefore = plat::threadWaitCount();
         const int32_t r = pelDriver(work[i].channel);
         report.longestDriverCallMs = std::max(report.longestDriverCallMs, msSince(before));
+        if (plat::threadWaitCount() != waitsBefore) ++report.driverCallsThatWaited;
         if (r == PEL_DRIVER_IDLE) break;
         // A step that found its event missing stays: the channel then waits.
         if (r > 0 && pelStatistics(work[i].channel, STAT_WAIT_DUE_MS) != 0) break;

@@ -27,6 +27,8 @@ struct LoopReport {
   std::vector<int32_t> results;
   std::vector<long long> endedAtMs;
   long long longestDriverCallMs = 0;
+  // The pelDriver calls that waited inside (slept, or waited on a socket).
+  int driverCallsThatWaited = 0;
   int wakeUps = 0;
   // The wake-ups from the moment every channel but one had ended.
   int wakeUpsWithOneLeft = 0;
