@@ -142,9 +142,9 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
       any = true;
       const Clock::time_point called = Clock::now();
       int32_t r = pelDriver(c->chan);
-      st.longestCallMs =
-          std::max(st.longestCallMs,
-                   std::chrono::duration<double, std::milli>(Clock::now() - called).count());
+      st.longestCallMs = std::max(
+          st.longestCallMs,
+          std::chrono::duration<double, std::milli>(Clock::now() - called).count());
       ++st.calls;
       if (r == PEL_DRIVER_IDLE) {
         ++st.notDue;
