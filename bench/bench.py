@@ -689,6 +689,9 @@ def check_readers(kind, paths, expected=None):
             agree = [m for m in range(len(paths)) if sorted(saved[tool][m].values()) == reference[m]]
             differ = [os.path.basename(paths[m]) for m in range(len(paths)) if m not in set(agree)]
             files = sum(len(f) for f in saved[tool])
+            if tool == "Python email":
+                notes.append("Python email (the reference of this check): %d files." % files)
+                continue
             notes.append("%s: %d files; the same attachment bytes as Python's email on %d of %d "
                          "messages%s" % (tool, files, len(agree), len(paths),
                                          (" (not on %s)" % ", ".join(differ[:8]) +

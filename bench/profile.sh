@@ -85,8 +85,8 @@ profile() {
   shift
   rm -rf "${TMP:?}"/*
   (cd "$TMP" && perf record -q -e cpu-clock -o "$OUT/$name.data" -- "$@" >/dev/null 2>&1)
-  perf report -i "$OUT/$name.data" --stdio --sort dso,symbol 2>/dev/null |
-    grep -v '^#' | grep -v '^$' | head -40 >"$OUT/$name.txt"
+  perf report -i "$OUT/$name.data" --stdio --sort dso,symbol >"$OUT/$name.report" 2>/dev/null
+  grep -v -e '^#' -e '^$' "$OUT/$name.report" | head -40 >"$OUT/$name.txt" || true
   {
     echo "== $name: $*"
     head -10 "$OUT/$name.txt"

@@ -28,8 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/channel.h"
@@ -145,12 +145,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> messages;
   size_t bytes = 0;
   for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
       std::fprintf(stderr, "readbench: cannot read %s\n", path.c_str());
       return 1;
     }
-    messages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(&text[0], static_cast<std::streamsize>(text.size()))) {
+      std::fprintf(stderr, "readbench: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    messages.push_back(std::move(text));
     bytes += messages.back().size();
   }
 
