@@ -649,6 +649,7 @@ int drain(const std::string& where, bool tls, const std::string& caFile, size_t 
     SSL_free(ssl);
     SSL_CTX_free(context);
 #else
+    (void)caFile;
     std::fprintf(stderr, "bench_server: built without TLS\n");
     return 1;
 #endif
