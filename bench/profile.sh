@@ -28,6 +28,7 @@ OUT=${1:-$BUILD/bench-profile}
 case $OUT in /*) ;; *) OUT=$ROOT/$OUT ;; esac
 PYTHON=/usr/bin/python3
 
+# shellcheck disable=SC1091
 source "$ROOT/scripts/packages.sh"
 ensure_packages linux-perf curl openssl
 for program in pelmail bench/readbench bench/gmime_read bench/bench_server; do
