@@ -58,24 +58,33 @@ TIME = "/usr/bin/time"  # GNU time (Debian package time)
 def run_measured(argv, cwd=None, stdout_path=None, may_fail=False):
     """Runs argv; returns (wall s, cpu s, peak rss KiB, stdout text, stderr text).
 
-    The process is started by GNU time, whose report gives its CPU time and
-    peak RSS: a child forked straight from this script would count the
-    script's own memory from before its exec in its peak RSS.
+    The process is started by bench/measure (--measure), which gives its
+    wall and CPU time to the microsecond and its peak RSS, or else by GNU
+    time (hundredths of a second): a child forked straight from this script
+    would count the script's own memory from before its exec in its peak
+    RSS.
     """
     out = open(stdout_path or os.devnull, "wb")
     err_path = os.path.join(args.work, "stderr.txt")
     usage_path = os.path.join(args.work, "usage.txt")
     err = open(err_path, "wb")
+    if args.measure:
+        wrapper = [args.measure, usage_path]
+    else:
+        wrapper = [TIME, "-f", "%U %S %M", "-o", usage_path]
     t0 = time.monotonic()
-    proc = subprocess.run([TIME, "-f", "%U %S %M", "-o", usage_path] + argv, cwd=cwd,
-                          stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+    proc = subprocess.run(wrapper + argv, cwd=cwd, stdout=out, stderr=err,
+                          stdin=subprocess.DEVNULL)
     wall = time.monotonic() - t0
     out.close()
     err.close()
     stderr_text = open(err_path, encoding="latin-1").read()
     if proc.returncode != 0 and not may_fail:
         sys.exit("bench: %s failed (exit %d):\n%s" % (" ".join(argv), proc.returncode, stderr_text))
-    user, system, rss = open(usage_path).read().split()[-3:]
+    report = open(usage_path).read().split()
+    if args.measure:
+        wall = float(report[0])
+    user, system, rss = report[-3:]
     stdout_text = ""
     if stdout_path:
         stdout_text = open(stdout_path, encoding="latin-1").read()
@@ -108,18 +117,19 @@ def cell(value, ref, fmt):
     return text
 
 
-def table(title, unit, work, sides, lines, calls_unit="MiB", calls_work=None):
+def table(title, unit, work, sides, lines, calls_unit="MiB", calls_work=None, peer=None):
     """Markdown table of the medians of every side, each with its ratio to the
-    last side (the peer)."""
+    peer: the last side, or `peer`, one of them."""
+    peer = peer if peer is not None else sides[-1]
     meds = [side.median() for side in sides]
-    ref = meds[-1]
+    ref = peer.median()
     lines.append("### %s\n" % title)
     lines.append("| | " + " | ".join(side.name for side in sides) + " |")
     lines.append("|---|" + "---:|" * len(sides))
 
     def row(label, values, ref_value, fmt):
-        cells = [cell(v, ref_value if i < len(values) - 1 else None, fmt)
-                 for i, v in enumerate(values)]
+        cells = [cell(v, ref_value if side is not peer else None, fmt)
+                 for side, v in zip(sides, values)]
         lines.append("| %s | %s |" % (label, " | ".join(cells)))
 
     row("wall time (s)", [m[0] for m in meds], ref[0], "%.3f")
@@ -128,11 +138,11 @@ def table(title, unit, work, sides, lines, calls_unit="MiB", calls_work=None):
     if all(side.calls is not None for side in sides):
         per = calls_work if calls_work is not None else work
         row("system calls per %s" % calls_unit, [side.calls / per for side in sides],
-            sides[-1].calls / per, "%.0f")
+            peer.calls / per, "%.0f")
     row("throughput (%s)" % unit, [work / m[0] for m in meds], work / ref[0], "%.2f")
     lines.append("")
     lines.append("Runs: %d each; in parentheses: the ratio to %s (for throughput too, so "
-                 "above 1 is faster)." % (len(sides[0].walls), sides[-1].name))
+                 "above 1 is faster)." % (len(sides[0].walls), peer.name))
     lines.append("Wall times of the runs: %s." % "; ".join(
         "%s: %s" % (side.name, ", ".join("%.2f" % w for w in side.walls)) for side in sides))
     for side in sides:
@@ -539,33 +549,525 @@ def case_tls(lines):
     table("Fetch one 10 MiB message from Dovecot over implicit TLS", "MiB/s", 10.0, sides, lines)
 
 
+# ---- The readers on their own, from memory, against GMime and Python's email
+
+PYTHON_EMAIL_DATA = "/usr/lib/python3.11/test/test_email/data"
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+READERS = ["designed reader", "MIME reader", "Python email", "GMime"]
+
+
+def reader_argv(tool, out, repeat, paths):
+    common = ["--out", out, "--repeat", str(repeat)]
+    if tool == "designed reader":
+        return [args.readbench, "--reader", "designed"] + common + paths
+    if tool == "MIME reader":
+        return [args.readbench, "--reader", "mime"] + common + paths
+    if tool == "Python email":
+        return [sys.executable, os.path.join(BENCH_DIR, "email_read.py")] + common + paths
+    return [args.gmime_read] + common + paths
+
+
+def crlf(data):
+    """The message as a server sends it: CR LF line ends, ending in one."""
+    data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    return data if data.endswith(b"\r\n") else data + b"\r\n"
+
+
+def parts_message(path, count=1000):
+    """A multipart/mixed message of `count` small attachments, a third each
+    base64 (binary), quoted-printable (UTF-8 text with long lines) and 7bit
+    text; returns the base64 parts' bytes by file name."""
+    import random
+    rnd = random.Random(25)
+    boundary = "----=_parts_boundary"
+    out = [("From: <bench@example.org>\r\nTo: <sink@example.org>\r\nSubject: %d parts\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"%s\"\r\n\r\n"
+            "--%s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%d small parts follow.\r\n"
+            % (count, boundary, boundary, count)).encode()]
+    binary = {}
+    words = ["mail", "Grüße", "Köln", "part", "line", "über", "data", "reader", "bench", "=",
+             "end."]
+    for i in range(1, count + 1):
+        kind = i % 3
+        if kind == 1:
+            name = "part%04d.bin" % i
+            data = bytes(rnd.getrandbits(8) for _ in range(rnd.randint(600, 2400)))
+            binary[name] = data
+            body = b"".join(base64.b64encode(data[k:k + 57]) + b"\r\n"
+                            for k in range(0, len(data), 57))
+            head = ("Content-Type: application/octet-stream; name=\"%s\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n" % name)
+        else:
+            name = "part%04d.txt" % i
+            text = "\r\n".join(" ".join(rnd.choice(words) for _ in range(rnd.randint(5, 40)))
+                               for _ in range(rnd.randint(5, 25)))
+            if kind == 2:
+                import quopri
+                body = quopri.encodestring(text.encode("utf-8")).replace(b"\n", b"\r\n")
+                body = body.replace(b"\r\r\n", b"\r\n") + b"\r\n"
+                head = ("Content-Type: text/plain; charset=utf-8\r\n"
+                        "Content-Transfer-Encoding: quoted-printable\r\n")
+            else:
+                body = text.encode("utf-8").replace("Grüße".encode(), b"Gruesse").replace(
+                    "Köln".encode(), b"Koeln").replace("über".encode(), b"ueber") + b"\r\n"
+                head = "Content-Type: text/plain; charset=us-ascii\r\n"
+        out.append(("--%s\r\n%sContent-Disposition: attachment; filename=\"%s\"\r\n\r\n"
+                    % (boundary, head, name)).encode() + body)
+    out.append(("--%s--\r\n" % boundary).encode())
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+    return binary
+
+
+def corpus_messages(folder):
+    """The real-world corpus of the tests (Python's email test data and the
+    messages s-nail and mpack make), as received: CR LF line ends."""
+    made = os.path.join(args.work, "corpus-made")
+    shutil.rmtree(made, ignore_errors=True)
+    subprocess.run(["bash", os.path.join(BENCH_DIR, "..", "tests", "mime", "make_corpus.sh"), made],
+                   check=True, stdout=subprocess.DEVNULL)
+    sources = sorted(os.path.join(PYTHON_EMAIL_DATA, n) for n in os.listdir(PYTHON_EMAIL_DATA)
+                     if n.startswith("msg_"))
+    sources += sorted(os.path.join(made, n) for n in os.listdir(made))
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for k, source in enumerate(sources, 1):
+        path = os.path.join(folder, "%03d.eml" % k)
+        with open(path, "wb") as f:
+            f.write(crlf(open(source, "rb").read()))
+        paths.append(path)
+    return paths, sources
+
+
+def saved_files(folder):
+    """{file name: bytes} of one message's folder."""
+    if not os.path.isdir(folder):
+        return {}
+    return {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+
+
+def reader_line(text):
+    m = re.search(r"messages (\d+) bytes (\d+) wall ([\d.]+) cpu ([\d.]+) attachments (\d+)", text)
+    if not m:
+        sys.exit("bench: a reader printed no result: %r" % text)
+    return int(m.group(2)), float(m.group(3)), float(m.group(4)), int(m.group(5))
+
+
+def check_readers(kind, paths, expected=None):
+    """Runs every reader once into the tmpfs and compares what they saved.
+    For the generated messages every reader must save the same files, name
+    for name and byte for byte, and `expected` (the originals of the binary
+    parts) exactly; for the corpus, the messages on which a reader's files
+    (their bytes, the names aside) are those of Python's email are counted.
+    Returns the notes for the table."""
+    root = os.path.join(args.tmpfs, "check-" + kind)
+    saved = {}
+    for tool in READERS:
+        out = os.path.join(root, tool.replace(" ", "-"))
+        shutil.rmtree(out, ignore_errors=True)
+        run_measured(reader_argv(tool, out, 1, paths), stdout_path=os.path.join(args.work, "r.txt"))
+        saved[tool] = [saved_files(os.path.join(out, "r0", str(m + 1))) for m in range(len(paths))]
+    notes = []
+    if expected is not None:
+        for tool in READERS:
+            got = saved[tool][0]
+            for name, data in expected.items():
+                if got.get(name) != data:
+                    sys.exit("bench: %s: %s is not the original (%s bytes, original %d)" %
+                             (tool, name, len(got[name]) if name in got else "no", len(data)))
+            if got != saved["MIME reader"][0]:
+                differ = sorted(n for n in set(got) | set(saved["MIME reader"][0])
+                                if got.get(n) != saved["MIME reader"][0].get(n))
+                sys.exit("bench: %s and the MIME reader save different files: %s" %
+                         (tool, ", ".join(differ[:5])))
+        notes.append("Checked before timing: every reader saved the same %d files, name for name "
+                     "and byte for byte, the binary parts equal to their originals."
+                     % len(saved["MIME reader"][0]))
+    else:
+        reference = [sorted(files.values()) for files in saved["Python email"]]
+        for tool in READERS:
+            agree = [m for m in range(len(paths)) if sorted(saved[tool][m].values()) == reference[m]]
+            differ = [os.path.basename(paths[m]) for m in range(len(paths)) if m not in set(agree)]
+            files = sum(len(f) for f in saved[tool])
+            if tool == "Python email":
+                notes.append("Python email (the reference of this check): %d files." % files)
+                continue
+            notes.append("%s: %d files; the same attachment bytes as Python's email on %d of %d "
+                         "messages%s" % (tool, files, len(agree), len(paths),
+                                         (" (not on %s)" % ", ".join(differ[:8]) +
+                                          (" and %d more" % (len(differ) - 8) if len(differ) > 8
+                                           else "")) if differ else ""))
+    shutil.rmtree(root, ignore_errors=True)
+    return notes
+
+
+def reader_table(title, kind, paths, repeat, notes, lines, results):
+    runs = {tool: [] for tool in READERS}
+    out_root = os.path.join(args.tmpfs, "run-" + kind)
+    out_text = os.path.join(args.work, "r.txt")
+    for _ in range(args.runs):
+        for tool in READERS:
+            shutil.rmtree(out_root, ignore_errors=True)
+            _, _, rss, text, _ = run_measured(reader_argv(tool, out_root, repeat, paths),
+                                              stdout_path=out_text)
+            runs[tool].append(reader_line(text) + (rss,))
+    shutil.rmtree(out_root, ignore_errors=True)
+    med = {}
+    for tool in READERS:
+        rows = runs[tool]
+        med[tool] = {
+            "bytes": rows[0][0],
+            "wall": statistics.median(r[1] for r in rows),
+            "cpu": statistics.median(r[2] for r in rows),
+            "attachments": rows[0][3],
+            "rss": statistics.median(r[4] for r in rows),
+        }
+        med[tool]["rate"] = med[tool]["bytes"] / MIB / med[tool]["wall"]
+        med[tool]["cpu_rate"] = med[tool]["bytes"] / MIB / max(med[tool]["cpu"], 1e-9)
+    results[kind] = med
+    peer = med["GMime"]
+    lines.append("### %s\n" % title)
+    lines.append("| | " + " | ".join(READERS) + " |")
+    lines.append("|---|" + "---:|" * len(READERS))
+
+    def row(label, key, fmt, ratio=True):
+        cells = []
+        for tool in READERS:
+            text = fmt % med[tool][key]
+            if ratio and tool != "GMime" and peer[key] > 0:
+                text += " (%.2f)" % (med[tool][key] / peer[key])
+            cells.append(text)
+        lines.append("| %s | %s |" % (label, " | ".join(cells)))
+
+    row("throughput (MiB/s, wall)", "rate", "%.1f")
+    row("throughput (MiB/s of CPU time)", "cpu_rate", "%.1f")
+    row("wall time (s)", "wall", "%.3f")
+    row("CPU time (s)", "cpu", "%.3f")
+    for tool in READERS:
+        med[tool]["rss_mib"] = med[tool]["rss"] / 1024
+    row("peak RSS of the process (MiB)", "rss_mib", "%.1f")
+    row("attachments saved", "attachments", "%d", ratio=False)
+    lines.append("")
+    lines.append("Runs: %d each, medians; %.1f MiB read per run (%d message%s x %d); in "
+                 "parentheses: the ratio to GMime (above 1 is faster for throughput). Times are "
+                 "those of the reading alone, measured in the process, the messages already in "
+                 "memory; attachments are written to %s (tmpfs)."
+                 % (args.runs, peer["bytes"] / MIB, len(paths), "s" if len(paths) > 1 else "",
+                    repeat, args.tmpfs))
+    for note in notes:
+        lines.append("")
+        lines.append(note)
+    lines.append("")
+    flush(lines)
+
+
+def case_readers(lines, results):
+    folder = os.path.join(args.work, "readers")
+    os.makedirs(folder, exist_ok=True)
+    big = os.path.join(folder, "big.eml")
+    att = os.path.join(folder, "big-attachment.bin")
+    message_of_size(big, att, "big-attachment.bin", 100 * MIB)
+    notes = check_readers("big", [big], {"big-attachment.bin": open(att, "rb").read()})
+    reader_table("The readers alone: a 100 MiB message with one base64 attachment", "big", [big],
+                 1, notes, lines, results)
+
+    parts = os.path.join(folder, "parts.eml")
+    binary = parts_message(parts)
+    size = os.path.getsize(parts)
+    repeat = max(1, int(round(32 * MIB / size)))
+    notes = check_readers("parts", [parts], binary)
+    reader_table("The readers alone: a message of 1,000 small parts (%.1f MB: base64, "
+                 "quoted-printable and 7bit attachments), read %d times" % (size / 1e6, repeat),
+                 "parts", [parts], repeat, notes, lines, results)
+
+    paths, sources = corpus_messages(os.path.join(folder, "corpus"))
+    size = sum(os.path.getsize(p) for p in paths)
+    repeat = max(1, int(round(16 * MIB / size)))
+    notes = check_readers("corpus", paths)
+    notes.insert(0, "The corpus: %d messages of %.0f KB, the tests' real-world corpus (Python's "
+                 "email test data, messages made by s-nail and mpack: tests/mime/make_corpus.sh), "
+                 "CR LF line ends, read %d times over." % (len(paths), size / 1e3, repeat))
+    reader_table("The readers alone: the real-world corpus", "corpus", paths, repeat, notes, lines,
+                 results)
+
+
+
+# ---- Library and curl against bench_server, beside the loopback's copy rate
+
+class BenchServer:
+    """bench_server serving `messages` on every service, on ports it picks."""
+
+    SERVICES = ["pop3", "pop3s", "imap", "imaps", "smtp", "smtps", "raw", "raws"]
+
+    def __init__(self, messages):
+        argv = [args.bench_server, "--cert", args.cert, "--key", args.key]
+        for m in messages:
+            argv += ["--message", m]
+        for service in self.SERVICES:
+            argv += ["--" + service, "0"]
+        self.log = open(os.path.join(args.work, "bench-server.log"), "wb")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.log,
+                                     stdin=subprocess.DEVNULL)
+        ready = self.proc.stdout.readline().decode().split()
+        if not ready or ready[0] != "ready":
+            self.stop()
+            sys.exit("bench: bench_server did not start (see %s)" % self.log.name)
+        self.port = {k: int(v) for k, v in (item.split("=") for item in ready[1:])}
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.log.close()
+
+
+def server_fetch_argv(port, outdir, flags, tls=False, stats=True):
+    return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + flags +
+            (["--tls", "--ca-file", args.ca_file] if tls else []) +
+            ["--server", "127.0.0.1:%d" % port, "--user", "bench", "--password", "bench",
+             "--message", "1", "--dir", outdir])
+
+
+def server_send_argv(port, att, flags, tls=False, stats=True):
+    return ([args.pelmail, "send", "--quiet"] + (["--stats"] if stats else []) + flags +
+            (["--starttls", "--ca-file", args.ca_file] if tls else []) +
+            ["--server", "127.0.0.1:%d" % port, "--from", "<bench@example.org>",
+             "--to", "<sink@example.org>", "--subject", "bench send", "--text",
+             "One large attachment.", "--attach", att])
+
+
+def drain_argv(server, tls):
+    if tls:
+        return [args.bench_server, "--drain", "127.0.0.1:%d" % server.port["raws"], "--tls",
+                "--ca-file", args.ca_file]
+    return [args.bench_server, "--drain", "127.0.0.1:%d" % server.port["raw"]]
+
+
+
+def server_table(title, unit, work, sides, peer, lines, commands, results, key):
+    """Runs every side's command args.runs times (one after another in each
+    round), strace once, and writes the table."""
+    for _ in range(args.runs):
+        for side, (argv, cwd, prepare, note) in zip(sides, commands):
+            if prepare:
+                prepare()
+            measure(side, argv, cwd=cwd, note=note)
+    for side, (argv, cwd, prepare, _) in zip(sides, commands):
+        if prepare:
+            prepare()
+        side.calls = strace_calls(argv, cwd=cwd)
+    table(title, unit, work, sides, lines, peer=peer)
+    results[key] = {side.name: side.median() for side in sides}
+    results[key]["_work"] = work
+    results[key]["_peer"] = peer.name
+
+
+def case_server(lines, results):
+    folder = os.path.join(args.work, "server")
+    os.makedirs(folder, exist_ok=True)
+    eml = os.path.join(folder, "server100m.eml")
+    att = os.path.join(folder, "server100m.bin")
+    total = message_of_size(eml, att, "server100m.bin", 100 * MIB)
+    send_eml = os.path.join(folder, "send100m.eml")
+    mime_message(send_eml, att, "server100m.bin", "One large attachment.")
+    trust = trust_file()
+    tmp = os.path.join(args.tmpfs, "server")
+    os.makedirs(tmp, exist_ok=True)
+    server = BenchServer([eml])
+    try:
+        original = open(eml, "rb").read()
+        attachment = open(att, "rb").read()
+
+        def clear():
+            shutil.rmtree(os.path.join(tmp, "f"), ignore_errors=True)
+            for name in ("c.eml",):
+                if os.path.exists(os.path.join(tmp, name)):
+                    os.remove(os.path.join(tmp, name))
+
+        # Every client's result is checked once before timing.
+        for tls in (False, True):
+            port = server.port["pop3s" if tls else "pop3"]
+            for label, flags in MODES:
+                clear()
+                run_measured(server_fetch_argv(port, "f", flags, tls), cwd=tmp)
+                if open(os.path.join(tmp, "f", "1", "server100m.bin"), "rb").read() != attachment:
+                    sys.exit("bench: the attachment pelmail fetched from bench_server (%s, %s) "
+                             "differs" % ("TLS" if tls else "plain", label))
+        curl_urls = {
+            "pop3": "pop3://bench:bench@127.0.0.1:%d/1" % server.port["pop3"],
+            "pop3s": "pop3s://bench:bench@127.0.0.1:%d/1" % server.port["pop3s"],
+            "imap": "imap://bench:bench@127.0.0.1:%d/INBOX;UID=1" % server.port["imap"],
+            "imaps": "imaps://bench:bench@127.0.0.1:%d/INBOX;UID=1" % server.port["imaps"],
+        }
+
+        def curl_fetch(service):
+            tls = service.endswith("s")
+            return (["curl", "-sS"] + (["--cacert", trust] if tls else []) +
+                    [curl_urls[service], "-o", os.path.join(tmp, "c.eml")])
+
+        for service in curl_urls:
+            clear()
+            run_measured(curl_fetch(service))
+            if open(os.path.join(tmp, "c.eml"), "rb").read() != original:
+                sys.exit("bench: the message curl fetched over %s from bench_server differs"
+                         % service)
+        for tls in (False, True):
+            _, _, _, text, _ = run_measured(drain_argv(server, tls),
+                                            stdout_path=os.path.join(args.work, "drain.txt"))
+            if "bytes %d " % total not in text:
+                sys.exit("bench: the loopback copy read %r, not %d bytes" % (text, total))
+
+        def fetch_sides(tls, imap):
+            sides, commands = [], []
+            if not imap:
+                port = server.port["pop3s" if tls else "pop3"]
+                for label, flags in MODES:
+                    name = "pelmail fetch%s%s" % (" --tls" if tls else "",
+                                                   " --fast" if flags else "")
+                    sides.append(Side(name))
+                    commands.append((server_fetch_argv(port, "f", flags, tls), tmp, clear,
+                                     loop_note(name)))
+            service = ("imaps" if tls else "imap") if imap else ("pop3s" if tls else "pop3")
+            peer = Side("curl %s" % service)
+            sides.append(peer)
+            commands.append((curl_fetch(service), None, clear, None))
+            sides.append(Side("loopback copy%s" % (", TLS" if tls else "")))
+            commands.append((drain_argv(server, tls), None, None, None))
+            return sides, commands, peer
+
+        mib = total / MIB
+        note = ("bench_server serves the %.1f MB message from memory; the message file and the "
+                "attachment go to %s (tmpfs). The loopback copy is bench_server --drain: the same "
+                "bytes from the server's memory over a TCP connection on 127.0.0.1 into a "
+                "buffer%s, the physical limit of any client." % (total / 1e6, tmp, "%s"))
+        for tls in (False, True):
+            sides, commands, peer = fetch_sides(tls, imap=False)
+            server_table("bench_server: fetch the %.0f MiB message over POP3%s" %
+                         (mib, " with implicit TLS" if tls else ""), "MiB/s", mib, sides, peer,
+                         lines, commands, results, "fetch-tls" if tls else "fetch")
+            lines.append(note % (", over TLS checking the certificate as the clients do" if tls
+                                 else ""))
+            lines.append("")
+        for tls in (False, True):
+            sides, commands, peer = fetch_sides(tls, imap=True)
+            server_table("bench_server: fetch the %.0f MiB message over IMAP%s (curl; the "
+                         "library's IMAP fetch is not in pelmail yet)" %
+                         (mib, " with implicit TLS" if tls else ""), "MiB/s", mib, sides, peer,
+                         lines, commands, results, "imap-tls" if tls else "imap")
+
+        for tls in (False, True):
+            port = server.port["smtp"]
+            sides, commands = [], []
+            for label, flags in MODES:
+                name = "pelmail send%s%s" % (" --starttls" if tls else "",
+                                              " --fast" if flags else "")
+                sides.append(Side(name))
+                commands.append((server_send_argv(port, att, flags, tls), None, None,
+                                 loop_note(name)))
+            peer = Side("curl smtp%s" % (" --ssl-reqd" if tls else ""))
+            sides.append(peer)
+            commands.append((["curl", "-sS"] + (["--ssl-reqd", "--cacert", trust] if tls else []) +
+                             ["smtp://127.0.0.1:%d" % port, "--mail-from", "bench@example.org",
+                              "--mail-rcpt", "sink@example.org", "-T", send_eml], None, None,
+                             None))
+            sides.append(Side("loopback copy%s" % (", TLS" if tls else "")))
+            commands.append((drain_argv(server, tls), None, None, None))
+            server_table("bench_server: send the %.0f MiB attachment (a message of %.1f MB)%s" %
+                         (len(attachment) / MIB, os.path.getsize(send_eml) / 1e6,
+                          " over STARTTLS" if tls else ""), "message MiB/s",
+                         os.path.getsize(send_eml) / MIB, sides, peer, lines, commands, results,
+                         "send-tls" if tls else "send")
+    finally:
+        server.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def targets(lines, results):
+    """The ratios the tuning aims at, from this run."""
+    lines.append("### Against the targets\n")
+    lines.append("| target | figure | |")
+    lines.append("|---|---|---|")
+
+    def verdict(ratio, limit, higher_is_better=False):
+        met = ratio >= limit if higher_is_better else ratio <= limit
+        if met:
+            return "met"
+        return "missed by %.0f %%" % (100 * abs(ratio - limit) / limit)
+
+    for key, what in (("send", "send"), ("fetch", "fetch"), ("send-tls", "send over STARTTLS"),
+                      ("fetch-tls", "fetch over implicit TLS")):
+        if key not in results:
+            continue
+        r = results[key]
+        peer = r[r["_peer"]]
+        lib = next(v for k, v in r.items() if k.startswith("pelmail") and k.endswith("--fast"))
+        for index, label in ((0, "wall"), (1, "CPU")):
+            ratio = lib[index] / max(peer[index], 1e-9)
+            lines.append("| fast %s at or below curl's %s time (bench_server) | %.3f s vs %.3f s: "
+                         "%.2fx | %s |" % (what, label, lib[index], peer[index], ratio,
+                                           verdict(ratio, 1.0)))
+    for key, what in (("fetch", "fetch"), ("fetch-tls", "fetch over TLS")):
+        if key not in results:
+            continue
+        r = results[key]
+        lib = next(v for k, v in r.items() if k.startswith("pelmail") and k.endswith("--fast"))
+        copy = next(v for k, v in r.items() if k.startswith("loopback copy"))
+        ratio = lib[0] / copy[0]
+        lines.append("| fast %s within 2x of the loopback copy rate | %.0f vs %.0f MiB/s: %.2fx "
+                     "the time | %s |" % (what, r["_work"] / lib[0], r["_work"] / copy[0], ratio,
+                                          verdict(ratio, 2.0)))
+    names = {"big": "100 MiB message, one base64 attachment", "parts": "1,000 small parts",
+             "corpus": "real-world corpus"}
+    for kind, label in names.items():
+        if kind not in results:
+            continue
+        med = results[kind]
+        for tool in ("MIME reader", "designed reader"):
+            for key, unit in (("rate", "wall"), ("cpu_rate", "CPU")):
+                ratio = med[tool][key] / med["GMime"][key]
+                lines.append("| %s at or above GMime, %s, MiB/s of %s time | %.1f vs %.1f: %.2fx "
+                             "| %s |" % (tool, label, unit, med[tool][key], med["GMime"][key],
+                                         ratio, verdict(ratio, 1.0, higher_is_better=True)))
+    lines.append("")
+    flush(lines)
+
+
 def main():
     global args
     p = argparse.ArgumentParser()
     p.add_argument("--pelmail", required=True)
     p.add_argument("--pelbench", required=True)
     p.add_argument("--work", required=True)
-    p.add_argument("--sink-port", type=int, required=True)
-    p.add_argument("--pop3-port", type=int, required=True)
-    p.add_argument("--user", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--maildir", required=True)
+    p.add_argument("--sink-port", type=int)
+    p.add_argument("--pop3-port", type=int)
+    p.add_argument("--user")
+    p.add_argument("--password")
+    p.add_argument("--maildir")
     p.add_argument("--tls-sink-port", type=int)
     p.add_argument("--pop3s-port", type=int)
     p.add_argument("--ca-file")
+    p.add_argument("--measure", help="bench/measure, for times to the microsecond")
+    p.add_argument("--readbench")
+    p.add_argument("--gmime-read")
+    p.add_argument("--bench-server")
+    p.add_argument("--cert", help="the certificate of the TLS services of bench_server")
+    p.add_argument("--key")
+    p.add_argument("--tmpfs", default="/dev/shm/pel32-bench",
+                   help="a folder on a tmpfs for the files the reader and server cases write")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--multi-runs", type=int, default=None,
                    help="runs of the multi case; default: --runs, at most 3")
     p.add_argument("--silent-seconds", type=int, default=5)
-    p.add_argument("--cases", default="send,fetch,tls,multi,silent")
+    p.add_argument("--cases", default="send,fetch,tls,multi,silent,readers,server")
     p.add_argument("--output", help="also write the tables to this file")
     args = p.parse_args()
     if args.multi_runs is None:
         args.multi_runs = min(args.runs, 3)
     os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.tmpfs, exist_ok=True)
     cases = args.cases.split(",")
     lines = []
     ok = True
+    results = {}
     if "send" in cases:
         case_send(lines)
     if "fetch" in cases:
@@ -576,6 +1078,12 @@ def main():
         case_multi(lines)
     if "silent" in cases:
         case_silent(lines)
+    if "readers" in cases:
+        case_readers(lines, results)
+    if "server" in cases:
+        case_server(lines, results)
+    if results:
+        targets(lines, results)
     if args.output:
         with open(args.output, "w") as f:
             f.write("\n".join(lines) + "\n")
