@@ -59,14 +59,21 @@ void DriveLoop::run(const std::function<std::string()>& summary) {
   stats_.wallMs += millisecondsSince(begin);
 }
 
+// One pelDriver call, its length timed when the statistics ask for it.
+int32_t DriveLoop::timedDriverCall(int32_t chan) {
+  if (!stats_.timed) return pelDriver(chan);
+  const Clock::time_point called = Clock::now();
+  const int32_t r = pelDriver(chan);
+  stats_.longestCallMs = std::max(stats_.longestCallMs, millisecondsSince(called));
+  return r;
+}
+
 // Drives the slot's channel one step, and starts its job's next operation
 // when the step ended one. True when the channel got somewhere: its state or
 // its byte counters changed.
 bool DriveLoop::step(Slot& s) {
   int32_t chan = s.job->chan();
-  const Clock::time_point called = Clock::now();
-  int32_t r = pelDriver(chan);
-  stats_.longestCallMs = std::max(stats_.longestCallMs, millisecondsSince(called));
+  int32_t r = timedDriverCall(chan);
   ++stats_.driverCalls;
   if (r == PEL_DRIVER_IDLE) {
     ++stats_.notDue;

@@ -58,8 +58,10 @@ struct LoopStats {
   int64_t idleRounds = 0;
   double idleSleepMs = 0;
   double wallMs = 0;
-  // The longest single pelDriver call: how long one step held the loop.
+  // The longest single pelDriver call: how long one step held the loop,
+  // timed only when `timed` (--stats): a clock read costs something a call.
   double longestCallMs = 0;
+  bool timed = false;
 };
 
 // Prints the statistics on standard error when --stats asks for them.
@@ -90,6 +92,7 @@ class DriveLoop {
   };
 
   bool step(Slot& s);
+  int32_t timedDriverCall(int32_t chan);
   void waitIdle();
   void waitForChannels();
   void startPending();

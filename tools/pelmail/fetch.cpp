@@ -426,6 +426,7 @@ int runFetch(const Options& o) {
 
   Progress progress(o.quiet);
   LoopStats stats;
+  stats.timed = o.stats;
   Library lib(o.parallel, o);
   FetchPlan plan;
   std::vector<FetchJob*> jobs;

@@ -111,6 +111,7 @@ class ListJob : public Job {
 int runList(const Options& o) {
   Progress progress(true);
   LoopStats stats;
+  stats.timed = o.stats;
   Library lib(1, o);
   DriveLoop loop(progress, stats);
   loop.add(std::make_unique<ListJob>(o));

@@ -189,6 +189,7 @@ class SendJob : public Job {
 int runSend(const Options& o) {
   Progress progress(o.quiet);
   LoopStats stats;
+  stats.timed = o.stats;
   Library lib(1, o);
   DriveLoop loop(progress, stats);
   auto job = std::make_unique<SendJob>(o);
