@@ -148,7 +148,8 @@ int32_t domainToAscii(const char* domain, int32_t length, char* out, int32_t siz
     while (at < length) {
       const int32_t pointStart = at;
       uint32_t point = 0;
-      if (!nextCodePoint(text, length, &at, &point)) return kIdnaBadUtf8;
+      // A zero byte would end the result where the text goes on.
+      if (!nextCodePoint(text, length, &at, &point) || point == 0) return kIdnaBadUtf8;
       if (isFullStop(point)) {
         labelEnd = pointStart;
         stop = true;

@@ -14,7 +14,7 @@ namespace pel {
 int32_t encodePunycode(const uint32_t* codePoints, int32_t count, char* out, int32_t size);
 
 // Why a domain has no A-label form.
-constexpr int32_t kIdnaBadUtf8 = -1;       // not well-formed UTF-8
+constexpr int32_t kIdnaBadUtf8 = -1;       // not well-formed UTF-8, or a zero byte
 constexpr int32_t kIdnaLabelTooLong = -2;  // an A-label over 63 characters
 constexpr int32_t kIdnaNoRoom = -3;        // the result does not fit `size`
 

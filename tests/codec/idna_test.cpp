@@ -139,6 +139,8 @@ TEST(DomainToAscii, LimitsAndTextThatIsNoUtf8AreRefused) {
       {"cut at the end", "ex\xE2\x82"},
       {"cut before a dot", "ex\xE2\x82.test"},
       {"lead byte F8", "\xF8\x88\x80\x80\x80"},
+      {"zero byte", std::string("ex\0ample.test", 13)},
+      {"zero byte in a label outside ASCII", std::string("\xC3\xBC\0.test", 8)},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
