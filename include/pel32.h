@@ -699,8 +699,9 @@ extern "C" {
 #define STAT_ENVELOPE_WRITES 109
 
 /* pelDebug: the enhanced status code ("5.7.30") of the last reply when the
- * server announced ENHANCEDSTATUSCODES, kept after the connection ends;
- * empty otherwise. Result: its length. */
+ * server announced ENHANCEDSTATUSCODES (and PARAM_SMTP_EXTENSIONS_OFF leaves
+ * it on), kept after the connection ends; empty otherwise. Result: its
+ * length, 0 when it does not fit the buffer. */
 #define DEBUG_ENHANCED_CODE 120
 
 /* Error codes. Nothing of the message has been sent and the connection

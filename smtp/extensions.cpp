@@ -661,7 +661,7 @@ int32_t storeDsnEnvid(ChannelBlock* b, const char* text) {
 
 int32_t enhancedCode(const ChannelBlock* b, char* buffer, int32_t size) {
   buffer[0] = 0;
-  if (!(smtpOf(b).offers & kOffersEnhancedCodes)) return 0;
+  if (!usesExtension(b, kOffersEnhancedCodes)) return 0;
   const char* line = b->lastReplyLine;
   if (line[0] < '2' || line[0] > '5' || textLength(line) < 5) return 0;
   if (line[3] != ' ' && line[3] != '-') return 0;

@@ -488,6 +488,9 @@ TEST_F(ExtensionTest, TheEnhancedCodeOfTheLastReplyIsReadable) {
   EXPECT_EQ(pelDebug(0, DEBUG_ENHANCED_CODE, small, 6), 0) << "does not fit";
   EXPECT_EQ(pelDebug(0, DEBUG_ENHANCED_CODE, small, 7), 6);
   EXPECT_EQ(debugText(0, DEBUG_ENHANCED_CODE), "5.7.30");
+  pelIntegerParam(0, PARAM_SMTP_EXTENSIONS_OFF, PEL_EXT_ENHANCED_CODES);
+  EXPECT_EQ(debugText(0, DEBUG_ENHANCED_CODE), "") << "turned off";
+  pelIntegerParam(0, PARAM_SMTP_EXTENSIONS_OFF, 0);
   ASSERT_TRUE(srv.waitDone());
   // Without the keyword the same reply gives none.
   ScriptServer plain(
