@@ -34,6 +34,11 @@ namespace pel {
   X(StartTlsReply, 212)                                                    \
   X(Auth, 213)                                                             \
   X(AuthReply, 214)                                                        \
+  /* The SMTP service extensions: the message counted for SIZE, and the   \
+     envelope sent in pipelined batches and their replies. */             \
+  X(MeasureMessage, 217)                                                   \
+  X(EnvelopeBatch, 218)                                                    \
+  X(BatchReply, 219)                                                       \
   X(XMailer, 220)                                                          \
   X(Date, 222)                                                             \
   X(To, 223)                                                               \

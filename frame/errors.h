@@ -61,6 +61,10 @@ enum ErrorCode : int32_t {
   kErrCaFile = PEL_ERR_CA_FILE,
   kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
   kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
+  kErrMessageTooLarge = PEL_ERR_MESSAGE_TOO_LARGE,
+  kErrUtf8Address = PEL_ERR_UTF8_ADDRESS,
+  kErrBadDomain = PEL_ERR_BAD_DOMAIN,
+  kErrDsnValue = PEL_ERR_DSN_VALUE,
 };
 
 // The code's text, or null when the table has no row for it.

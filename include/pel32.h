@@ -607,7 +607,8 @@ extern "C" {
  *   attachments it is multipart/mixed as in the designed mode;
  * - a Subject and the display names of To, CC, From and Reply-To that are
  *   not plain ASCII go out as UTF-8 encoded words (RFC 2047, B or Q, the
- *   shorter); addresses themselves are sent as given;
+ *   shorter); addresses themselves are sent as given in the header (the
+ *   envelope's, see the SMTP service extensions below);
  * - attachment names that are not plain ASCII (or too long for a line) go
  *   out as RFC 2231 filename*= parameters, in sections when long, with a
  *   plain ASCII stand-in as the Content-Type name= parameter; names are cut
@@ -617,12 +618,110 @@ extern "C" {
  *   an address item whose encoded form is too long for one send step is
  *   refused with PEL_ERR_HEADER_ITEM_TOO_LONG before anything is sent.
  * The server needs no SMTPUTF8 or 8BITMIME: every line the library composes
- * is ASCII (the addresses and extra header lines are the application's). */
+ * is ASCII (the addresses and extra header lines are the application's).
+ * The channel greets with "EHLO" (see the SMTP service extensions). */
 
 /* pelDebug, per channel: the Message-ID of the last message sent in modern
  * mail mode on the channel, with its angle brackets (for an application
  * that threads replies to it); empty before the first. */
 #define DEBUG_MESSAGE_ID 115
+
+/* ---- Extensions: SMTP service extensions ----
+ * A channel that greets with "EHLO" uses what the server announces in its
+ * reply: a channel with TLS or a login (PARAM_SECURITY, STRPARAM_AUTH_USER),
+ * and a channel in modern mail mode, which greets with "EHLO" and greets
+ * again with "HELO" when the server refuses "EHLO" with a 5xx reply (then it
+ * uses no extension). A channel with neither greets with "HELO" as designed
+ * and nothing here applies to it.
+ * - SIZE (RFC 1870): before "MAIL FROM" the message is composed once without
+ *   being sent, to count its bytes exactly as they will go out (the header,
+ *   the text and the encoded attachments, line ends included, doubled
+ *   periods and the final "." not counted), and declared as SIZE=n. A
+ *   message larger than the server's limit is refused with
+ *   PEL_ERR_MESSAGE_TOO_LARGE before anything of it is sent. The counting
+ *   reads the message file and the attachments once more, a part per step.
+ * - PIPELINING (RFC 2920): "MAIL FROM", the "RCPT TO" lines and "DATA" go
+ *   out in one write (up to 16 KB of commands a write; more recipients take
+ *   more writes) and the replies are read in order. A refusal ends the
+ *   message exactly as without pipelining: the same error, reply line and
+ *   DEBUG_LAST_RECIPIENT. The log shows every line sent and every reply.
+ * - ENHANCEDSTATUSCODES (RFC 2034, 3463): DEBUG_ENHANCED_CODE.
+ * - SMTPUTF8 (RFC 6531), in modern mail mode: an envelope address with
+ *   bytes outside ASCII is sent as it is, with SMTPUTF8 on "MAIL FROM", when
+ *   the server offers it. Otherwise a domain outside ASCII is sent as its
+ *   IDNA A-label ("xn--...", RFC 5890, 3492) and an address whose local part
+ *   is outside ASCII is refused with PEL_ERR_UTF8_ADDRESS before anything is
+ *   sent. Header lines keep the addresses as given.
+ * - DSN (RFC 3461): STRPARAM_DSN_NOTIFY, STRPARAM_DSN_RET and
+ *   STRPARAM_DSN_ENVID, sent only when the server offers DSN.
+ * The designed results, the message file counters (statistics 10 to 15) and
+ * the log of the designed "HELO" channel stay as they are. */
+
+/* The extensions, as bits of PARAM_SMTP_EXTENSIONS_OFF and
+ * STAT_SMTP_EXTENSIONS. 8BITMIME is only reported: every line the library
+ * composes is ASCII. */
+#define PEL_EXT_PIPELINING 1
+#define PEL_EXT_SIZE 2
+#define PEL_EXT_ENHANCED_CODES 4
+#define PEL_EXT_SMTPUTF8 8
+#define PEL_EXT_DSN 16
+#define PEL_EXT_8BITMIME 32
+
+/* Integer parameter, per channel, default 0: the PEL_EXT_* bits of the
+ * extensions the channel does not use even when the server offers them. */
+#define PARAM_SMTP_EXTENSIONS_OFF 112
+
+/* String parameters, per channel, "" (the default) for none; each returns
+ * the characters stored, or PEL_ERR_DSN_VALUE with nothing stored. */
+/* NOTIFY on every "RCPT TO": "NEVER", or a list of SUCCESS, FAILURE and
+ * DELAY separated by commas (any case; stored in capitals). */
+#define STRPARAM_DSN_NOTIFY 110
+/* RET on "MAIL FROM": "FULL" or "HDRS" (any case; stored in capitals). */
+#define STRPARAM_DSN_RET 111
+/* ENVID on "MAIL FROM": 1 to 100 characters of printable ASCII (32 to 126),
+ * sent as xtext ('+', '=' and the blank as "+2B", "+3D", "+20"). */
+#define STRPARAM_DSN_ENVID 112
+
+/* Statistics. */
+/* The PEL_EXT_* bits the server announced in its last "EHLO" reply; 0 after
+ * "HELO". Set at each connect. */
+#define STAT_SMTP_EXTENSIONS 106
+/* The limit the server announced with SIZE; 0 when it announced none (or
+ * no SIZE). Held at 2147483647. */
+#define STAT_SERVER_SIZE_LIMIT 107
+/* The size of the last message counted for SIZE (declared, or refused with
+ * PEL_ERR_MESSAGE_TOO_LARGE); 0 when it was not counted. Held at
+ * 2147483647. */
+#define STAT_DECLARED_SIZE 108
+/* The writes that carried the envelope commands ("MAIL FROM" to "DATA") of
+ * the last message, each followed by a wait for the replies: one per command
+ * without pipelining, one per batch with it. */
+#define STAT_ENVELOPE_WRITES 109
+
+/* pelDebug: the enhanced status code ("5.7.30") of the last reply when the
+ * server announced ENHANCEDSTATUSCODES (and PARAM_SMTP_EXTENSIONS_OFF leaves
+ * it on), kept after the connection ends; empty otherwise. Result: its
+ * length, 0 when it does not fit the buffer. */
+#define DEBUG_ENHANCED_CODE 120
+
+/* Error codes. Nothing of the message has been sent and the connection
+ * stays open for each of them. */
+/* "Message larger than the server accepts.": pelSendEmail: the message
+ * (STAT_DECLARED_SIZE) is larger than the limit the server announced with
+ * SIZE (STAT_SERVER_SIZE_LIMIT). */
+#define PEL_ERR_MESSAGE_TOO_LARGE (-220)
+/* "Address outside ASCII and no SMTPUTF8.": pelSendEmail in modern mail
+ * mode: the local part of an envelope address (the sender's or a
+ * recipient's) has bytes outside ASCII and the server does not offer
+ * SMTPUTF8 (or PARAM_SMTP_EXTENSIONS_OFF turns it off). */
+#define PEL_ERR_UTF8_ADDRESS (-221)
+/* "Address domain has no A-label.": pelSendEmail in modern mail mode: the
+ * domain of an envelope address is not UTF-8, or a label of it is too long
+ * for an A-label (63 characters). */
+#define PEL_ERR_BAD_DOMAIN (-222)
+/* "Invalid DSN parameter.": STRPARAM_DSN_NOTIFY, STRPARAM_DSN_RET or
+ * STRPARAM_DSN_ENVID was given a value RFC 3461 does not allow. */
+#define PEL_ERR_DSN_VALUE (-223)
 
 /* ---- Library ---------------------------------------------------------------- */
 

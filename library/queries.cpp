@@ -10,6 +10,7 @@
 #include "pel32.h"
 #include "pop3/pop3_record.h"
 #include "secure/secure_record.h"
+#include "smtp/extensions.h"
 #include "smtp/smtp_record.h"
 
 namespace pel {
@@ -47,6 +48,11 @@ int32_t retrievalBufferQuery(ChannelBlock* b, char* buffer, int32_t size) {
   const char* text = slotAddress(id);
   if (text == nullptr) return kErrNullPointer;
   return placeText(buffer, size, text, slotSize(id));
+}
+
+// A count of 64 bits as a statistic, held at the largest 32-bit number.
+int32_t heldInt32(int64_t value) {
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 // The Date line query reports 0, whatever it placed.
@@ -111,6 +117,14 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return msUntilDue(b, plat::tickCount());
     case STAT_TLS_ACTIVE:
       return b->tls != nullptr ? 1 : 0;
+    case STAT_SMTP_EXTENSIONS:
+      return smtpOf(b).offers;
+    case STAT_SERVER_SIZE_LIMIT:
+      return heldInt32(smtpOf(b).sizeLimit);
+    case STAT_DECLARED_SIZE:
+      return heldInt32(smtpOf(b).messageSize);
+    case STAT_ENVELOPE_WRITES:
+      return smtpOf(b).envelopeWrites;
     default:
       return -1;
   }
@@ -148,6 +162,8 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
+    case DEBUG_ENHANCED_CODE:
+      return enhancedCode(b, buffer, size);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

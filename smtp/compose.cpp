@@ -365,11 +365,22 @@ int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
   return length;
 }
 
+// While the message is counted for SIZE (smtp/extensions.h) the bytes are
+// counted as they would be sent, without the periods the filter doubles
+// (RFC 1870 section 5 leaves those out of the size), and nothing is sent.
 int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += length;
+    return 0;
+  }
   return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
 }
 
 int32_t putDataLine(ChannelBlock* b, Sending sending) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += textLength(b->sendLine) + 2;
+    return 0;
+  }
   const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
   // The line end goes out after the text and is taken off again: `sendLine`
   // holds the text alone, as putLine leaves it.
@@ -405,13 +416,25 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::Date, "X-Mailer: Korvane Version 3.3");
 }
 
+// A message counted for SIZE goes out with the Date line (and Message-ID)
+// it was counted with, so that it is exactly as large as declared.
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
-  formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
-  if (b->modernMail) {
-    makeMessageId(smtpOf(b).messageId);
-    const int32_t length = textLength(b->sendLine);
-    plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
-                     "\r\nMessage-ID: %s", smtpOf(b).messageId);
+  SmtpRecord& s = smtpOf(b);
+  if (s.dateLineKept && !s.measuring) {
+    copyText(b->sendLine, s.keptDateLine, kLineArea - 3);
+    s.dateLineKept = 0;
+  } else {
+    formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
+    if (b->modernMail) {
+      makeMessageId(s.messageId);
+      const int32_t length = textLength(b->sendLine);
+      plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
+                       "\r\nMessage-ID: %s", s.messageId);
+    }
+    if (s.measuring) {
+      s.dateLineKept = 1;
+      copyText(s.keptDateLine, b->sendLine, static_cast<int32_t>(sizeof s.keptDateLine) - 1);
+    }
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
@@ -575,6 +598,17 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 
 namespace {
 
+// The bytes that end the data, the end-of-data line ".\r\n" last: what
+// comes before that line (the designed mode's line end) is part of the
+// message and is counted for SIZE; the line itself is not.
+int32_t sendEndOfDataBytes(ChannelBlock* b, const char* bytes, int32_t length) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += length - 3;
+    return 0;
+  }
+  return sendDataBytes(b, bytes, length, Sending::Now);
+}
+
 // Modern mode: the closing delimiter gets a line break of its own before it,
 // so the text's last line break stays the text's; and the end-of-data line
 // follows the last line directly, so a single text part ends where its text
@@ -587,7 +621,7 @@ int32_t sendModernEndOfData(ChannelBlock* b, uint32_t now) {
   }
   copyText(b->sendLine, ".", 1);
   static constexpr char kEndOfData[] = ".\r\n";
-  int32_t r = sendDataBytes(b, kEndOfData, sizeof kEndOfData - 1, Sending::Now);
+  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);
@@ -608,7 +642,7 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   // goes out with everything gathered before it, ahead of the final reply.
   copyText(b->sendLine, "\r\n.", 3);
   static constexpr char kEndOfData[] = "\r\n.\r\n";
-  int32_t r = sendDataBytes(b, kEndOfData, sizeof kEndOfData - 1, Sending::Now);
+  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "codec/idna.h"
 #include "driver/connect.h"
 #include "driver/operation.h"
 #include "driver/transport.h"
@@ -14,6 +15,7 @@
 #include "pel32.h"
 #include "secure/tls_step.h"
 #include "smtp/compose.h"
+#include "smtp/extensions.h"
 #include "smtp/login.h"
 #include "smtp/modern.h"
 #include "smtp/smtp_record.h"
@@ -77,6 +79,7 @@ char* cutItem(ChannelBlock* b) {
 void closeLeftoverFile(ChannelBlock* b) {
   if (smtpOf(b).fileHandle > 0) plat::fileClose(smtpOf(b).fileHandle);
   smtpOf(b).fileHandle = 0;
+  abandonCount(b);
 }
 
 // ---- Step shapes ------------------------------------------------------------
@@ -146,6 +149,7 @@ void heloArgument(const ChannelBlock* b, char* domain) {
 
 int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
   writeBanner(b);
+  forgetExtensions(b);
   b->resumeState = stateNumber(connectedThen(b, State::SmtpGreeting));
   goTo(b, State::LocalHostName);
   return 0;
@@ -165,18 +169,30 @@ int32_t sendHelo(ChannelBlock* b, uint32_t now) {
   b->fileBytes = 0;
   char domain[kTextField];
   heloArgument(b, domain);
+  // In modern mail mode the greeting names the domain in ASCII, as the
+  // envelope does (RFC 6531 keeps EHLO's argument ASCII).
+  if (b->modernMail && hasNonAscii(domain, textLength(domain))) {
+    char ascii[kTextField];
+    const int32_t made = domainToAscii(domain, textLength(domain), ascii, kTextField);
+    copyText(domain, made > 0 ? ascii : kDefaultHeloDomain, kTextMax);
+  }
   // A short grace for a socket that is not ready yet; its outcome does not
   // matter, since a connection that is gone shows in the send.
   waitWritable(b->socket, inStepWait(b, 1000));
   int32_t r = sendCommand(b, now, State::HeloReply, kErrSocketWrite, "%s %s",
-                          extendedGreeting(b) ? "EHLO" : "HELO", domain);
+                          greetsWithEhlo(b) ? "EHLO" : "HELO", domain);
   if (r == 0) b->wakeTime = now + 2u * static_cast<uint32_t>(globalParams.afterSendPause);
   return r;
 }
 
 int32_t readHeloReply(ChannelBlock* b, uint32_t) {
-  if (extendedGreeting(b)) return readEhloReply(b);
-  return onSmtpReply(b, [&] { goTo(b, State::Idle); });
+  if (!greetsWithEhlo(b)) return onSmtpReply(b, [&] { goTo(b, State::Idle); });
+  if (!extendedGreeting(b)) return readModernEhloReply(b);
+  // The login reads the reply for STARTTLS and AUTH; once it has taken it
+  // (and moved on), the extensions are read from the same reply.
+  const int32_t r = readEhloReply(b);
+  if (r == 0 && b->nextState != stateNumber(State::HeloReply)) noteExtensions(b);
+  return r;
 }
 
 // ---- Envelope ---------------------------------------------------------------
@@ -185,6 +201,8 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
   if (smtpOf(b).fromAddress[0] == 0) return failStep(b, 0, kErrMissingFrom);
   const char* less = findChar(smtpOf(b).fromAddress, '<');
   if (less == nullptr) return failStep(b, 0, kErrMissingLess);
+  if (extendedEnvelope(b)) return startExtendedEnvelope(b, now);
+  ++smtpOf(b).envelopeWrites;
   return sendCommand(b, now, State::MailFromReply, kErrSocketWrite, "MAIL FROM:%s", less);
 }
 
@@ -208,8 +226,10 @@ int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
+  if (extendedEnvelope(b)) return sendExtendedRcptTo(b, now);
   int32_t r = putFormatted(b, "RCPT TO:%s", smtpOf(b).recipient);
   if (r != 0) return r;
+  ++smtpOf(b).envelopeWrites;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   goTo(b, State::RcptToReply);
   return 0;
@@ -239,6 +259,7 @@ int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendData(ChannelBlock* b, uint32_t now) {
+  ++smtpOf(b).envelopeWrites;
   return sendCommand(b, now, State::DataReply, kErrSocketWrite, "DATA");
 }
 
@@ -329,6 +350,12 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   }
   r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
   if (r != 0) return r;
+  smtpOf(b).measured = 0;
+  smtpOf(b).measuring = 0;
+  smtpOf(b).messageSize = 0;
+  smtpOf(b).dateLineKept = 0;
+  smtpOf(b).envelopeWrites = 0;
+  if ((r = checkEnvelopeAddresses(b)) != 0) return r;
   return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
                      "*** Sending...\r\n");
 }

@@ -34,7 +34,8 @@ int32_t onMessageReply(ChannelBlock* b, Accepted accepted) {
   return onReply(b, pollSmtpReply(b, ReplyRule::Strict), accepted);
 }
 
-// Closes the message or attachment file that a failed message left open.
+// Closes the message or attachment file that a failed message left open
+// (and ends a count for SIZE it cut short).
 void closeLeftoverFile(ChannelBlock* b);
 
 // The SMTP states and the close of the files an SMTP channel holds.

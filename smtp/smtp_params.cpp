@@ -1,5 +1,6 @@
 // The parameters an SMTP channel keeps: its port, the body kind, the image
-// types, the sender and Reply-To addresses and the extra header lines.
+// types, the sender and Reply-To addresses, the extra header lines, and the
+// service extensions it leaves unused and the DSN parameters it sends.
 #include "smtp/smtp_params.h"
 
 #include "frame/errors.h"
@@ -7,6 +8,7 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "smtp/extensions.h"
 #include "smtp/smtp_record.h"
 
 namespace pel {
@@ -85,6 +87,9 @@ bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
     case PARAM_IMAGE_TYPES:
       s.imageTypes = static_cast<char>(value & 0xFF);
       return true;
+    case PARAM_SMTP_EXTENSIONS_OFF:
+      s.extensionsOff = value;
+      return true;
     default:
       return false;
   }
@@ -103,6 +108,15 @@ bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
       return true;
     case STRPARAM_APPEND_HEADER:
       *result = appendHeaderLine(b, text);
+      return true;
+    case STRPARAM_DSN_NOTIFY:
+      *result = storeDsnNotify(b, text);
+      return true;
+    case STRPARAM_DSN_RET:
+      *result = storeDsnRet(b, text);
+      return true;
+    case STRPARAM_DSN_ENVID:
+      *result = storeDsnEnvid(b, text);
       return true;
     default:
       return false;

@@ -56,6 +56,50 @@ struct SmtpRecord {
   // ---- Counters (statistics 13 and 14).
   int32_t textBytesSent;
   int32_t encodedBytesSent;
+
+  // ---- The service extensions (smtp/extensions.h).
+  // What the last "EHLO" reply announced (the kOffers bits of the
+  // extensions) and the limit SIZE gave, 0 for none; set at each connect.
+  int32_t offers;
+  int64_t sizeLimit;
+  // The server answered "EHLO"; or refused it, and the connection greeted
+  // with "HELO" instead.
+  char ehloAnswered;
+  char heloFallback;
+  // Integer parameter 112 and string parameters 110 to 112, the DSN ones as
+  // they are sent (ENVID already as xtext).
+  int32_t extensionsOff;
+  char dsnNotify[32];
+  char dsnRet[8];
+  char dsnEnvid[304];
+  // Counting the message for SIZE: the composition runs with `measuring`
+  // set, its bytes added to `messageSize` instead of being sent, from state
+  // `measureState` on; `measured` once done. What the counting pass moves
+  // is kept here and put back: the text and attachment list cursors and the
+  // counters of statistics 10 to 15. The Date line (and Message-ID) the
+  // count was made with is kept for the message itself.
+  char measuring;
+  char measured;
+  int64_t messageSize;
+  int32_t measureState;
+  char* measureText;
+  char* measureAttachments;
+  int32_t measureCounters[4];
+  char dateLineKept;
+  char keptDateLine[256];
+  // The envelope: its writes (statistic 109); in pipelined batches, where
+  // the next command and the next reply stand in the recipient lists
+  // (list 0 To, 1 CC, 2 BCC, 3 none left), and the replies the batch sent
+  // waits for.
+  int32_t envelopeWrites;
+  struct Walk {
+    int32_t list;
+    const char* cursor;
+  } sendWalk, replyWalk;
+  char mailSent;
+  char awaitMail;
+  int32_t awaitRecipients;
+  char awaitData;
 };
 
 inline SmtpRecord& smtpOf(ChannelBlock* b) { return *b->smtp; }

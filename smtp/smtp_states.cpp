@@ -2,6 +2,7 @@
 #include "driver/protocols.h"
 #include "smtp/attach.h"
 #include "smtp/compose.h"
+#include "smtp/extensions.h"
 #include "smtp/login.h"
 #include "smtp/smtp.h"
 
@@ -24,6 +25,9 @@ constexpr StateRow kSmtpRows[] = {
     {State::StartTlsReply, readStartTlsReply},
     {State::Auth, sendAuth},
     {State::AuthReply, readAuthReply},
+    {State::MeasureMessage, measureMessage},
+    {State::EnvelopeBatch, sendEnvelopeBatch},
+    {State::BatchReply, readBatchReply},
     {State::XMailer, sendMailerLine},
     {State::Date, sendDateLine},
     {State::To, sendToLine},

@@ -264,6 +264,25 @@ namespace Pel32Library
         public const int PEL_ERR_NO_CREDENTIALS = -211;
         public const int PEL_ERR_PARAM_TOO_LONG = -212;
         public const int DEBUG_MESSAGE_ID = 115;
+        public const int PEL_EXT_PIPELINING = 1;
+        public const int PEL_EXT_SIZE = 2;
+        public const int PEL_EXT_ENHANCED_CODES = 4;
+        public const int PEL_EXT_SMTPUTF8 = 8;
+        public const int PEL_EXT_DSN = 16;
+        public const int PEL_EXT_8BITMIME = 32;
+        public const int PARAM_SMTP_EXTENSIONS_OFF = 112;
+        public const int STRPARAM_DSN_NOTIFY = 110;
+        public const int STRPARAM_DSN_RET = 111;
+        public const int STRPARAM_DSN_ENVID = 112;
+        public const int STAT_SMTP_EXTENSIONS = 106;
+        public const int STAT_SERVER_SIZE_LIMIT = 107;
+        public const int STAT_DECLARED_SIZE = 108;
+        public const int STAT_ENVELOPE_WRITES = 109;
+        public const int DEBUG_ENHANCED_CODE = 120;
+        public const int PEL_ERR_MESSAGE_TOO_LARGE = -220;
+        public const int PEL_ERR_UTF8_ADDRESS = -221;
+        public const int PEL_ERR_BAD_DOMAIN = -222;
+        public const int PEL_ERR_DSN_VALUE = -223;
         // ---- end of the constants ----
     }
 }

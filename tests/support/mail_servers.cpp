@@ -131,3 +131,35 @@ std::vector<std::string> capturedMessages() {
 }
 
 }  // namespace pel::test
+
+namespace pel::test {
+
+const ExtensionServers& extensionServers() {
+  static const ExtensionServers servers = [] {
+    const char* path = std::getenv("PEL32_SERVERS_ENV");
+    if (path == nullptr || *path == '\0') notRunning("PEL32_SERVERS_ENV is not set");
+    std::ifstream in(path);
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    auto value = [&](const char* key) {
+      auto it = values.find(key);
+      if (it == values.end() || it->second.empty())
+        notRunning(std::string(path) + " has no " + key);
+      return it->second;
+    };
+    auto number = [&](const char* key) { return std::stol(value(key)); };
+    return ExtensionServers{static_cast<int>(number("EXT_SMTP_PORT")),
+                            number("EXT_SIZE_LIMIT"),
+                            value("EXT_RECORD_DIR"),
+                            static_cast<int>(number("UTF8_SMTP_PORT")),
+                            number("UTF8_SIZE_LIMIT"),
+                            value("UTF8_RECORD_DIR")};
+  }();
+  return servers;
+}
+
+}  // namespace pel::test

@@ -58,3 +58,25 @@ void putMessage(const std::string& name, const std::string& bytes);
 std::vector<std::string> capturedMessages();
 
 }  // namespace pel::test
+
+namespace pel::test {
+
+// The servers of the SMTP service extension tests, on loopback beside the
+// others: extPort a server of the tests' own (tests/servers/mail/
+// extension_smtp.py) that offers PIPELINING, SIZE (extSizeLimit),
+// ENHANCEDSTATUSCODES and DSN but no SMTPUTF8 and records each session in
+// extRecordDir; utf8Port aiosmtpd with SMTPUTF8 and SIZE utf8SizeLimit,
+// whose handler records each message's envelope and header addresses in
+// utf8RecordDir. Throws as mailServers() does.
+struct ExtensionServers {
+  int extPort;
+  long extSizeLimit;
+  std::string extRecordDir;
+  int utf8Port;
+  long utf8SizeLimit;
+  std::string utf8RecordDir;
+};
+
+const ExtensionServers& extensionServers();
+
+}  // namespace pel::test

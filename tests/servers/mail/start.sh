@@ -321,6 +321,61 @@ IMAP_PORT=$IMAP_PORT
 IMAPS_PORT=$IMAPS_PORT
 SMTP6_PORT=$SMTP6_PORT
 EOF
+
+# ---- The servers of the SMTP service extension tests: extension_smtp.py
+# (PIPELINING, SIZE, ENHANCEDSTATUSCODES, DSN; it records each command and
+# the read it came in) and aiosmtpd with SMTPUTF8 and a small SIZE limit,
+# whose handler (envelope_recorder.py) records each envelope and reads the
+# header back with Python's email package. Their ports are kept apart from
+# the others in DIR/extension-ports, which stop.sh reads.
+EXT_SIZE_LIMIT=200000
+UTF8_SIZE_LIMIT=100000
+read -r EXT_SMTP_PORT UTF8_SMTP_PORT < <("$PYTHON" -c '
+import socket, sys
+taken = {int(p) for p in sys.argv[1:]}
+socks = []
+while len(socks) < 2:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    if s.getsockname()[1] not in taken:
+        socks.append(s)
+print(*(s.getsockname()[1] for s in socks))
+' $(cat "$DIR/ports"))
+echo "$EXT_SMTP_PORT $UTF8_SMTP_PORT" >"$DIR/extension-ports"
+rm -rf "$DIR/ext-records" "$DIR/utf8-records"
+mkdir -p "$DIR/ext-records" "$DIR/utf8-records"
+PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/extension_smtp.py" "$EXT_SMTP_PORT" \
+  "$EXT_SIZE_LIMIT" "$DIR/ext-records" </dev/null >"$DIR/extension_smtp.log" 2>&1 &
+echo $! >"$DIR/extension_smtp.pid"
+PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n -u -s "$UTF8_SIZE_LIMIT" \
+  -l "127.0.0.1:$UTF8_SMTP_PORT" -c envelope_recorder.EnvelopeRecorder "$DIR/utf8-records" \
+  </dev/null >"$DIR/aiosmtpd_utf8.log" 2>&1 &
+echo $! >"$DIR/aiosmtpd_utf8.pid"
+"$PYTHON" -c '
+import socket, sys, time
+deadline = time.monotonic() + 20
+for port in map(int, sys.argv[1:]):
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=3) as s:
+                if s.makefile("rb").readline().startswith(b"220"):
+                    s.sendall(b"QUIT\r\n")
+                    break
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            sys.exit("no greeting on port %d" % port)
+        time.sleep(0.05)
+' "$EXT_SMTP_PORT" "$UTF8_SMTP_PORT" || die "the extension test servers did not start"
+{
+  echo "EXT_SMTP_PORT=$EXT_SMTP_PORT"
+  echo "EXT_SIZE_LIMIT=$EXT_SIZE_LIMIT"
+  echo "EXT_RECORD_DIR=$DIR/ext-records"
+  echo "UTF8_SMTP_PORT=$UTF8_SMTP_PORT"
+  echo "UTF8_SIZE_LIMIT=$UTF8_SIZE_LIMIT"
+  echo "UTF8_RECORD_DIR=$DIR/utf8-records"
+} >>"$DIR/servers.env.tmp"
+# ---- End of the extension test servers.
 mv "$DIR/servers.env.tmp" "$DIR/servers.env"
 trap - EXIT
 echo "mail servers ready: SMTP 127.0.0.1:$SMTP_PORT, POP3 127.0.0.1:$POP3_PORT ($DIR/servers.env)"

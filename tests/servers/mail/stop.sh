@@ -78,6 +78,35 @@ for port in $PORTS; do
 done
 rm -f "$DIR/ports"
 
+# ---- The servers of the SMTP service extension tests (start.sh's block of
+# the same name).
+read -r ext_port utf8_port _ <<<"$(cat "$DIR/extension-ports" 2>/dev/null || true)"
+ext_groups=()
+if group=$(group_of extension_smtp "extension_smtp.py ${ext_port:-none} "); then ext_groups+=("$group"); fi
+if group=$(group_of aiosmtpd_utf8 "127.0.0.1:${utf8_port:-none}"); then ext_groups+=("$group"); fi
+for group in "${ext_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null; done
+for group in "${ext_groups[@]}"; do
+  for _ in $(seq 100); do
+    group_alive "$group" || break
+    sleep 0.1
+  done
+  if group_alive "$group"; then
+    kill -KILL -- "-$group" 2>/dev/null
+    sleep 0.2
+    group_alive "$group" && die "process group $group does not end"
+  fi
+done
+rm -f "$DIR/extension_smtp.pid" "$DIR/aiosmtpd_utf8.pid"
+for port in $ext_port $utf8_port; do
+  for _ in $(seq 100); do
+    port_listening "$port" || break
+    sleep 0.1
+  done
+  port_listening "$port" && die "port $port is still in use"
+done
+rm -f "$DIR/extension-ports"
+# ---- End of the extension test servers.
+
 if [[ $RUN == /tmp/pel32.* ]]; then rm -rf "$RUN"; fi
 rm -f "$DIR/rundir"
 exit 0
