@@ -57,8 +57,9 @@ int32_t QuotedPrintableDecoder::decode(const char* piece, int32_t count, char* o
       out[made++] = text[i];
       continue;
     }
-    if (end == 0 && content - i <= 2) {
-      // The escape goes on in the next piece of this line.
+    if (end == 0 && (content - i == 1 || (content - i == 2 && hexDigitValue(text[i + 1]) >= 0))) {
+      // The escape goes on in the next piece of this line. A character after
+      // the '=' that is no digit decides it now, as in a whole line.
       for (int32_t k = i; k < content; ++k) pending[k - i] = text[k];
       pending[content - i] = 0;
       break;

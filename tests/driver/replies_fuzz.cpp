@@ -57,9 +57,22 @@ void feed(const uint8_t* data, size_t size, Reader read) {
   // so what the reader left in the receive cache is dropped with it: the
   // next input starts with nothing received. A failed login has closed it.
   pel::dropInput(b);
+  b->replyUsed = 0;
   if (b->socket != plat::kNoSocket) close(pair[0]);
   b->socket = plat::kNoSocket;
   close(pair[1]);
+}
+
+// A reply read until it is whole. A channel whose steps never wait (the
+// login runs below are in fast mode) comes back for a reply not whole yet;
+// the far end has stopped sending, so the second look sees the rest or the
+// end.
+template <typename Read>
+int32_t untilReplied(Read read) {
+  int32_t r = read();
+  for (int looks = 0; r == pel::kReplyPending && looks < 4; ++looks) r = read();
+  check(r != pel::kReplyPending);
+  return r;
 }
 
 bool inState(const pel::ChannelBlock* b, pel::State state) {
@@ -70,7 +83,9 @@ bool inState(const pel::ChannelBlock* b, pel::State state) {
 bool loginStep(pel::ChannelBlock* b) {
   using pel::State;
   int32_t r = 0;
-  if (inState(b, State::Auth)) {
+  if (inState(b, State::HeloReply)) {
+    r = pel::readEhloReply(b);
+  } else if (inState(b, State::Auth)) {
     r = pel::sendAuth(b, 0);
   } else if (inState(b, State::AuthReply)) {
     r = pel::readAuthReply(b, 0);
@@ -98,14 +113,22 @@ void setLogin(pel::ChannelBlock* b, uint8_t choice) {
   b->fastMode = 1;
 }
 
-// Runs the login until it leaves its states. LOGIN takes the most steps: its
-// command, two challenges and the result; so a server that sends challenges
-// without end must have been refused by then.
+// Runs the capabilities and the login until they leave their states. LOGIN
+// takes the most steps: the capabilities, its command, two challenges and
+// the result; so a server that sends challenges
+// without end must have been refused by then. Steps never wait here (fast
+// mode): a step that found its reply not yet whole waits for the next one,
+// which sees the rest or the connection's end, and does not count.
 void runLogin(pel::ChannelBlock* b) {
-  constexpr int kLongestLogin = 4;
-  for (int steps = 0; steps < kLongestLogin && loginStep(b); ++steps) {
+  constexpr int kLongestLogin = 5;
+  constexpr int kMostCalls = 64;
+  int steps = 0;
+  for (int calls = 0; calls < kMostCalls && steps < kLongestLogin; ++calls) {
+    b->awaitedEvent = pel::kAwaitNothing;
+    if (!loginStep(b)) break;
+    if (b->awaitedEvent != pel::kAwaitInput) ++steps;
   }
-  check(!loginStep(b));
+  check(!loginStep(b) || b->awaitedEvent == pel::kAwaitInput);
   check(inState(b, pel::State::Idle));
 }
 
@@ -124,12 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Keep within what one socket pair buffers without a reader.
   if (size > 60000) return 0;
   feed(data, size, [](pel::ChannelBlock* b) {
-    int32_t r = pel::readSmtpReply(b);
+    int32_t r = untilReplied([b] { return pel::readSmtpReply(b); });
     check(r == 0 || r < 0);
     check(r != 0 || b->replyCode >= 0);
   });
   feed(data, size, [](pel::ChannelBlock* b) {
-    int32_t r = pel::readPop3Reply(b);
+    int32_t r = untilReplied([b] { return pel::readPop3Reply(b); });
     check(r == 0 || r < 0);
   });
   const uint8_t choice = size > 0 ? data[0] : 0;
@@ -138,7 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed(data, size, [choice](pel::ChannelBlock* b) {
     setLogin(b, choice);
     pel::goTo(b, pel::State::HeloReply);
-    check(pel::readEhloReply(b) <= 0);
     runLogin(b);
   });
   // The input as the POP3 server's answers to AUTH.
