@@ -717,7 +717,8 @@ PEL32_EXPORT int32_t PELAPI pelVerifyFormat(const char* address);
 /* Connects the channel to POP3 server `server` (port PARAM_POP3_SERVER_PORT)
  * and logs in with "USER" and "PASS". Returns 0 once logged in.
  * PEL_ERR_NO_SERVER, PEL_ERR_NO_USER, PEL_ERR_NO_PASSWORD,
- * PEL_ERR_BAD_SERVER_NAME; while connecting PEL_ERR_SERVER_NOT_FOUND,
+ * PEL_ERR_BAD_ADDRESS_CHAR (a CR or LF in the user or password: nothing is
+ * sent), PEL_ERR_BAD_SERVER_NAME; while connecting PEL_ERR_SERVER_NOT_FOUND,
  * PEL_ERR_CONNECT, PEL_ERR_TIMED_OUT, PEL_ERR_POP3_ERROR (login refused). */
 PEL32_EXPORT int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user,
                                            const char* password);

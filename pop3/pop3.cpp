@@ -222,6 +222,9 @@ int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user
   if (server == nullptr) return kErrNoServer;
   if (user == nullptr) return kErrNoUser;
   if (password == nullptr) return kErrNoPassword;
+  // A line break would end the "USER" or "PASS" line (or an AUTH line) and
+  // send the rest as a command of its own.
+  if (hasLineBreak(user) || hasLineBreak(password)) return kErrBadAddressChar;
   if (!validServerName(server)) return kErrIllegalServer;
   copyText(b->serverName, server, kTextMax);
   copyText(pop3Of(b).userName, user, kTextMax);
