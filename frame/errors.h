@@ -61,6 +61,11 @@ enum ErrorCode : int32_t {
   kErrCaFile = PEL_ERR_CA_FILE,
   kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
   kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
+  kErrOauthTokenRefused = PEL_ERR_OAUTH_TOKEN_REFUSED,
+  kErrPlainLoginRefused = PEL_ERR_PLAIN_LOGIN_REFUSED,
+  kErrTlsPinMismatch = PEL_ERR_TLS_PIN_MISMATCH,
+  kErrBadFingerprint = PEL_ERR_BAD_FINGERPRINT,
+  kErrTlsVersion = PEL_ERR_TLS_VERSION,
 };
 
 // The code's text, or null when the table has no row for it.

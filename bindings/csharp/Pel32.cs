@@ -263,6 +263,24 @@ namespace Pel32Library
         public const int PEL_ERR_CA_FILE = -210;
         public const int PEL_ERR_NO_CREDENTIALS = -211;
         public const int PEL_ERR_PARAM_TOO_LONG = -212;
+        public const int PEL_SECURITY_WHEN_OFFERED = 3;
+        public const int PEL_AUTH_OAUTHBEARER = 4;
+        public const int PARAM_ALLOW_PLAIN_LOGIN = 105;
+        public const int PARAM_TLS_MIN_VERSION = 106;
+        public const int PEL_TLS_1_0 = 10;
+        public const int PEL_TLS_1_1 = 11;
+        public const int PEL_TLS_1_2 = 12;
+        public const int PEL_TLS_1_3 = 13;
+        public const int STRPARAM_TLS_PIN_SHA256 = 104;
+        public const int STAT_TLS_VERSION = 104;
+        public const int STAT_AUTH_MECHANISM = 105;
+        public const int DEBUG_AUTH_ERROR = 117;
+        public const int DEBUG_TLS_FINGERPRINT = 118;
+        public const int PEL_ERR_OAUTH_TOKEN_REFUSED = -213;
+        public const int PEL_ERR_PLAIN_LOGIN_REFUSED = -214;
+        public const int PEL_ERR_TLS_PIN_MISMATCH = -215;
+        public const int PEL_ERR_BAD_FINGERPRINT = -216;
+        public const int PEL_ERR_TLS_VERSION = -217;
         public const int DEBUG_MESSAGE_ID = 115;
         // ---- end of the constants ----
     }
