@@ -9,6 +9,7 @@
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
+#include "secure/secure_params.h"
 #include "secure/secure_record.h"
 #include "smtp/smtp_record.h"
 
@@ -111,6 +112,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return msUntilDue(b, plat::tickCount());
     case STAT_TLS_ACTIVE:
       return b->tls != nullptr ? 1 : 0;
+    case STAT_TLS_VERSION:
+      return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
+    case STAT_AUTH_MECHANISM:
+      return secureOf(b).authInUse;
     default:
       return -1;
   }
@@ -148,6 +153,13 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
+    case DEBUG_AUTH_ERROR:
+      return placeText(buffer, size, secureOf(b).authError, sizeof secureOf(b).authError);
+    case DEBUG_TLS_FINGERPRINT: {
+      char text[kFingerprintText];
+      fingerprintText(b, text);
+      return placeText(buffer, size, text, sizeof text);
+    }
     default:
       placeText(buffer, size, "?", 1);
       return 0;

@@ -105,6 +105,8 @@ int32_t readPop3Greeting(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendUser(ChannelBlock* b, uint32_t now) {
+  int32_t r = checkPop3LoginChannel(b);
+  if (r != 0) return r;
   return sendCommand(b, now, State::UserReply, kErrSocketRead, "USER %s", pop3Of(b).userName);
 }
 
