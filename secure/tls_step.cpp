@@ -58,6 +58,7 @@ bool readable(const char* path) {
 // Makes the session and starts the handshake's time limit.
 int32_t openSession(ChannelBlock* b, uint32_t now) {
   secureOf(b).tlsFailure[0] = 0;
+  secureOf(b).peerKnown = 0;
   if (secureOf(b).caFile[0] != 0 && !readable(secureOf(b).caFile)) {
     logFormat(b, "TLS: CA file cannot be read: %s\r\n", secureOf(b).caFile);
     return failStep(b, 0, kErrCaFile);

@@ -178,10 +178,12 @@ TEST_F(ProviderRealServer, PinnedFingerprintReplacesTheChecks) {
   EXPECT_EQ(pelClose(0), 0);
   bare[10] = bare[10] == '0' ? '1' : '0';
   EXPECT_EQ(pelStringParam(0, STRPARAM_TLS_PIN_SHA256, bare.c_str()), 32);
-  openLog(0, log);
+  // A log of its own: Windows opens no file twice at once.
+  const std::string mismatchLog = dir.file("pin-mismatch.txt");
+  openLog(0, mismatchLog);
   EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), PEL_ERR_TLS_PIN_MISMATCH);
   EXPECT_EQ(debugText(0, DEBUG_TLS_FINGERPRINT), fingerprint);
-  const std::string text = readFile(log);
+  const std::string text = readFile(mismatchLog);
   EXPECT_NE(text.find("TLS: certificate is not the pinned one"), std::string::npos) << text;
   EXPECT_EQ(text.find("\r\nS: "), std::string::npos) << text;
 
