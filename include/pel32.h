@@ -415,7 +415,10 @@ extern "C" {
  * - with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep
  *   their result in the channel (read it with DEBUG_RETRIEVAL_BUFFER once
  *   pelDriver has returned PEL_DRIVER_DONE) and never write the caller's
- *   buffer after they return.
+ *   buffer after they return;
+ * - no login, POP3's "USER"/"PASS" included, goes over an unencrypted
+ *   connection unless PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as
+ *   providers take them" below).
  * Each setting stays individually settable after it. */
 
 /* Integer parameter, process-wide: PEL_PROFILE_DESIGNED (0, the default) or
