@@ -98,7 +98,10 @@ namespace pel {
   X(Uidl, 320)                                                             \
   X(UidlLine, 321)                                                         \
   X(Pop3Auth, 322)                                                         \
-  X(Pop3AuthReply, 323)
+  X(Pop3AuthReply, 323)                                                    \
+  X(Pop3Capa, 324)                                                         \
+  X(Pop3CapaReply, 325)                                                    \
+  X(Pop3CapaLine, 326)
 
 enum class State : int32_t {
   // No work: the driver ends the work itself, with no row in the plan.

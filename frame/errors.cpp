@@ -79,6 +79,11 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_UTF8_ADDRESS, "Address outside ASCII and no SMTPUTF8."},
     {PEL_ERR_BAD_DOMAIN, "Address domain has no A-label."},
     {PEL_ERR_DSN_VALUE, "Invalid DSN parameter."},
+    {PEL_ERR_OAUTH_TOKEN_REFUSED, "OAuth token expired or invalid."},
+    {PEL_ERR_PLAIN_LOGIN_REFUSED, "Login refused on an unencrypted connection."},
+    {PEL_ERR_TLS_PIN_MISMATCH, "Server certificate does not match the pinned fingerprint."},
+    {PEL_ERR_BAD_FINGERPRINT, "Certificate fingerprint is not 64 hex digits."},
+    {PEL_ERR_TLS_VERSION, "TLS version below the lowest allowed."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},
@@ -125,7 +130,7 @@ const ErrorRow errorTable[] = {
 // Codes whose text is followed by the server's last reply.
 bool carriesReply(int32_t code) {
   return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect ||
-         code == kErrAuthRefused;
+         code == kErrAuthRefused || code == kErrOauthTokenRefused;
 }
 
 }  // namespace

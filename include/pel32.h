@@ -415,7 +415,10 @@ extern "C" {
  * - with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep
  *   their result in the channel (read it with DEBUG_RETRIEVAL_BUFFER once
  *   pelDriver has returned PEL_DRIVER_DONE) and never write the caller's
- *   buffer after they return.
+ *   buffer after they return;
+ * - no login, POP3's "USER"/"PASS" included, goes over an unencrypted
+ *   connection unless PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as
+ *   providers take them" below).
  * Each setting stays individually settable after it. */
 
 /* Integer parameter, process-wide: PEL_PROFILE_DESIGNED (0, the default) or
@@ -487,9 +490,12 @@ extern "C" {
  * POP3, required: when the server does not offer it the connect fails with
  * PEL_ERR_STARTTLS_NOT_OFFERED before any credential is sent; 2 implicit TLS
  * from the first byte (ports 465 and 995; set the port with
- * PARAM_SMTP_SERVER_PORT / PARAM_POP3_SERVER_PORT). With 1 or 2, or with an
- * SMTP login user set, SMTP greets with "EHLO" (again after STARTTLS) and
- * reads the server's capabilities; otherwise "HELO" as designed. */
+ * PARAM_SMTP_SERVER_PORT / PARAM_POP3_SERVER_PORT); 3
+ * (PEL_SECURITY_WHEN_OFFERED) STARTTLS or STLS when the server offers it,
+ * else the plain connection (see "logins as providers take them" below).
+ * With 1, 2 or 3, or with an SMTP login user set, SMTP greets with "EHLO"
+ * (again after STARTTLS) and reads the server's capabilities; otherwise
+ * "HELO" as designed. */
 #define PARAM_SECURITY 101
 /* Certificate checks: 0 (default) checks the chain against the trusted
  * roots, the server name given to the connect operation (also sent as SNI)
@@ -499,10 +505,12 @@ extern "C" {
 /* With STRPARAM_CA_FILE: 0 (default) trusts that file in addition to the
  * system's roots; any other value trusts that file only. */
 #define PARAM_CA_FILE_ONLY 103
-/* Login mechanism: 0 (default) chooses. SMTP: XOAUTH2 when a token is set,
- * else PLAIN, else LOGIN, from what "EHLO" offers (PEL_ERR_NO_AUTH_MECHANISM
- * when none fits). POP3: "USER"/"PASS" as designed, or XOAUTH2 when a token
- * is set. 1 PLAIN, 2 LOGIN (SMTP only), 3 XOAUTH2: that mechanism, whatever
+/* Login mechanism: 0 (default) chooses. SMTP: with a token XOAUTH2, else
+ * OAUTHBEARER; with a password PLAIN, else LOGIN; from what "EHLO" offers
+ * (PEL_ERR_NO_AUTH_MECHANISM when none fits). POP3: "USER"/"PASS" as
+ * designed, or with a token XOAUTH2, else OAUTHBEARER, from what "CAPA"
+ * offers (XOAUTH2 when it offers nothing). 1 PLAIN, 2 LOGIN (SMTP only), 3
+ * XOAUTH2, 4 OAUTHBEARER (PEL_AUTH_OAUTHBEARER): that mechanism, whatever
  * the server announces. */
 #define PARAM_AUTH_MECHANISM 104
 
@@ -564,6 +572,118 @@ extern "C" {
 /* "Parameter text too long.": a CA file path or token longer than its
  * limit; nothing was stored. */
 #define PEL_ERR_PARAM_TOO_LONG (-212)
+
+/* ---- Extensions: logins as providers take them, and the TLS policy ------
+ * What the TLS and login parameters above do, as today's providers expect:
+ *
+ * - An initial response goes on the AUTH line only when the whole command
+ *   line, CR LF included, fits the protocol's limit: 255 octets for POP3,
+ *   512 for SMTP. A longer one (an OAuth token, as a rule) is sent after
+ *   the server's first challenge: "AUTH XOAUTH2", the server's "+" (POP3) or
+ *   "334" (SMTP), then the response on a line of its own.
+ * - OAUTHBEARER (RFC 7628) beside XOAUTH2, for SMTP and POP3. A token
+ *   login's error challenge (base64 JSON) is answered as the mechanism asks
+ *   (XOAUTH2 an empty line, OAUTHBEARER the byte 0x01, "AQ==") and kept
+ *   decoded (DEBUG_AUTH_ERROR); the server then ends the login.
+ * - A refused token login gives PEL_ERR_OAUTH_TOKEN_REFUSED, so that the
+ *   application fetches a new token and connects again, when the server
+ *   says the token expired or is invalid: its error challenge's "status" is
+ *   "401" or "invalid_token"; or, when no error challenge gave a status, its
+ *   refusal is SMTP's 535 with the enhanced code 5.7.3 or 5.7.8, or POP3's
+ *   "-ERR [AUTH]" or "-ERR Authentication failure". Any other refusal (a
+ *   status such as "400" or "403", a password refused) is
+ *   PEL_ERR_AUTH_REFUSED.
+ * - No credential in the clear: a SASL login (SMTP AUTH, POP3 AUTH, with a
+ *   password or a token), a login on a channel that asks for TLS
+ *   (PARAM_SECURITY 1 to 3, of which only 3 can reach its login
+ *   unencrypted) and every login under PEL_PROFILE_CURRENT (POP3's
+ *   "USER"/"PASS" too) goes out on an encrypted connection only: on a plain
+ *   one it fails with PEL_ERR_PLAIN_LOGIN_REFUSED before any of it is sent,
+ *   unless PARAM_ALLOW_PLAIN_LOGIN allows it (the log notes each such
+ *   login). A POP3 channel with PARAM_SECURITY 0 under the designed profile
+ *   logs in with "USER"/"PASS" as ever.
+ * - POP3 channels with PARAM_SECURITY 1 to 3 or a SASL login (a token, or
+ *   PARAM_AUTH_MECHANISM) ask "CAPA" after the greeting, and again inside
+ *   TLS after STLS: its "STLS" tells whether STLS is offered (with
+ *   PARAM_SECURITY 1 and no STLS announced, the connect fails with
+ *   PEL_ERR_STARTTLS_NOT_OFFERED without sending "STLS"), its "SASL" line
+ *   which mechanisms are. A server that answers "-ERR" announces nothing: 1
+ *   then sends "STLS" and judges its answer, 3 stays plain.
+ * - TLS: TLS 1.2 or later unless PARAM_TLS_MIN_VERSION lowers it (noted in
+ *   the log at each handshake); a certificate name with a partial wildcard
+ *   ("f*.example.test") matches no server name, a whole "*" left-most label
+ *   matches one label; a host name is sent as SNI also with the checks off;
+ *   STRPARAM_TLS_PIN_SHA256 accepts a server certificate by its SHA-256
+ *   fingerprint. The same on every system. */
+
+/* PARAM_SECURITY: STARTTLS or STLS when the server offers it, else the
+ * plain connection, on which no login goes out unless
+ * PARAM_ALLOW_PLAIN_LOGIN allows it. */
+#define PEL_SECURITY_WHEN_OFFERED 3
+/* PARAM_AUTH_MECHANISM: OAUTHBEARER (RFC 7628) with STRPARAM_OAUTH_TOKEN. */
+#define PEL_AUTH_OAUTHBEARER 4
+
+/* Integer parameter, per channel, off (0) by default: non-zero allows a
+ * login on an unencrypted connection (a private server on a trusted
+ * network); the log notes each such login. */
+#define PARAM_ALLOW_PLAIN_LOGIN 105
+/* Integer parameter, per channel: the lowest TLS version the channel takes,
+ * 0 (default) for TLS 1.2, or one of PEL_TLS_1_0 to PEL_TLS_1_3; any other
+ * value is refused (-1). A server that offers none at or above it fails the
+ * handshake with PEL_ERR_TLS_VERSION. A value below TLS 1.2, for an old
+ * private server, is noted in the log at each handshake. */
+#define PARAM_TLS_MIN_VERSION 106
+#define PEL_TLS_1_0 10
+#define PEL_TLS_1_1 11
+#define PEL_TLS_1_2 12
+#define PEL_TLS_1_3 13
+
+/* String parameter, per channel: the SHA-256 fingerprint of the one server
+ * certificate to accept, 64 hex digits, with or without ':' between the
+ * pairs (as DEBUG_TLS_FINGERPRINT gives it, or "openssl x509 -fingerprint
+ * -sha256" prints it); "" removes it. For a private server with a
+ * certificate of its own making, instead of PARAM_TLS_NO_VERIFY: with a pin
+ * the certificate must be that one (else PEL_ERR_TLS_PIN_MISMATCH), and its
+ * chain, name and dates are not checked, whatever PARAM_TLS_NO_VERIFY says.
+ * Result: 32 (the fingerprint's bytes), 0 when removed, or
+ * PEL_ERR_BAD_FINGERPRINT (the pin set before stays). */
+#define STRPARAM_TLS_PIN_SHA256 104
+
+/* Statistics. */
+/* The TLS version of the channel's connection, PEL_TLS_1_0 to PEL_TLS_1_3;
+ * 0 while it is not encrypted. */
+#define STAT_TLS_VERSION 104
+/* The mechanism of the login on the channel's last connection, as
+ * PARAM_AUTH_MECHANISM numbers them; 0 for none or "USER"/"PASS". */
+#define STAT_AUTH_MECHANISM 105
+
+/* pelDebug, per channel: the decoded error challenge of the last refused
+ * token login (the server's JSON, such as {"status":"401",...}; characters
+ * that are not printable ASCII shown as '?'); "" when there was none. */
+#define DEBUG_AUTH_ERROR 117
+/* pelDebug, per channel: the SHA-256 fingerprint of the certificate the
+ * server showed in the last handshake, as 32 hex pairs with ':' between them
+ * (95 characters), also when the checks refused it; "" before the first. */
+#define DEBUG_TLS_FINGERPRINT 118
+
+/* Error codes. -213, -214, -215 and -217 end the connect through the error
+ * exit (the connection is closed); nothing of the login has been sent for
+ * -214, -215 and -217. */
+/* "OAuth token expired or invalid.": the server refused the token login and
+ * says the token expired or is invalid (see above): fetch a new token and
+ * connect again. The server's reply follows the text in pelErrorText. */
+#define PEL_ERR_OAUTH_TOKEN_REFUSED (-213)
+/* "Login refused on an unencrypted connection.": see "No credential in the
+ * clear" above. */
+#define PEL_ERR_PLAIN_LOGIN_REFUSED (-214)
+/* "Server certificate does not match the pinned fingerprint." */
+#define PEL_ERR_TLS_PIN_MISMATCH (-215)
+/* "Certificate fingerprint is not 64 hex digits.": STRPARAM_TLS_PIN_SHA256
+ * was given another text; nothing was stored. */
+#define PEL_ERR_BAD_FINGERPRINT (-216)
+/* "TLS version below the lowest allowed.": the server offers no TLS version
+ * at or above PARAM_TLS_MIN_VERSION (TLS 1.2 by default). */
+#define PEL_ERR_TLS_VERSION (-217)
 
 /* ---- Extensions: modern mail mode, fetching ---- */
 
@@ -816,7 +936,8 @@ PEL32_EXPORT int32_t PELAPI pelVerifyFormat(const char* address);
 /* Connects the channel to POP3 server `server` (port PARAM_POP3_SERVER_PORT)
  * and logs in with "USER" and "PASS". Returns 0 once logged in.
  * PEL_ERR_NO_SERVER, PEL_ERR_NO_USER, PEL_ERR_NO_PASSWORD,
- * PEL_ERR_BAD_SERVER_NAME; while connecting PEL_ERR_SERVER_NOT_FOUND,
+ * PEL_ERR_BAD_ADDRESS_CHAR (a CR or LF in the user or password: nothing is
+ * sent), PEL_ERR_BAD_SERVER_NAME; while connecting PEL_ERR_SERVER_NOT_FOUND,
  * PEL_ERR_CONNECT, PEL_ERR_TIMED_OUT, PEL_ERR_POP3_ERROR (login refused). */
 PEL32_EXPORT int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user,
                                            const char* password);

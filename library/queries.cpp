@@ -9,6 +9,7 @@
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
+#include "secure/secure_params.h"
 #include "secure/secure_record.h"
 #include "smtp/extensions.h"
 #include "smtp/smtp_record.h"
@@ -125,6 +126,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return heldInt32(smtpOf(b).messageSize);
     case STAT_ENVELOPE_WRITES:
       return smtpOf(b).envelopeWrites;
+    case STAT_TLS_VERSION:
+      return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
+    case STAT_AUTH_MECHANISM:
+      return secureOf(b).authInUse;
     default:
       return -1;
   }
@@ -164,6 +169,13 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
     case DEBUG_ENHANCED_CODE:
       return enhancedCode(b, buffer, size);
+    case DEBUG_AUTH_ERROR:
+      return placeText(buffer, size, secureOf(b).authError, sizeof secureOf(b).authError);
+    case DEBUG_TLS_FINGERPRINT: {
+      char text[kFingerprintText];
+      fingerprintText(b, text);
+      return placeText(buffer, size, text, sizeof text);
+    }
     default:
       placeText(buffer, size, "?", 1);
       return 0;

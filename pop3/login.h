@@ -1,5 +1,6 @@
-// POP3 with TLS and login: STLS and AUTH, whose mechanisms (PLAIN, XOAUTH2)
-// the login engine (secure/sasl.h) speaks.
+// POP3 with TLS and login: the capabilities "CAPA" announces, STLS and AUTH,
+// whose mechanisms (PLAIN, XOAUTH2, OAUTHBEARER) the login engine
+// (secure/sasl.h) speaks.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,19 @@
 
 namespace pel {
 
-// The state that follows the greeting: STLS when it is asked for and the
-// connection is still plain, else the login.
+// The state that follows the greeting: on a channel with TLS or a SASL
+// login, "CAPA"; else STLS when it is asked for and the connection is still
+// plain, or the login.
 State afterPop3Greeting(const ChannelBlock* b);
 
+// Before "USER": the rule that keeps a login off an unencrypted connection
+// (checkLoginChannel of secure/sasl.h). 0 when the login may go out.
+int32_t checkPop3LoginChannel(ChannelBlock* b);
+
 // States.
+int32_t sendCapa(ChannelBlock* b, uint32_t now);           // Pop3Capa
+int32_t readCapaReply(ChannelBlock* b, uint32_t now);      // Pop3CapaReply
+int32_t readCapaLines(ChannelBlock* b, uint32_t now);      // Pop3CapaLine
 int32_t sendStls(ChannelBlock* b, uint32_t now);           // Stls
 int32_t readStlsReply(ChannelBlock* b, uint32_t now);      // StlsReply
 int32_t sendPop3Auth(ChannelBlock* b, uint32_t now);       // Pop3Auth

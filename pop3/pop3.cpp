@@ -105,6 +105,8 @@ int32_t readPop3Greeting(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendUser(ChannelBlock* b, uint32_t now) {
+  int32_t r = checkPop3LoginChannel(b);
+  if (r != 0) return r;
   return sendCommand(b, now, State::UserReply, kErrSocketRead, "USER %s", pop3Of(b).userName);
 }
 
@@ -222,6 +224,9 @@ int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user
   if (server == nullptr) return kErrNoServer;
   if (user == nullptr) return kErrNoUser;
   if (password == nullptr) return kErrNoPassword;
+  // A line break would end the "USER" or "PASS" line (or an AUTH line) and
+  // send the rest as a command of its own.
+  if (hasLineBreak(user) || hasLineBreak(password)) return kErrBadAddressChar;
   if (!validServerName(server)) return kErrIllegalServer;
   copyText(b->serverName, server, kTextMax);
   copyText(pop3Of(b).userName, user, kTextMax);

@@ -1,12 +1,13 @@
-// The login engine: the SASL mechanisms (PLAIN, LOGIN, XOAUTH2), spoken the
-// same way by every protocol. A protocol describes itself in a SaslProtocol
-// (its command word, the state that reads the login's replies, how a reply
-// reads as a challenge or as the end of the login) and its two login states
-// call startLogin and readLoginReply. The engine chooses the mechanism,
-// sends the first line with the mechanism's initial response, answers the
-// server's challenges and judges the outcome. Every line that carries a
-// secret shows in the trace as its command and the mask, and the areas that
-// held it are wiped.
+// The login engine: the SASL mechanisms (PLAIN, LOGIN, XOAUTH2, OAUTHBEARER),
+// spoken the same way by every protocol. A protocol describes itself in a
+// SaslProtocol (its command word, its longest command line, the state that
+// reads the login's replies, how a reply reads as a challenge, as the end of
+// the login or as a refused token) and its two login states call startLogin
+// and readLoginReply. The engine chooses the mechanism, sends the first
+// line (with the mechanism's initial response when the line can hold it),
+// answers the server's challenges and judges the outcome. Every line that
+// carries a secret shows in the trace as its command and the mask, and the
+// areas that held it are wiped.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,26 @@
 #include "driver/states.h"
 #include "driver/transport.h"
 #include "frame/channel.h"
+#include "secure/secure_record.h"
 
 namespace pel {
 
-// What a server offers, one bit per mechanism (kAuthPlain, kAuthLogin,
-// kAuthXoauth2).
-constexpr int32_t offerOf(char mechanism) { return int32_t{1} << mechanism; }
+// What a server offers, one bit per mechanism (kAuthPlain to
+// kAuthOauthbearer), in the upper half of an offers word: the lower half
+// holds what else the protocol announces (kOffersStartTls and the like).
+constexpr int32_t kMechanismOfferShift = 16;
+constexpr int32_t offerOf(char mechanism) {
+  return int32_t{1} << (kMechanismOfferShift + mechanism);
+}
+constexpr int32_t kMechanismOffers =
+    offerOf(kAuthPlain) | offerOf(kAuthLogin) | offerOf(kAuthXoauth2) | offerOf(kAuthOauthbearer);
+static_assert((kMechanismOffers & 0xFFFF) == 0, "the mechanisms keep to the upper half");
 // The offer of the mechanism named by the `length` characters at `name`, in
 // any case; 0 for a name no mechanism has.
 int32_t offerNamed(const char* name, int32_t length);
+// The mechanisms named in a list of words (blanks or '=' between them), up
+// to the end of the line.
+int32_t mechanismsNamedIn(const char* list);
 
 // A reply the login looks for: known by its code where the protocol's
 // replies have one, else (code 0) by how its line begins.
@@ -38,6 +50,10 @@ struct SaslProtocol {
   const char* command;
   // The mechanisms the protocol carries (offerOf bits).
   int32_t carries;
+  // The longest command line the protocol takes, CR LF included: an initial
+  // response that would make the first line longer goes on a line of its
+  // own after the server's first challenge.
+  int32_t lineLimit;
   // The state that reads the login's replies.
   State replyState;
   // Reads a reply: kReplyPending while none has arrived, `refusal` for one
@@ -47,18 +63,41 @@ struct SaslProtocol {
   // The reply that ends the login well, and the one that carries a challenge.
   ReplyMark success;
   ReplyMark challenge;
+  // Whether the refusal in `replyText` says, in the protocol's own words,
+  // that the token of a token login expired or is invalid. Asked only when
+  // no error challenge said whether it is.
+  bool (*refusesToken)(const ChannelBlock* b);
   // The user the login is for.
   const char* (*user)(const ChannelBlock* b);
 };
 
-// A login state: chooses the mechanism (the one asked for, else the first of
-// PLAIN, LOGIN that `offered` holds, or XOAUTH2 on a channel with a token),
-// checks that the protocol carries it and that its secret is set, and sends
-// the first line. 0, or the error exit with the reason in the log.
+// No credential in the clear. A SASL login (startLogin checks it itself),
+// a login on a channel that asks for TLS (PARAM_SECURITY 1 to 3) and every
+// login under the current profile go out only on an encrypted connection,
+// or where integer parameter 105 allows them in the clear (noted in the
+// log). This is POP3's "USER"/"PASS": 0 when it may go out; else the error
+// exit with PEL_ERR_PLAIN_LOGIN_REFUSED, the reason in the log, before any
+// of it is sent. A channel with PARAM_SECURITY 0 under the designed profile
+// logs in with "USER"/"PASS" as designed.
+int32_t checkLoginChannel(ChannelBlock* b, const char* command);
+
+// A login state: checks the connection (as checkLoginChannel), chooses the
+// mechanism (the one asked for; else, from `offered`, the first of PLAIN,
+// LOGIN on a channel with a password, of XOAUTH2, OAUTHBEARER on a channel
+// with a token), checks that the protocol carries it and that its secret is
+// set, and sends the first line. 0, or the error exit with the reason in
+// the log.
 int32_t startLogin(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol, int32_t offered);
-// A login's reply state: the login ends at its success reply, a challenge
+// A login's reply state: the login ends at its success reply; a challenge
 // is answered as the mechanism answers it (or, past its answers, ends the
-// login as refused), and any other reply is a refusal.
+// login as refused), and any other reply is a refusal: of the token
+// (PEL_ERR_OAUTH_TOKEN_REFUSED) when the server says the token expired or
+// is invalid, else PEL_ERR_AUTH_REFUSED.
 int32_t readLoginReply(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol);
+
+// Whether a decoded error challenge (JSON) says the token expired or is
+// invalid: its "status" is "401" (as providers send it) or "invalid_token"
+// (RFC 7628's code). -1 when it holds no status, else 1 or 0.
+int32_t statusSaysTokenInvalid(const char* json);
 
 }  // namespace pel

@@ -14,4 +14,10 @@ bool storeSecureText(ChannelBlock* b, int32_t code, const char* text, int32_t* r
 // Whether the string parameter is a secret the log never shows.
 bool isSecretParam(int32_t code);
 
+// The fingerprint of the server certificate seen last (pelDebug 118) as 32
+// hex pairs with ':' between them, into `text` of kFingerprintText bytes;
+// "" when none was seen.
+constexpr int32_t kFingerprintText = 96;
+void fingerprintText(const ChannelBlock* b, char* text);
+
 }  // namespace pel

@@ -14,26 +14,72 @@ constexpr int kTokenField = 4096;
 
 constexpr char kSecurityStartTls = 1;
 constexpr char kSecurityImplicit = 2;
+// TLS when the server offers STARTTLS or STLS, the plain connection
+// otherwise (with no login on it unless the channel allows one).
+constexpr char kSecurityWhenOffered = 3;
 constexpr char kAuthAutomatic = 0;
 constexpr char kAuthPlain = 1;
 constexpr char kAuthLogin = 2;
 constexpr char kAuthXoauth2 = 3;
+constexpr char kAuthOauthbearer = 4;
 
-// Integer parameters 101 to 104 and string parameters 100 to 103. All zero:
+// The TLS versions of integer parameter 106 and statistic 104.
+constexpr char kTls10 = 10;
+constexpr char kTls11 = 11;
+constexpr char kTls12 = 12;
+constexpr char kTls13 = 13;
+
+// A SHA-256 fingerprint, in bytes.
+constexpr int kFingerprintBytes = 32;
+// The decoded error challenge of a refused token login that is kept.
+constexpr int kAuthErrorField = 256;
+
+// What a server announces (serverOffers): STARTTLS or STLS in the lowest
+// bit, the login mechanisms in the upper half (offerOf in secure/sasl.h).
+constexpr int32_t kOffersStartTls = 1;
+
+// Integer parameters 101 to 106 and string parameters 100 to 104. All zero:
 // the channel speaks as designed.
 struct SecureRecord {
-  char security;       // 0 none, kSecurityStartTls, kSecurityImplicit
-  char tlsNoVerify;    // certificate checks off
-  char caFileOnly;     // trust the CA file alone
-  char authMechanism;  // kAuthAutomatic, kAuthPlain, kAuthLogin, kAuthXoauth2
-  // Set once any of those parameters was given: the log masks credentials.
+  char security;         // 0 none, kSecurityStartTls, kSecurityImplicit, kSecurityWhenOffered
+  char tlsNoVerify;      // certificate checks off
+  char caFileOnly;       // trust the CA file alone
+  char authMechanism;    // kAuthAutomatic or one of the mechanisms
+  char allowPlainLogin;  // a login on an unencrypted connection is allowed
+  char tlsMinVersion;    // 0 (TLS 1.2) or kTls10 to kTls13
+  // Set once any of those parameters was given: the log masks credentials,
+  // and a login needs an encrypted connection unless it is allowed.
   char masksSecrets;
-  // What the last "EHLO" reply announced: STARTTLS and the login mechanisms
-  // (the kOffers bits of smtp/login.h).
+  // The server certificate's pinned SHA-256 fingerprint (string parameter
+  // 104), when `pinned`.
+  char pinned;
+  unsigned char pin[kFingerprintBytes];
+  // What the server announced on this connection: the last "EHLO" reply,
+  // or POP3's "CAPA" answer (when `offersKnown`; a POP3 server that refuses
+  // CAPA announces nothing). The kOffersStartTls bit and the mechanisms'
+  // offer bits.
   int32_t serverOffers;
-  // The mechanism of the login under way and its step (replies answered).
+  char offersKnown;
+  // POP3: "CAPA" listed a "SASL" line; the line being read continues a
+  // longer one.
+  char saslListed;
+  char capaMidLine;
+  // The mechanism of the login under way (kept once it ends, statistic
+  // 105) and its step (challenges answered). `responseHeld`: the initial
+  // response did not fit the command line and goes after the server's
+  // first challenge.
   char authInUse;
   int32_t authStep;
+  char responseHeld;
+  // The decoded error challenge of the last refused token login (pelDebug
+  // 117), as it came, cut to its room.
+  char authError[kAuthErrorField];
+  // The TLS version of the connection (statistic 104), and the SHA-256
+  // fingerprint of the last server certificate seen (pelDebug 118) when
+  // `peerKnown`.
+  char tlsVersion;
+  char peerKnown;
+  unsigned char peerFingerprint[kFingerprintBytes];
   // Where the TLS handshake goes on once the session stands.
   int32_t afterHandshake;
   char caFile[kPathField];

@@ -24,9 +24,21 @@ const FailureReason kTlsFailures[] = {
     {plat::TlsResult::NameMismatch, kErrTlsNameMismatch, "certificate name mismatch"},
     {plat::TlsResult::Expired, kErrTlsExpired, "certificate expired or not yet valid"},
     {plat::TlsResult::Unavailable, kErrTlsUnavailable, "not available"},
+    {plat::TlsResult::PinMismatch, kErrTlsPinMismatch, "certificate is not the pinned one"},
+    {plat::TlsResult::OldVersion, kErrTlsVersion, "no TLS version at or above the lowest allowed"},
 };
 
+// What the handshake showed of the server: its certificate's fingerprint
+// (pelDebug 118), also when the checks refused it, and the version agreed
+// on (statistic 104).
+void noteServer(ChannelBlock* b) {
+  SecureRecord& secure = secureOf(b);
+  if (plat::tlsPeerFingerprint(b->tls, secure.peerFingerprint)) secure.peerKnown = 1;
+  secure.tlsVersion = static_cast<char>(plat::tlsVersion(b->tls));
+}
+
 int32_t failHandshake(ChannelBlock* b, plat::TlsResult result) {
+  noteServer(b);
   copyText(secureOf(b).tlsFailure, plat::tlsFailureText(b->tls), sizeof secureOf(b).tlsFailure - 1);
   FailureReason failure = {result, kErrTlsHandshake, "handshake failed"};
   for (const FailureReason& known : kTlsFailures) {
@@ -46,13 +58,27 @@ bool readable(const char* path) {
 // Makes the session and starts the handshake's time limit.
 int32_t openSession(ChannelBlock* b, uint32_t now) {
   secureOf(b).tlsFailure[0] = 0;
+  secureOf(b).peerKnown = 0;
   if (secureOf(b).caFile[0] != 0 && !readable(secureOf(b).caFile)) {
     logFormat(b, "TLS: CA file cannot be read: %s\r\n", secureOf(b).caFile);
     return failStep(b, 0, kErrCaFile);
   }
-  const plat::TlsOptions options = {b->serverName, secureOf(b).caFile, secureOf(b).caFileOnly != 0,
-                                    secureOf(b).tlsNoVerify == 0};
-  if (secureOf(b).tlsNoVerify) logText(b, "TLS: certificate checks are off\r\n");
+  const SecureRecord& secure = secureOf(b);
+  const int minVersion = secure.tlsMinVersion != 0 ? secure.tlsMinVersion : kTls12;
+  const plat::TlsOptions options = {
+      b->serverName,           secure.caFile, secure.caFileOnly != 0,
+      secure.tlsNoVerify == 0, minVersion,    secure.pinned ? secure.pin : nullptr};
+  if (secure.pinned) {
+    logText(b,
+            "TLS: the certificate must be the pinned one; its chain, name and dates are "
+            "not checked\r\n");
+  } else if (secure.tlsNoVerify) {
+    logText(b, "TLS: certificate checks are off\r\n");
+  }
+  if (minVersion < kTls12) {
+    logFormat(b, "TLS: versions from 1.%d allowed, below the 1.2 a channel takes by default\r\n",
+              minVersion - kTls10);
+  }
   b->tls = plat::tlsOpen(b->socket, &options);
   if (b->tls == nullptr)
     return failWithReason(b, kErrTlsUnavailable, "TLS: no session can be made");
@@ -75,7 +101,16 @@ State handshakeThen(ChannelBlock* b, State then) {
 const ProtocolHandler tlsSteps = {0, tableOf(kTlsRows), nullptr, nullptr};
 
 State connectedThen(ChannelBlock* b, State greeting) {
-  if (secureOf(b).security != kSecurityImplicit) return greeting;
+  // What the last connection learnt of its server and its login is not
+  // this one's.
+  SecureRecord& secure = secureOf(b);
+  secure.serverOffers = 0;
+  secure.offersKnown = 0;
+  secure.authInUse = 0;
+  secure.responseHeld = 0;
+  secure.authError[0] = 0;
+  secure.tlsVersion = 0;
+  if (secure.security != kSecurityImplicit) return greeting;
   return handshakeThen(b, greeting);
 }
 
@@ -92,7 +127,11 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
   const plat::TlsResult result = plat::tlsHandshake(b->tls);
   switch (result) {
     case plat::TlsResult::Done:
+      noteServer(b);
       logText(b, "TLS: session established\r\n");
+      if (secureOf(b).tlsVersion >= kTls10) {
+        logFormat(b, "TLS: version 1.%d\r\n", secureOf(b).tlsVersion - kTls10);
+      }
       paceReply(b, now);
       goTo(b, static_cast<State>(secureOf(b).afterHandshake));
       return 0;

@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
+#include "frame/log.h"
 #include "frame/text.h"
 #include "secure/sasl.h"
 #include "secure/secure_record.h"
@@ -24,29 +25,30 @@ bool wordAt(const char* at, const char* word) {
   return matchText(at, word, length) && endsWord(at[length]);
 }
 
-// The mechanisms of an "AUTH" line (also in the older "AUTH=" form).
-int32_t mechanismsIn(const char* list) {
-  int32_t offers = 0;
-  for (const char* p = list; *p != 0 && *p != '\r' && *p != '\n';) {
-    while (isBlank(*p) || *p == '=') ++p;
-    const char* word = p;
-    while (!endsWord(*p)) ++p;
-    offers |= offerNamed(word, static_cast<int32_t>(p - word));
-  }
-  return offers;
+// A refusal that says the token expired or is invalid: 535 with the
+// enhanced code 5.7.8 ("authentication credentials invalid", RFC 4954) or
+// 5.7.3 (the form one large provider answers a refused token with).
+bool smtpRefusesToken(const ChannelBlock* b) {
+  const char* reply = b->replyText;
+  if (b->replyCode != 535 || textLength(reply) < 9) return false;
+  const char* code = reply + 4;
+  return (matchText(code, "5.7.8", 5) || matchText(code, "5.7.3", 5)) && endsWord(code[5]);
 }
 
 // SMTP's words and replies for the login engine: 334 carries a challenge,
-// 235 ends the login, and a 4xx or 5xx reply refuses it.
+// 235 ends the login, and a 4xx or 5xx reply refuses it. A command line
+// holds 512 octets with its CR LF (RFC 5321 4.5.3.1.4).
 const SaslProtocol kSmtpLogin = {
     "SMTP",
     "AUTH",
-    kOffersPlain | kOffersLogin | kOffersXoauth2,
+    kOffersPlain | kOffersLogin | kOffersXoauth2 | kOffersOauthbearer,
+    512,
     State::AuthReply,
     pollSmtpReply,
     kErrSmtpError,
     {235, nullptr},
     {334, nullptr},
+    smtpRefusesToken,
     [](const ChannelBlock* b) -> const char* { return secureOf(b).authUser; },
 };
 
@@ -64,7 +66,7 @@ int32_t capabilitiesIn(const char* reply) {
       const char* keyword = line + 4;
       if (wordAt(keyword, "STARTTLS")) offers |= kOffersStartTls;
       if (matchText(keyword, "AUTH", 4) && (isBlank(keyword[4]) || keyword[4] == '=')) {
-        offers |= mechanismsIn(keyword + 4);
+        offers |= mechanismsNamedIn(keyword + 4);
       }
     }
     const char* feed = findChar(line, '\n');
@@ -79,14 +81,20 @@ int32_t readEhloReply(ChannelBlock* b) {
   if (polled == kReplyPending) return 0;
   if (polled < 0) return failStep(b, 0, polled);
   secureOf(b).serverOffers = capabilitiesIn(b->replyText);
-  if (secureOf(b).security == kSecurityStartTls && b->tls == nullptr) {
-    if (!(secureOf(b).serverOffers & kOffersStartTls)) {
+  secureOf(b).offersKnown = 1;
+  const char security = secureOf(b).security;
+  const bool wantsTls = security == kSecurityStartTls || security == kSecurityWhenOffered;
+  if (wantsTls && b->tls == nullptr && (secureOf(b).serverOffers & kOffersStartTls)) {
+    goTo(b, State::StartTls);
+    return 0;
+  }
+  if (wantsTls && b->tls == nullptr) {
+    if (security == kSecurityStartTls) {
       return failWithReason(b, kErrStartTlsNotOffered, "STARTTLS: not offered by the server");
     }
-    goTo(b, State::StartTls);
-  } else {
-    goTo(b, secureOf(b).authUser[0] != 0 ? State::Auth : State::Idle);
+    logText(b, "STARTTLS: not offered by the server; the session stays unencrypted\r\n");
   }
+  goTo(b, secureOf(b).authUser[0] != 0 ? State::Auth : State::Idle);
   return 0;
 }
 

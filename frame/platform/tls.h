@@ -15,10 +15,23 @@ namespace plat {
 
 struct TlsSession;
 
+// The TLS versions, as options and results name them.
+constexpr int kTlsVersion10 = 10;
+constexpr int kTlsVersion11 = 11;
+constexpr int kTlsVersion12 = 12;
+constexpr int kTlsVersion13 = 13;
+// The bytes of a SHA-256 fingerprint.
+constexpr int kFingerprintSize = 32;
+
 struct TlsOptions {
   // The name given to the connect operation: sent as the server name
-  // indication (not for an address literal) and checked against the
-  // certificate (an address literal against its IP entries).
+  // indication (for a host name, whatever `verify` says; never for an
+  // address literal) and checked against the certificate (an address
+  // literal against its IP entries). A certificate name matches a host name
+  // as a whole, ignoring ASCII case, or with a whole "*" as its left-most
+  // label matching exactly one label; a partial wildcard ("f*.example")
+  // matches nothing. The certificate's DNS names are checked when it has
+  // any, else its common name.
   const char* serverName;
   // A PEM file of further roots to trust, or null / "" for none.
   const char* caFile;
@@ -26,6 +39,13 @@ struct TlsOptions {
   bool caFileOnly;
   // False turns every certificate check off (chain, name and dates).
   bool verify;
+  // The lowest TLS version taken (kTlsVersion10 to kTlsVersion13).
+  int minVersion = kTlsVersion12;
+  // The SHA-256 fingerprint (kFingerprintSize bytes) of the one certificate
+  // to accept, or null. With it, that certificate alone is accepted and
+  // neither its chain, its name nor its dates are checked, whatever
+  // `verify` says.
+  const unsigned char* pin = nullptr;
 };
 
 enum class TlsResult : int {
@@ -37,6 +57,8 @@ enum class TlsResult : int {
   NameMismatch = -3,  // the certificate is not for the server name
   Expired = -4,       // the certificate has expired or is not yet valid
   Unavailable = -5,   // this build or system has no TLS
+  PinMismatch = -6,   // the certificate is not the pinned one
+  OldVersion = -7,    // the server offers no version at or above the lowest taken
 };
 
 // A new session over socket `s` (connected), or null when no session can be
@@ -47,6 +69,13 @@ TlsResult tlsHandshake(TlsSession* session);
 // A short description of the session's last failure, for the log: never
 // null, "" when there was none.
 const char* tlsFailureText(const TlsSession* session);
+// The SHA-256 fingerprint of the certificate the server showed, also when
+// the checks refused it: true with its bytes in `out` (kFingerprintSize),
+// false when none was seen.
+bool tlsPeerFingerprint(const TlsSession* session, unsigned char* out);
+// The version of the completed handshake (kTlsVersion10 to kTlsVersion13),
+// 0 before it is complete.
+int tlsVersion(const TlsSession* session);
 // As receiveWaiting: decrypted bytes placed, 0 when none can be had without
 // waiting, -1 when the peer has closed (with or without a TLS close) or the
 // connection failed.

@@ -222,14 +222,18 @@ def check_logins(lib, env):
         expect(smtp.tls_active, "the token login is not encrypted")
     print("ok: XOAUTH2 login with a token")
 
+    # A refused token (its error challenge says "401") has a code of its
+    # own: the application is to get a new one.
     refused = [
-        dict(user=env["POP3_USER"], password="wrong"),
-        dict(user=env["POP3_USER"], oauth_token="expired-token"),
+        (dict(user=env["POP3_USER"], password="wrong"), pel32.PEL_ERR_AUTH_REFUSED,
+         "Authentication refused."),
+        (dict(user=env["POP3_USER"], oauth_token="expired-token"),
+         pel32.PEL_ERR_OAUTH_TOKEN_REFUSED, "OAuth token expired or invalid."),
     ]
-    for credentials in refused:
-        error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_AUTH_REFUSED,
+    for credentials, code, text in refused:
+        error = expect_error(pel32.AuthenticationError, code,
                              lib.channel(0).connect_smtp, **smtps, **credentials)
-        expect(error.text.startswith("Authentication refused.") and "535" in error.text,
+        expect(error.text.startswith(text) and "535" in error.text,
                "the refusal's text %r lacks the server's reply" % error.text)
     expect_error(pel32.AuthenticationError, pel32.PEL_ERR_NO_CREDENTIALS,
                  lib.channel(0).connect_smtp, user=env["POP3_USER"], **smtps)
@@ -242,7 +246,7 @@ def check_logins(lib, env):
 
     # A token goes out as "AUTH XOAUTH2", refused as a login (with
     # "USER"/"PASS" and the empty password the refusal would be -63).
-    expect_error(pel32.AuthenticationError, pel32.PEL_ERR_AUTH_REFUSED,
+    expect_error(pel32.AuthenticationError, pel32.PEL_ERR_OAUTH_TOKEN_REFUSED,
                  lib.channel(1).connect_pop3, "127.0.0.1", env["POP3_USER"],
                  port=int(env["POP3S_PORT"]), security=pel32.Security.IMPLICIT,
                  ca_file=env["CA_FILE"], oauth_token="expired-token")

@@ -100,25 +100,41 @@ bool loginStep(pel::ChannelBlock* b) {
   return true;
 }
 
-// Credentials for every mechanism; the mechanism asked for comes from the
-// input's first byte, so that each exchange is reached.
+// A token too long for any AUTH line: its response waits for the server's
+// first challenge.
+const char kLongToken[] =
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-"
+    "tok-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcdefghijklmnopqrstuvwxyz-";
+
+// Credentials for every mechanism; the mechanism asked for (and the token,
+// short, long or none) comes from the input's first byte, so that each
+// exchange is reached. The socket pair is no TLS session: the channel
+// allows its login in the clear.
 void setLogin(pel::ChannelBlock* b, uint8_t choice) {
   pel::copyText(secureOf(b).authUser, "pel", 3);
   pel::copyText(secureOf(b).password, "secret", 6);
   pel::copyText(pop3Of(b).userName, "pel", 3);
   pel::copyText(secureOf(b).password, "secret", 6);
-  pel::copyText(secureOf(b).oauthToken, choice & 4 ? "tok-123" : "", 7);
-  secureOf(b).authMechanism = static_cast<char>(choice & 3);
+  const char* token = choice & 8 ? kLongToken : choice & 16 ? "tok-123" : "";
+  pel::copyText(secureOf(b).oauthToken, token, pel::textLength(token));
+  secureOf(b).authMechanism = static_cast<char>(choice % 5);
   secureOf(b).security = 0;
+  secureOf(b).allowPlainLogin = 1;
   b->fastMode = 1;
 }
 
-// Runs the capabilities and the login until they leave their states. LOGIN
-// takes the most steps: the capabilities, its command, two challenges and
-// the result; so a server that sends challenges
-// without end must have been refused by then. Steps never wait here (fast
-// mode): a step that found its reply not yet whole waits for the next one,
-// which sees the rest or the connection's end, and does not count.
+// Runs the capabilities and the login until they leave their states. LOGIN,
+// and a long token with its error challenge, take the most steps: the
+// capabilities, the command, two challenges and the result; so a server that
+// sends challenges without end must have been refused by then. Steps never
+// wait here (fast mode): a step that found its reply not yet whole waits for
+// the next one, which sees the rest or the connection's end, and does not
+// count.
 void runLogin(pel::ChannelBlock* b) {
   constexpr int kLongestLogin = 5;
   constexpr int kMostCalls = 64;
@@ -168,6 +184,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setLogin(b, choice);
     pel::goTo(b, pel::State::Pop3Auth);
     runLogin(b);
+  });
+  // The input as the answer to CAPA: each step takes at least a line, fails,
+  // or finds its line not yet whole and leaves it to the next step, so the
+  // answer is left within twice as many steps as there are bytes.
+  feed(data, size, [choice, size](pel::ChannelBlock* b) {
+    setLogin(b, choice);
+    secureOf(b).security = static_cast<char>(choice % 4);
+    pel::goTo(b, pel::State::Pop3CapaReply);
+    for (size_t steps = 0; steps <= 2 * size + 4; ++steps) {
+      if (inState(b, pel::State::Pop3CapaReply)) {
+        check(pel::readCapaReply(b, 0) <= 0);
+      } else if (inState(b, pel::State::Pop3CapaLine)) {
+        check(pel::readCapaLines(b, 0) <= 0);
+      } else {
+        break;
+      }
+    }
+    check(!inState(b, pel::State::Pop3CapaReply) && !inState(b, pel::State::Pop3CapaLine));
+    check(terminated(secureOf(b).authError, sizeof secureOf(b).authError));
   });
   return 0;
 }

@@ -32,6 +32,9 @@ class TlsLogin : public ::testing::Test {
     pelIntegerParam(0, PARAM_REPLY_LIMIT_MS, 5000);
     pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 5000);
   }
+  // The scripted servers speak without TLS: a test of a login's bytes lets
+  // the channel log in in the clear.
+  void allowPlain() { pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1); }
   int32_t smtpConnect(const ScriptServer& server) {
     pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, server.port());
     return pelSmtpConnect(0, "127.0.0.1", kFrom, nullptr);
@@ -72,6 +75,7 @@ TEST_F(TlsLogin, SmtpLoginSendsEachMechanismsExactBytes) {
        {ReadLine(), Send("235 ok\r\n")},
        {std::string("AUTH XOAUTH2 ") + kXoauth2Pel + "\r\n"}},
   };
+  allowPlain();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server(join({Send("220 hi\r\n"), ReadLine(),
@@ -113,9 +117,17 @@ TEST_F(TlsLogin, SmtpChoosesTheMechanismFromTheOffersAndTheCredentials) {
       {"LoginWhenAlone", "250 AUTH LOGIN\r\n", 0, "", "AUTH LOGIN\r\n"},
       {"OlderFormWithEquals", "250 AUTH=LOGIN\r\n", 0, "", "AUTH LOGIN\r\n"},
       {"TokenBeforePassword", "250 AUTH PLAIN XOAUTH2\r\n", 0, "tok-123", "AUTH XOAUTH2 "},
+      // Of the two token mechanisms XOAUTH2 comes first; OAUTHBEARER when
+      // it is the only one.
+      {"Xoauth2BeforeOauthbearer", "250 AUTH OAUTHBEARER XOAUTH2\r\n", 0, "tok-123",
+       "AUTH XOAUTH2 "},
+      {"OauthbearerWhenAlone", "250 AUTH PLAIN OAUTHBEARER\r\n", 0, "tok-123", "AUTH OAUTHBEARER "},
       // A mechanism asked for is used whatever the server announced.
       {"AskedForOverOffers", "250 AUTH PLAIN\r\n", 2, "", "AUTH LOGIN\r\n"},
+      {"OauthbearerAskedFor", "250 AUTH XOAUTH2\r\n", PEL_AUTH_OAUTHBEARER, "tok-123",
+       "AUTH OAUTHBEARER "},
   };
+  allowPlain();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server({Send("220 hi\r\n"), ReadLine(), Send(std::string("250-mx\r\n") + c.offers),
@@ -157,6 +169,7 @@ TEST_F(TlsLogin, LoginThatCannotStartFailsWithItsReasonBeforeAnyCredential) {
       {"Pop3NoPassword", true, "", 1, "", "tok-123", PEL_ERR_NO_CREDENTIALS,
        "AUTH: no password or token set"},
   };
+  allowPlain();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir logDir;
@@ -166,10 +179,12 @@ TEST_F(TlsLogin, LoginThatCannotStartFailsWithItsReasonBeforeAnyCredential) {
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, c.token);
     pelIntegerParam(0, PARAM_AUTH_MECHANISM, c.mechanism);
     if (c.pop3) {
-      ScriptServer server({Send("+OK ready\r\n"), ReadUntilClosed()});
+      // The capabilities come first; they carry nothing of the login.
+      ScriptServer server(
+          {Send("+OK ready\r\n"), ReadLine(), Send("-ERR no CAPA\r\n"), ReadUntilClosed()});
       EXPECT_EQ(pop3Connect(server, c.password), c.code);
       ASSERT_TRUE(server.waitDone());
-      EXPECT_EQ(server.received(), "");
+      EXPECT_EQ(server.received(), "CAPA\r\n");
     } else {
       ScriptServer server({Send("220 hi\r\n"), ReadLine(),
                            Send(std::string("250-mx\r\n") + c.offers), ReadUntilClosed()});
@@ -206,11 +221,12 @@ TEST_F(TlsLogin, ChallengesBeyondAMechanismsAnswersAreRefused) {
        {ReadLine(), Send("334 VXNlcm5hbWU6\r\n"), ReadLine(), Send("334 UGFzc3dvcmQ6\r\n"),
         ReadLine(), Send("334 QWdhaW4=\r\n"), ReadUntilClosed()},
        {"AUTH LOGIN\r\n", "cGVs\r\n", "c2VjcmV0\r\n", ""}},
+      // An error challenge whose status (400) is no expired token.
       {"SmtpXoauth2Explained",
        false,
        0,
        "tok-123",
-       {ReadLine(), Send("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"), ReadLine(), Send("535 no\r\n"),
+       {ReadLine(), Send("334 eyJzdGF0dXMiOiI0MDAifQ==\r\n"), ReadLine(), Send("535 no\r\n"),
         ReadUntilClosed()},
        {std::string("AUTH XOAUTH2 ") + kXoauth2Pel + "\r\n", "\r\n", ""}},
       {"Pop3PlainAskedAgain",
@@ -220,13 +236,14 @@ TEST_F(TlsLogin, ChallengesBeyondAMechanismsAnswersAreRefused) {
        {ReadLine(), Send("+ \r\n"), ReadLine(), Send("+ \r\n"), ReadUntilClosed()},
        {std::string("AUTH PLAIN ") + kPlainPel + "\r\n", "\r\n", ""}},
   };
+  allowPlain();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pelStringParam(0, STRPARAM_AUTH_USER, "pel");
     pelStringParam(0, STRPARAM_AUTH_PASSWORD, "secret");
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, c.token);
     pelIntegerParam(0, PARAM_AUTH_MECHANISM, c.mechanism);
-    std::vector<Step> opening = {Send("+OK ready\r\n")};
+    std::vector<Step> opening = {Send("+OK ready\r\n"), ReadLine(), Send("-ERR\r\n")};
     if (!c.pop3) {
       opening = {Send("220 hi\r\n"), ReadLine(),
                  Send("250-mx\r\n250 AUTH PLAIN LOGIN XOAUTH2\r\n")};
@@ -235,7 +252,7 @@ TEST_F(TlsLogin, ChallengesBeyondAMechanismsAnswersAreRefused) {
     EXPECT_EQ(c.pop3 ? pop3Connect(server) : smtpConnect(server), PEL_ERR_AUTH_REFUSED);
     ASSERT_TRUE(server.waitDone());
     std::vector<std::string> reads = server.reads();
-    if (!c.pop3) reads.erase(reads.begin());  // the EHLO
+    reads.erase(reads.begin());  // the EHLO or the CAPA
     EXPECT_EQ(reads, c.lines);
     pelAbort(0);
   }
@@ -255,12 +272,12 @@ TEST_F(TlsLogin, StartTlsRequiredButNotOfferedFailsBeforeAnyCredential) {
 }
 
 TEST_F(TlsLogin, StlsRefusedFailsBeforeTheUserOrPassword) {
-  ScriptServer server(
-      {Send("+OK ready\r\n"), ReadLine(), Send("-ERR no TLS here\r\n"), ReadUntilClosed()});
+  ScriptServer server({Send("+OK ready\r\n"), ReadLine(), Send("-ERR no CAPA\r\n"), ReadLine(),
+                       Send("-ERR no TLS here\r\n"), ReadUntilClosed()});
   pelIntegerParam(0, PARAM_SECURITY, 1);
   EXPECT_EQ(pop3Connect(server), PEL_ERR_STARTTLS_NOT_OFFERED);
   ASSERT_TRUE(server.waitDone());
-  EXPECT_EQ(server.received(), "STLS\r\n");
+  EXPECT_EQ(server.received(), "CAPA\r\nSTLS\r\n");
   EXPECT_EQ(debugText(0, 23), "-ERR no TLS here\r\n");
 }
 
@@ -287,20 +304,24 @@ TEST_F(TlsLogin, PeerThatDropsOrSpeaksPlainDuringTheHandshakeFailsCleanly) {
 }
 
 TEST_F(TlsLogin, Pop3Xoauth2SendsItsBytesAndARefusalKeepsTheServersLine) {
-  ScriptServer accepted({Send("+OK ready\r\n"), ReadLine(), Send("+OK welcome\r\n")});
+  allowPlain();
+  ScriptServer accepted(
+      {Send("+OK ready\r\n"), ReadLine(), Send("-ERR\r\n"), ReadLine(), Send("+OK welcome\r\n")});
   pelStringParam(0, STRPARAM_OAUTH_TOKEN, "tok-123");
   EXPECT_EQ(pop3Connect(accepted, ""), 0);
   ASSERT_TRUE(accepted.waitDone());
-  EXPECT_EQ(accepted.reads()[0], std::string("AUTH XOAUTH2 ") + kXoauth2Pel + "\r\n");
+  EXPECT_EQ(accepted.reads()[1], std::string("AUTH XOAUTH2 ") + kXoauth2Pel + "\r\n");
   pelAbort(0);
 
-  // A refused token is explained in a challenge, answered with an empty line.
-  ScriptServer refused({Send("+OK ready\r\n"), ReadLine(), Send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"),
-                        ReadLine(), Send("-ERR [AUTH] Authentication failed.\r\n"),
-                        ReadUntilClosed()});
+  // A refused token is explained in a challenge, answered with an empty
+  // line; its status (403 here) is no expired token.
+  ScriptServer refused({Send("+OK ready\r\n"), ReadLine(), Send("-ERR\r\n"), ReadLine(),
+                        Send("+ eyJzdGF0dXMiOiI0MDMifQ==\r\n"), ReadLine(),
+                        Send("-ERR [AUTH] Authentication failed.\r\n"), ReadUntilClosed()});
   EXPECT_EQ(pop3Connect(refused, ""), PEL_ERR_AUTH_REFUSED);
   ASSERT_TRUE(refused.waitDone());
-  EXPECT_EQ(refused.reads()[1], "\r\n");
+  EXPECT_EQ(refused.reads()[2], "\r\n");
+  EXPECT_EQ(debugText(0, DEBUG_AUTH_ERROR), "{\"status\":\"403\"}");
   EXPECT_EQ(debugText(0, 23), "-ERR [AUTH] Authentication failed.\r\n");
   EXPECT_EQ(pelStatistics(0, 3), 500);
   const std::string text = log();
@@ -349,6 +370,7 @@ TEST(EhloCapabilities, MechanismsAndStartTlsAreReadFromEveryLine) {
       {"250-mx\r\n250-auth=login xoauth2\r\n250 SIZE 10\r\n", kOffersLogin | kOffersXoauth2},
       {"250-mx\r\n250-STARTTLSX\r\n250 AUTHENTICATE PLAIN\r\n", 0},
       {"250-mx\r\n250 AUTH PLAINX XOAUTH\r\n", 0},
+      {"250-mx\r\n250 AUTH OAUTHBEARER XOAUTH2\r\n", kOffersOauthbearer | kOffersXoauth2},
       {"250 mx\r\n", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(capabilitiesIn(c.reply), c.offers) << c.reply;

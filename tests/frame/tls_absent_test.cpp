@@ -40,8 +40,9 @@ TEST_F(TlsAbsent, ChannelThatAsksForTlsFailsBeforeAnyHandshake) {
       {"Implicit", 2, {ReadUntilClosed()}, ""},
       {"AfterStls",
        1,
-       {Send("+OK ready\r\n"), ReadLine(), Send("+OK go\r\n"), ReadUntilClosed()},
-       "STLS\r\n"},
+       {Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\nSTLS\r\n.\r\n"), ReadLine(),
+        Send("+OK go\r\n"), ReadUntilClosed()},
+       "CAPA\r\nSTLS\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,6 +41,15 @@ struct TlsServers {
     return it->second;
   }
   const std::string& caFile() const { return at("CA_FILE"); }
+  // A certificate's SHA-256 fingerprint in bytes, from its hex in the file.
+  std::string fingerprint(const std::string& key) const {
+    const std::string& hex = at(key);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+  }
   const std::string& otherCaFile() const { return at("OTHER_CA_FILE"); }
   // Both CAs, the test CA second, with CR LF line ends.
   const std::string& bundleCaFile() const { return at("BUNDLE_CA_FILE"); }
@@ -88,6 +97,8 @@ struct Options {
   std::string caFile;
   bool caFileOnly = false;
   bool verify = true;
+  int minVersion = plat::kTlsVersion12;
+  std::string pin;  // the fingerprint's bytes, or empty for none
 };
 
 // A connection to one of the server's ports with a session over it; closes
@@ -99,8 +110,14 @@ class Session {
     if (socket_ == plat::kNoSocket) return;
     const plat::NetAddress loopback = pel::ipv4Address((127u << 24) + 1);
     if (plat::connectSocket(socket_, loopback, static_cast<uint16_t>(port)) != 0) return;
-    plat::TlsOptions tlsOptions = {options_.serverName.c_str(), options_.caFile.c_str(),
-                                   options_.caFileOnly, options_.verify};
+    plat::TlsOptions tlsOptions = {
+        options_.serverName.c_str(),
+        options_.caFile.c_str(),
+        options_.caFileOnly,
+        options_.verify,
+        options_.minVersion,
+        options_.pin.empty() ? nullptr
+                             : reinterpret_cast<const unsigned char*>(options_.pin.data())};
     tls_ = plat::tlsOpen(socket_, &tlsOptions);
   }
   Session(const Session&) = delete;
@@ -337,26 +354,134 @@ INSTANTIATE_TEST_SUITE_P(
           TlsResult::Done},
         C{"NoVerifyExpired", "EXPIRED", "localhost", C::kNone, false, false, TlsResult::Done},
         C{"NoVerifyWrongName", "WRONGNAME", "localhost", C::kNone, false, false, TlsResult::Done},
-        C{"NoVerifyUnknownCa", "UNKNOWNCA", "127.0.0.1", C::kNone, false, false, TlsResult::Done}),
+        C{"NoVerifyUnknownCa", "UNKNOWNCA", "127.0.0.1", C::kNone, false, false, TlsResult::Done},
+        // A whole "*" stands for exactly one left-most label; a partial
+        // wildcard matches no name at all.
+        C{"WholeWildcard", "WILDCARD", "foo.example.test", C::kTestCa, false, true,
+          TlsResult::Done},
+        C{"WildcardOverTwoLabels", "WILDCARD", "a.foo.example.test", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"WildcardForTheBareDomain", "WILDCARD", "example.test", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"PartialWildcard", "PARTIALWILD", "foo.example.test", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"PartialWildcardItsOwnLetter", "PARTIALWILD", "f.example.test", C::kTestCa, false, true,
+          TlsResult::NameMismatch},
+        C{"SelfSigned", "SELFSIGNED", "localhost", C::kNone, false, true, TlsResult::Untrusted}),
     [](const testing::TestParamInfo<CertificateCase>& info) { return info.param.label; });
 
 // ---- Server name indication --------------------------------------------------
 
-// A host name goes to the server as its indication; an address does not.
+// A host name goes to the server as its indication, also with the checks
+// off; an address does not.
 TEST(TlsSession, ServerNameIndicationForHostNamesOnly) {
-  const std::pair<const char*, const char*> cases[] = {{"localhost", "SNI=localhost\n"},
-                                                       {"127.0.0.1", "SNI=-\n"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first);
+  struct Case {
+    const char* name;
+    bool verify;
+    const char* seen;
+  };
+  const Case cases[] = {{"localhost", true, "SNI=localhost\n"},
+                        {"127.0.0.1", true, "SNI=-\n"},
+                        {"mail.example.test", false, "SNI=mail.example.test\n"},
+                        {"127.0.0.1", false, "SNI=-\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.verify ? "" : " unchecked"));
     Options options = trustingTheTestCa();
-    options.serverName = c.first;
+    options.serverName = c.name;
+    options.verify = c.verify;
     Session session(tlsServers().port("SNI"), options);
     ASSERT_TRUE(session.opened());
     ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
     bool ended = false;
     int mostPending = 0;
-    EXPECT_EQ(session.receiveAll(64, &ended, &mostPending), c.second);
+    EXPECT_EQ(session.receiveAll(64, &ended, &mostPending), c.seen);
     EXPECT_TRUE(ended);
+  }
+}
+
+// ---- The lowest version -------------------------------------------------------
+
+// A server of TLS 1.1 alone is refused as such by default; a session that
+// takes 1.1 (for an old private server) talks to it; a server of today
+// agrees on 1.2 or later.
+TEST(TlsSession, VersionsBelowTheLowestTakenAreRefused) {
+  struct Case {
+    const char* label;
+    const char* port;
+    int minVersion;
+    TlsResult expected;
+    int version;  // the version agreed on, or 0
+  };
+  const Case cases[] = {
+      {"OldServerByDefault", "OLDTLS", plat::kTlsVersion12, TlsResult::OldVersion, 0},
+      {"OldServerTaken", "OLDTLS", plat::kTlsVersion11, TlsResult::Done, plat::kTlsVersion11},
+      {"OldServerBelowAnotherFloor", "OLDTLS", plat::kTlsVersion10, TlsResult::Done,
+       plat::kTlsVersion11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Options options = trustingTheTestCa();
+    options.minVersion = c.minVersion;
+    Session session(tlsServers().port(c.port), options);
+    ASSERT_TRUE(session.opened());
+    EXPECT_EQ(static_cast<int>(session.handshake()), static_cast<int>(c.expected))
+        << plat::tlsFailureText(session.tls());
+    EXPECT_EQ(plat::tlsVersion(session.tls()), c.version);
+  }
+  Session today(tlsServers().port("ECHO"), trustingTheTestCa());
+  ASSERT_TRUE(today.opened());
+  ASSERT_EQ(today.handshake(), TlsResult::Done) << plat::tlsFailureText(today.tls());
+  EXPECT_GE(plat::tlsVersion(today.tls()), plat::kTlsVersion12);
+}
+
+// ---- The pinned certificate ---------------------------------------------------
+
+// A self-signed certificate that no check can trust is accepted by its
+// fingerprint; a fingerprint it does not have refuses even a good
+// certificate, with the checks on or off; and a refused certificate still
+// tells its fingerprint, so that it can be pinned.
+TEST(TlsSession, PinnedFingerprintDecidesAlone) {
+  const std::string selfSigned = tlsServers().fingerprint("SELFSIGNED_SHA256");
+  const std::string good = tlsServers().fingerprint("GOOD_SHA256");
+  std::string wrong = good;
+  wrong[31] = static_cast<char>(wrong[31] ^ 1);
+  struct Case {
+    const char* label;
+    const char* port;
+    std::string pin;
+    bool verify;
+    TlsResult expected;
+    std::string seen;  // the fingerprint reported
+  };
+  const Case cases[] = {
+      {"SelfSignedPinned", "SELFSIGNED", selfSigned, true, TlsResult::Done, selfSigned},
+      {"SelfSignedUnpinned", "SELFSIGNED", "", true, TlsResult::Untrusted, selfSigned},
+      {"GoodPinned", "ECHO", good, true, TlsResult::Done, good},
+      {"GoodWithAnotherPin", "ECHO", wrong, true, TlsResult::PinMismatch, good},
+      {"GoodWithAnotherPinUnchecked", "ECHO", wrong, false, TlsResult::PinMismatch, good},
+      {"UncheckedUnpinned", "SELFSIGNED", "", false, TlsResult::Done, selfSigned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Options options;
+    options.pin = c.pin;
+    options.verify = c.verify;
+    Session session(tlsServers().port(c.port), options);
+    ASSERT_TRUE(session.opened());
+    EXPECT_EQ(static_cast<int>(session.handshake()), static_cast<int>(c.expected))
+        << plat::tlsFailureText(session.tls());
+    unsigned char seen[plat::kFingerprintSize] = {};
+    ASSERT_TRUE(plat::tlsPeerFingerprint(session.tls(), seen));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(seen), sizeof seen), c.seen);
+    if (c.expected == TlsResult::Done) {
+      ASSERT_EQ(plat::tlsSend(session.tls(), "pin\n", 4), 4);
+      char line[8];
+      int r = 0;
+      while ((r = plat::tlsReceive(session.tls(), line, sizeof line)) == 0) {
+        ASSERT_TRUE(session.awaitProgress());
+      }
+      EXPECT_EQ(std::string(line, r > 0 ? static_cast<size_t>(r) : 0), "pin\n");
+    }
   }
 }
 

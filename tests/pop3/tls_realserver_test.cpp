@@ -208,28 +208,43 @@ struct RefusedLogin {
   const char* name;
   int32_t security;
   bool token;
+  int32_t mechanism;
+  int32_t code;
+  const char* text;   // the code's text, which the server's line follows
+  const char* error;  // the server's error challenge, decoded
 };
 
+// A refused password is an ordinary refusal; a refused token, whose error
+// challenge says "401", asks for a new token.
 TEST_F(TlsRealServer, WrongPasswordOrTokenIsRefusedWithTheServersLineKept) {
-  const RefusedLogin cases[] = {{"StartTlsPassword", 1, false}, {"ImplicitToken", 2, true}};
+  const RefusedLogin cases[] = {
+      {"StartTlsPassword", 1, false, 0, PEL_ERR_AUTH_REFUSED, "Authentication refused. 535", ""},
+      {"ImplicitToken", 2, true, 0, PEL_ERR_OAUTH_TOKEN_REFUSED,
+       "OAuth token expired or invalid. 535",
+       R"({"status":"401","schemes":"Bearer","scope":"https://mail.example/"})"},
+      {"ImplicitTokenOauthbearer", 2, true, PEL_AUTH_OAUTHBEARER, PEL_ERR_OAUTH_TOKEN_REFUSED,
+       "OAuth token expired or invalid. 535", R"({"status":"invalid_token","scope":"mail"})"}};
   for (const RefusedLogin& refused : cases) {
     SCOPED_TRACE(refused.name);
     secureSmtp(0, refused.security,
                refused.security == 1 ? servers->starttlsPort : servers->smtpsPort);
     login(0, refused.token ? "" : "wrong");
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, refused.token ? "expired-token" : "");
-    EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), PEL_ERR_AUTH_REFUSED);
+    pelIntegerParam(0, PARAM_AUTH_MECHANISM, refused.mechanism);
+    EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), refused.code);
     EXPECT_EQ(pelStatistics(0, 3), 535);
     EXPECT_EQ(debugText(0, 23).substr(0, 4), "535 ");
-    EXPECT_NE(errorTextOf(0, PEL_ERR_AUTH_REFUSED).find("Authentication refused. 535"),
-              std::string::npos);
+    EXPECT_NE(errorTextOf(0, refused.code).find(refused.text), std::string::npos);
+    EXPECT_EQ(debugText(0, DEBUG_AUTH_ERROR), refused.error);
   }
 }
 
 // The POP3 server refuses a wrong password and a token its introspection
 // endpoint calls inactive, over either kind of TLS. A wrong token is refused
-// even with the right password at hand: the token alone decides. The
-// server's refusal is kept and the log shows neither secret in any form.
+// even with the right password at hand: the token alone decides, and its
+// refusal (an error challenge with "401" or "invalid_token") asks for a new
+// one. The server's refusal is kept and the log shows neither secret in any
+// form.
 TEST_F(TlsRealServer, Pop3RefusesAWrongPasswordOrTokenWithTheServersLineKept) {
   const std::string wrongToken = servers->oauthToken + "-revoked";
   struct Pop3Refusal {
@@ -238,11 +253,22 @@ TEST_F(TlsRealServer, Pop3RefusesAWrongPasswordOrTokenWithTheServersLineKept) {
     int32_t mechanism;
     std::string password, token;
     const char* loginLine;
+    int32_t code;
+    const char* text;   // the code's text, which the server's line follows
+    const char* error;  // the server's error challenge, decoded
   };
   const Pop3Refusal cases[] = {
-      {"ImplicitAuthPlainWrongPassword", 2, 1, "wrong", "", "S: AUTH PLAIN ********"},
-      {"StlsWrongToken", 1, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********"},
-      {"ImplicitWrongToken", 2, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********"},
+      {"ImplicitAuthPlainWrongPassword", 2, 1, "wrong", "", "S: AUTH PLAIN ********",
+       PEL_ERR_AUTH_REFUSED, "Authentication refused. ", ""},
+      {"StlsWrongToken", 1, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********",
+       PEL_ERR_OAUTH_TOKEN_REFUSED, "OAuth token expired or invalid. ",
+       R"({"status":"401","schemes":"bearer","scope":"mail"})"},
+      {"ImplicitWrongToken", 2, 0, servers->password, wrongToken, "S: AUTH XOAUTH2 ********",
+       PEL_ERR_OAUTH_TOKEN_REFUSED, "OAuth token expired or invalid. ",
+       R"({"status":"401","schemes":"bearer","scope":"mail"})"},
+      {"ImplicitWrongTokenOauthbearer", 2, PEL_AUTH_OAUTHBEARER, servers->password, wrongToken,
+       "S: AUTH OAUTHBEARER ********", PEL_ERR_OAUTH_TOKEN_REFUSED,
+       "OAuth token expired or invalid. ", R"({"status":"invalid_token"})"},
   };
   const std::string refusal = "-ERR [AUTH] Authentication failed.";
   for (const Pop3Refusal& refused : cases) {
@@ -253,12 +279,12 @@ TEST_F(TlsRealServer, Pop3RefusesAWrongPasswordOrTokenWithTheServersLineKept) {
     pelIntegerParam(1, PARAM_AUTH_MECHANISM, refused.mechanism);
     pelStringParam(1, STRPARAM_OAUTH_TOKEN, refused.token.c_str());
     EXPECT_EQ(pelPop3Connect(1, kServer, servers->user.c_str(), refused.password.c_str()),
-              PEL_ERR_AUTH_REFUSED);
+              refused.code);
     EXPECT_EQ(pelStatistics(1, 3), 500);
     EXPECT_EQ(debugText(1, 23), refusal + "\r\n");
-    EXPECT_NE(errorTextOf(1, PEL_ERR_AUTH_REFUSED).find("Authentication refused. " + refusal),
-              std::string::npos)
-        << errorTextOf(1, PEL_ERR_AUTH_REFUSED);
+    EXPECT_NE(errorTextOf(1, refused.code).find(refused.text + refusal), std::string::npos)
+        << errorTextOf(1, refused.code);
+    EXPECT_EQ(debugText(1, DEBUG_AUTH_ERROR), refused.error);
     EXPECT_EQ(pelStatistics(1, STAT_TLS_ACTIVE), 0);
 
     const std::string text = readFile(log);

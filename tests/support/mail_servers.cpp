@@ -63,7 +63,7 @@ MailServers load() {
                      port("STARTTLS_PORT"),  port("SMTPS_PORT"),     port("WRONGNAME_PORT"),
                      port("EXPIRED_PORT"),   port("UNKNOWNCA_PORT"), port("POP3S_PORT"),
                      value("CA_FILE"),       value("OAUTH_TOKEN"),   port("IMAP_PORT"),
-                     port("IMAPS_PORT"),     port("SMTP6_PORT")};
+                     port("IMAPS_PORT"),     port("SMTP6_PORT"),     value("OAUTH_LONG_TOKEN")};
 }
 
 void removeFilesIn(const fs::path& dir) {

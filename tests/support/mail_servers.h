@@ -44,6 +44,8 @@ struct MailServers {
   // on ::1 as well as on 127.0.0.1, and smtp6Port is the plain SMTP server
   // on ::1.
   int imapPort, imapsPort, smtp6Port;
+  // A second token every server accepts, of 2,009 characters.
+  std::string oauthLongToken;
 };
 
 const MailServers& mailServers();

@@ -182,9 +182,10 @@ class PelmailRealServer : public ::testing::Test {
 
   ToolRun pop3With(const std::string& command, std::vector<std::string> more,
                    const Launch& launch) {
-    std::vector<std::string> args = {command,           "--server",     server(servers_->pop3Port),
-                                     "--user",          servers_->user, "--password",
-                                     servers_->password};
+    // The plain POP3 port, on which the login goes in the clear by --plain.
+    std::vector<std::string> args = {
+        command,        "--server",   server(servers_->pop3Port), "--user",
+        servers_->user, "--password", servers_->password,         "--plain"};
     args.insert(args.end(), more.begin(), more.end());
     if (fast_) args.push_back("--fast");
     return pelmail(args, dir_, launch);
@@ -312,7 +313,7 @@ TEST_F(PelmailRealServer, ServerGivenAsAnIPv6Address) {
   // The server delivers into the mailbox the POP3 server reads.
   ASSERT_EQ(capturedMessages().size(), 1u);
   ToolRun listed = pelmail({"list", "--server", "[::1]:" + std::to_string(servers_->pop3Port),
-                            "--user", servers_->user, "--password", servers_->password},
+                            "--user", servers_->user, "--password", servers_->password, "--plain"},
                            dir_);
   ASSERT_EQ(listed.status, 0) << describe(listed);
   EXPECT_EQ(lines(listed.out)[0], "1 message");
@@ -420,7 +421,7 @@ TEST_F(PelmailRealServer, FetchWithDeleteEmptiesTheMailbox) {
 TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
   putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
   ToolRun run = pelmail({"list", "--fast", "--server", server(servers_->pop3Port), "--user",
-                         servers_->user, "--password", servers_->password + "-wrong"},
+                         servers_->user, "--password", servers_->password + "-wrong", "--plain"},
                         dir_);
   EXPECT_EQ(run.status, 1) << describe(run);
   EXPECT_EQ(run.out, "");
@@ -428,9 +429,10 @@ TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
   EXPECT_NE(run.err.find("POP3 returned error. -ERR"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("(-63)"), std::string::npos) << run.err;
 
-  ToolRun fetch = pelmail({"fetch", "--fast", "--server", server(servers_->pop3Port), "--user",
-                           servers_->user, "--password", "nope", "--dir", dir_.file("mail")},
-                          dir_);
+  ToolRun fetch =
+      pelmail({"fetch", "--fast", "--server", server(servers_->pop3Port), "--user", servers_->user,
+               "--password", "nope", "--dir", dir_.file("mail"), "--plain"},
+              dir_);
   EXPECT_EQ(fetch.status, 1) << describe(fetch);
   EXPECT_NE(fetch.err.find("(-63)"), std::string::npos) << fetch.err;
   EXPECT_FALSE(fileExists(dir_.file("mail/1.eml")));
@@ -656,9 +658,9 @@ TEST(PelmailScripted, ConnectionDroppedMidMessageFailsAndDeletesNothing) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     ScriptServer srv(droppedRetrieval(c.partial));
-    std::vector<std::string> args = {"fetch",  "--server", server(srv.port()),
-                                     "--user", "u",        "--password",
-                                     "p",      "--dir",    dir.file("mail")};
+    std::vector<std::string> args = {
+        "fetch", "--server", server(srv.port()), "--user", "u", "--password",
+        "p",     "--dir",    dir.file("mail"),   "--plain"};
     if (c.remove) args.push_back("--delete");
     ToolRun run = pelmail(args, dir);
     EXPECT_TRUE(srv.waitDone());
@@ -824,8 +826,8 @@ TEST_F(PelmailRealServer, PasswordFromTheEnvironmentOrAFile) {
   putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
   writeFile(dir_.file("password"), servers_->password + "\n");
   writeFile(dir_.file("password-crlf"), servers_->password + "\r\nsecond line\r\n");
-  std::vector<std::string> base = {"list", "--server", server(servers_->pop3Port), "--user",
-                                   servers_->user};
+  std::vector<std::string> base = {"list",   "--server",     server(servers_->pop3Port),
+                                   "--user", servers_->user, "--plain"};
   struct Case {
     const char* what;
     std::vector<std::string> options;
@@ -1018,7 +1020,7 @@ TEST_F(PelmailTls, OAuthTokenFromAFileLogsInAndAWrongOneIsRefused) {
       {"STARTTLS", "--starttls", servers_->starttlsPort, dir_.file("token"), 0, ""},
       {"wrong token", "--tls", servers_->smtpsPort, dir_.file("wrong-token"), 1,
        // The library's text carries the server's refusal.
-       "Authentication refused. 535 5.7.8 Authentication credentials invalid (-207)"},
+       "OAuth token expired or invalid. 535 5.7.8 Authentication credentials invalid (-213)"},
       {"missing token file", "--tls", servers_->smtpsPort, dir_.file("no-token"), 1,
        dir_.file("no-token")},
   };
@@ -1067,7 +1069,7 @@ TEST_F(PelmailTls, FetchLogsInWithATokenFileAndAWrongOneIsRefused) {
       {"implicit TLS", "--tls", servers_->pop3sPort, dir_.file("token"), 0, ""},
       {"STLS", "--starttls", servers_->pop3Port, dir_.file("token"), 0, ""},
       {"wrong token", "--tls", servers_->pop3sPort, dir_.file("wrong-token"), 1,
-       "Authentication refused. -ERR [AUTH] Authentication failed. (-207)"},
+       "OAuth token expired or invalid. -ERR [AUTH] Authentication failed. (-213)"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -1099,6 +1101,137 @@ TEST_F(PelmailTls, FetchLogsInWithATokenFileAndAWrongOneIsRefused) {
       }
     }
   }
+}
+
+// A command that logs in uses TLS where the server offers it, without
+// being asked: the POP3 server offers STLS, so the test CA is needed; with
+// --plain the login goes in the clear, and pelmail says so. Where the server
+// offers no TLS (the plain SMTP server), no credential goes out.
+TEST_F(PelmailTls, LoginUsesTlsWhenOfferedUnlessPlain) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
+  const std::vector<std::string> list = {
+      "list",   "--fast",       "--server",   server(servers_->pop3Port),
+      "--user", servers_->user, "--password", servers_->password};
+  struct Case {
+    const char* what;
+    std::vector<std::string> more;
+    int status;
+    bool encrypted;
+    std::string err;
+  } cases[] = {
+      {"test CA given", {"--ca-file", servers_->caFile}, 0, true, ""},
+      {"test CA not given", {}, 1, false, "Server certificate not trusted. (-203)"},
+      {"plain",
+       {"--plain"},
+       0,
+       false,
+       "pelmail: --plain: the login goes over an unencrypted connection\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir_.file("when-offered.log");
+    std::vector<std::string> args = list;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    args.insert(args.end(), {"--log", log});
+    ToolRun run = pelmail(args, dir_);
+    const std::string text = readFile(log);
+    EXPECT_EQ(run.status, c.status) << describe(run) << text;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    const bool plain = !c.more.empty() && c.more[0] == "--plain";
+    EXPECT_EQ(text.find("S: STLS\r\n") != std::string::npos, !plain) << text;
+    EXPECT_EQ(text.find("TLS: session established") != std::string::npos, c.encrypted) << text;
+    if (c.status == 0) {
+      EXPECT_EQ(firstLine(run.out), "1 message");
+      EXPECT_NE(text.find("S: PASS ********\r\n"), std::string::npos) << text;
+    }
+    std::filesystem::remove(log);
+  }
+
+  ToolRun send = pelmail({"send", "--fast", "--server", server(servers_->smtpPort), "--from",
+                          "<sender@example.org>", "--to", "<reader@example.org>", "--text", "x",
+                          "--user", servers_->user, "--password", servers_->password},
+                         dir_);
+  EXPECT_EQ(send.status, 1) << describe(send);
+  EXPECT_NE(send.err.find("Login refused on an unencrypted connection. (-214)"), std::string::npos)
+      << send.err;
+  EXPECT_TRUE(capturedMessages().empty());
+
+  ToolRun both = pelmail({"list", "--server", server(servers_->pop3Port), "--user", "u",
+                          "--password", "p", "--plain", "--tls"},
+                         dir_);
+  EXPECT_EQ(both.status, 2) << describe(both);
+}
+
+// --oauth-token-command runs before each connect (once for list, once per
+// session for fetch --parallel), its first line is the token; a command that
+// fails ends pelmail before anything connects, and a token the server
+// refuses is reported as one to renew.
+TEST_F(PelmailTls, TokenCommandRunsBeforeEachConnect) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody a\r\n");
+  putMessage("1000000002.M1P1.test", "Subject: b\r\n\r\nbody b\r\n");
+  writeFile(dir_.file("token"), servers_->oauthLongToken + "\nsecond line\n");
+  writeFile(dir_.file("wrong-token"), servers_->oauthToken + "-expired\n");
+  const std::string runs = dir_.file("runs");
+  auto command = [&](const std::string& tokenFile) {
+    return "echo run >> '" + runs + "'; cat '" + tokenFile + "'";
+  };
+  auto countRuns = [&] { return lines(fileExists(runs) ? readFile(runs) : "").size(); };
+  const std::vector<std::string> base = {
+      "--fast", "--tls",        "--server",  server(servers_->pop3sPort),
+      "--user", servers_->user, "--ca-file", servers_->caFile};
+  auto pop3Tool = [&](const std::string& verb, const std::string& cmd,
+                      std::vector<std::string> more) {
+    std::vector<std::string> args = {verb};
+    args.insert(args.end(), base.begin(), base.end());
+    args.insert(args.end(), {"--oauth-token-command", cmd});
+    args.insert(args.end(), more.begin(), more.end());
+    return pelmail(args, dir_);
+  };
+
+  ToolRun listed = pop3Tool("list", command(dir_.file("token")), {});
+  ASSERT_EQ(listed.status, 0) << describe(listed);
+  EXPECT_EQ(firstLine(listed.out), "2 messages");
+  EXPECT_EQ(countRuns(), 1u);
+
+  ToolRun fetched =
+      pop3Tool("fetch", command(dir_.file("token")), {"--parallel", "2", "--dir", dir_.file("m")});
+  ASSERT_EQ(fetched.status, 0) << describe(fetched);
+  EXPECT_NE(fetched.out.find("fetched 2 messages"), std::string::npos) << fetched.out;
+  EXPECT_EQ(countRuns(), 3u);
+
+  ToolRun failing = pop3Tool("list", "echo run >> '" + runs + "'; exit 3", {});
+  EXPECT_EQ(failing.status, 1) << describe(failing);
+  EXPECT_NE(failing.err.find("failed (status 3)"), std::string::npos) << failing.err;
+  ToolRun silent = pop3Tool("list", "true", {});
+  EXPECT_EQ(silent.status, 1) << describe(silent);
+  EXPECT_NE(silent.err.find("printed no token"), std::string::npos) << silent.err;
+
+  ToolRun refused = pop3Tool("list", command(dir_.file("wrong-token")), {});
+  EXPECT_EQ(refused.status, 1) << describe(refused);
+  EXPECT_NE(refused.err.find("OAuth token expired or invalid. -ERR [AUTH] Authentication failed. "
+                             "(-213)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(servers_->oauthToken), std::string::npos);
+}
+
+// Without --plain, a server that offers no STLS gets no login: only its
+// capabilities are asked for.
+TEST(PelmailScripted, NoLoginWhereNoStlsIsOffered) {
+  TempDir dir;
+  ScriptServer srv(
+      {Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\nUSER\r\nTOP\r\n.\r\n"), ReadUntilClosed()});
+  ToolRun run =
+      pelmail({"list", "--server", server(srv.port()), "--user", "u", "--password", "secret"}, dir);
+  EXPECT_TRUE(srv.waitDone());
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_NE(run.err.find("Login refused on an unencrypted connection. (-214)"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(srv.received(), "CAPA\r\n");
 }
 
 }  // namespace

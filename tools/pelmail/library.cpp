@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <cstdio>
 #include <string>
 
 #include "errors.h"
@@ -17,6 +18,7 @@ std::string logPath(const Options& o, int32_t chan) {
 // session stays exactly as it was.
 void secureChannel(int32_t c, const Options& o) {
   if (o.security != 0) pelIntegerParam(c, PARAM_SECURITY, o.security);
+  if (o.plain) pelIntegerParam(c, PARAM_ALLOW_PLAIN_LOGIN, 1);
   if (o.insecure) pelIntegerParam(c, PARAM_TLS_NO_VERIFY, 1);
   if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
     throw RunError{"the CA file path is too long: " + o.caFile};
@@ -26,11 +28,21 @@ void secureChannel(int32_t c, const Options& o) {
   }
   if (o.command == "send" && !o.user.empty()) {
     pelStringParam(c, STRPARAM_AUTH_USER, o.user.c_str());
-    if (o.token.empty()) pelStringParam(c, STRPARAM_AUTH_PASSWORD, o.password.c_str());
+    if (o.token.empty() && o.tokenCommand.empty()) {
+      pelStringParam(c, STRPARAM_AUTH_PASSWORD, o.password.c_str());
+    }
   }
 }
 
 }  // namespace
+
+void freshToken(int32_t chan, const Options& o) {
+  if (o.tokenCommand.empty()) return;
+  std::string token = runTokenCommand(o.tokenCommand);
+  const int32_t r = pelStringParam(chan, STRPARAM_OAUTH_TOKEN, token.c_str());
+  token.assign(token.size(), '\0');
+  if (r < 0) failWith(chan, "taking the token of " + o.tokenCommand, r);
+}
 
 Library::Library(int32_t channels, const Options& o) {
   int32_t r = pelAttach(channels);
@@ -48,6 +60,9 @@ Library::Library(int32_t channels, const Options& o) {
     }
   }
   for (int32_t c = 0; c < channels; ++c) secureChannel(c, o);
+  if (o.plain && logsIn(o)) {
+    std::fprintf(stderr, "pelmail: --plain: the login goes over an unencrypted connection\n");
+  }
   pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.fast ? 0 : o.pollMs);
   if (o.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
 }
@@ -55,6 +70,7 @@ Library::Library(int32_t channels, const Options& o) {
 Library::~Library() { pelRelease(); }
 
 void startPop3Connect(int32_t chan, const Options& o) {
+  freshToken(chan, o);
   pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
   int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
   if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);

@@ -19,7 +19,12 @@ class Library {
   Library& operator=(const Library&) = delete;
 };
 
-// Arms the POP3 login on the channel, the first operation of list and fetch.
+// Arms the POP3 login on the channel, the first operation of list and fetch
+// (with a fresh token first, as freshToken).
 void startPop3Connect(int32_t chan, const Options& o);
+
+// With --oauth-token-command: runs the command and gives its token to the
+// channel, before each connect. Throws RunError.
+void freshToken(int32_t chan, const Options& o);
 
 }  // namespace pelmail

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,8 +11,32 @@
 
 #include "errors.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace pelmail {
 namespace {
+
+// The command's standard output as a stream, and its end: the system's own
+// calls on each system.
+FILE* openPipe(const char* command) {
+#ifdef _WIN32
+  return _popen(command, "r");
+#else
+  return popen(command, "r");
+#endif
+}
+
+// The command's exit status; -1 when it did not exit by itself.
+int closePipe(FILE* pipe) {
+#ifdef _WIN32
+  return _pclose(pipe);
+#else
+  const int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
 
 constexpr int kMaxChannels = 128;
 const char kPasswordVariable[] = "PELMAIL_PASSWORD";
@@ -97,7 +122,7 @@ void parseServer(const std::string& text, Options& o) {
     o.port = parseNumber("--server", port, 1, 65535);
 }
 
-// --server, --tls, --starttls, --ca-file and --insecure.
+// --server, --tls, --starttls, --plain, --ca-file and --insecure.
 bool readConnectionOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--server") {
@@ -105,6 +130,8 @@ bool readConnectionOption(OptionReader& r, Options& o) {
   } else if (name == "--tls" || name == "--starttls") {
     r.flag();
     o.security = name == "--tls" ? 2 : 1;
+  } else if (name == "--plain") {
+    setFlag(r, o.plain);
   } else if (name == "--ca-file") {
     o.caFile = r.value();
   } else if (name == "--insecure") {
@@ -115,7 +142,8 @@ bool readConnectionOption(OptionReader& r, Options& o) {
   return true;
 }
 
-// --user, --password, --password-file and --oauth-token-file.
+// --user, --password, --password-file, --oauth-token-file and
+// --oauth-token-command.
 bool readLoginOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--user") {
@@ -127,6 +155,8 @@ bool readLoginOption(OptionReader& r, Options& o) {
     o.passwordFile = r.value();
   } else if (name == "--oauth-token-file") {
     o.tokenFile = r.value();
+  } else if (name == "--oauth-token-command") {
+    o.tokenCommand = r.value();
   } else {
     return false;
   }
@@ -268,11 +298,22 @@ void checkSendOptions(Options& o) {
   }
 }
 
-// Whether the command logs in with a password: unless it has a token, list
-// and fetch always do, send when it logs in at all.
-bool usesPassword(const Options& o) {
-  if (o.command == "send") return !o.user.empty() && o.tokenFile.empty();
-  return o.tokenFile.empty();
+bool usesToken(const Options& o) { return !o.tokenFile.empty() || !o.tokenCommand.empty(); }
+
+// Whether the command logs in with a password: when it logs in without a
+// token.
+bool usesPassword(const Options& o) { return logsIn(o) && !usesToken(o); }
+
+// A command that logs in uses TLS when the server offers it, and sends no
+// credential in the clear, unless --plain asks for both.
+void checkSecurityOptions(Options& o) {
+  if (o.plain && o.security != 0) {
+    throw UsageError{"give either --plain or --tls / --starttls, not both"};
+  }
+  if (!o.tokenFile.empty() && !o.tokenCommand.empty()) {
+    throw UsageError{"give either --oauth-token-file or --oauth-token-command, not both"};
+  }
+  if (o.security == 0 && !o.plain && logsIn(o)) o.security = 3;
 }
 
 void checkPasswordOptions(const Options& o) {
@@ -325,9 +366,35 @@ Options parseArgs(int argc, char** argv) {
   } else if (o.user.empty()) {
     throw UsageError{o.command + " needs --user"};
   }
+  checkSecurityOptions(o);
   checkPasswordOptions(o);
   if (o.command == "fetch") checkFetchOptions(o);
   return o;
+}
+
+bool logsIn(const Options& o) { return o.command != "send" || !o.user.empty(); }
+
+std::string runTokenCommand(const std::string& command) {
+  std::fflush(nullptr);
+  FILE* pipe = openPipe(command.c_str());
+  if (pipe == nullptr) {
+    throw RunError{"cannot run the token command " + command + ": " + std::strerror(errno)};
+  }
+  std::string line;
+  char piece[4096];
+  bool lineEnded = false;
+  while (std::fgets(piece, sizeof piece, pipe) != nullptr) {
+    if (!lineEnded) line += piece;
+    lineEnded = lineEnded || (!line.empty() && line.back() == '\n');
+  }
+  const int status = closePipe(pipe);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (status != 0) {
+    throw RunError{"the token command " + command + " failed (status " + std::to_string(status) +
+                   ")"};
+  }
+  if (line.empty()) throw RunError{"the token command " + command + " printed no token"};
+  return line;
 }
 
 void resolvePassword(Options& o) {

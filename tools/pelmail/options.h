@@ -22,9 +22,15 @@ struct Options {
   bool stats = false;
   int pollMs = 1;
   bool fast = false;
-  int security = 0;  // integer parameter 101
+  // Integer parameter 101: 0 none, 1 --starttls, 2 --tls, 3 (the default
+  // of a command that logs in) TLS when the server offers it.
+  int security = 0;
   std::string tokenFile, token, caFile;
+  // --oauth-token-command: run for a fresh token before each connect.
+  std::string tokenCommand;
   bool insecure = false;
+  // --plain: no TLS, and the login allowed in the clear.
+  bool plain = false;
   bool classic = false;
 };
 
@@ -36,6 +42,13 @@ Options parseArgs(int argc, char** argv);
 // command line, where every user of the machine can read it: from
 // --password-file or PELMAIL_PASSWORD. Throws RunError.
 void resolvePassword(Options& o);
+
+// Whether the command logs in: list and fetch always, send with --user.
+bool logsIn(const Options& o);
+
+// The first line of what the --oauth-token-command command prints: a fresh
+// token. Throws RunError when the command fails or prints none.
+std::string runTokenCommand(const std::string& command);
 
 // The port of the protocol and security the command uses.
 int defaultPort(const Options& o);

@@ -86,6 +86,7 @@ class SendJob : public Job {
   bool start() override {
     switch (step_) {
       case 0:
+        freshToken(chan_, o_);
         pelIntegerParam(chan_, PARAM_SMTP_SERVER_PORT, o_.port ? o_.port : defaultPort(o_));
         armed(pelSmtpConnect(chan_, o_.host.c_str(), o_.from.c_str(), nullptr), what());
         return true;

@@ -25,13 +25,17 @@ from .constants import (
     PEL_ERR_NO_AUTH_MECHANISM,
     PEL_ERR_NO_CREDENTIALS,
     PEL_ERR_NOT_ATTACHED,
+    PEL_ERR_OAUTH_TOKEN_REFUSED,
+    PEL_ERR_PLAIN_LOGIN_REFUSED,
     PEL_ERR_POP3_ERROR,
     PEL_ERR_STARTTLS_NOT_OFFERED,
     PEL_ERR_TLS_EXPIRED,
     PEL_ERR_TLS_HANDSHAKE,
     PEL_ERR_TLS_NAME_MISMATCH,
+    PEL_ERR_TLS_PIN_MISMATCH,
     PEL_ERR_TLS_UNAVAILABLE,
     PEL_ERR_TLS_UNTRUSTED,
+    PEL_ERR_TLS_VERSION,
     STAT_ATTACHMENTS_SAVED,
     STAT_DATA_AND_FILE_BYTES,
     STAT_TLS_ACTIVE,
@@ -103,7 +107,9 @@ class CertificateError(TlsError):
 
 
 class AuthenticationError(Pel32Error):
-    """The login failed: refused by the server, no mechanism in common, or
+    """The login failed: refused by the server (PEL_ERR_OAUTH_TOKEN_REFUSED
+    when the server says the token expired or is invalid: get a new one),
+    refused on an unencrypted connection, no mechanism in common, or
     credentials missing. (A POP3 "USER"/"PASS" refusal stays a plain
     Pel32Error with PEL_ERR_POP3_ERROR, as the library reports it.)"""
 
@@ -116,7 +122,11 @@ _ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
     PEL_ERR_TLS_UNTRUSTED: CertificateError,
     PEL_ERR_TLS_NAME_MISMATCH: CertificateError,
     PEL_ERR_TLS_EXPIRED: CertificateError,
+    PEL_ERR_TLS_PIN_MISMATCH: CertificateError,
+    PEL_ERR_TLS_VERSION: TlsError,
     PEL_ERR_AUTH_REFUSED: AuthenticationError,
+    PEL_ERR_OAUTH_TOKEN_REFUSED: AuthenticationError,
+    PEL_ERR_PLAIN_LOGIN_REFUSED: AuthenticationError,
     PEL_ERR_NO_AUTH_MECHANISM: AuthenticationError,
     PEL_ERR_NO_CREDENTIALS: AuthenticationError,
 }

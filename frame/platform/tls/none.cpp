@@ -12,6 +12,10 @@ TlsResult tlsHandshake(TlsSession*) { return TlsResult::Unavailable; }
 
 const char* tlsFailureText(const TlsSession*) { return ""; }
 
+bool tlsPeerFingerprint(const TlsSession*, unsigned char*) { return false; }
+
+int tlsVersion(const TlsSession*) { return 0; }
+
 int tlsReceive(TlsSession*, void*, int) { return -1; }
 
 int tlsSend(TlsSession*, const void*, int) { return -1; }

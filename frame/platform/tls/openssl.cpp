@@ -4,6 +4,7 @@
 // at once and says what it waits for.
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -26,6 +27,12 @@ struct TlsSession {
   // The last receive found no whole record: what the session holds of one
   // waits for the rest from the socket, so it is not input to be had now.
   bool starved = false;
+  // The certificate the server showed: its SHA-256 fingerprint, once seen.
+  bool peerKnown = false;
+  unsigned char peerFingerprint[kFingerprintSize] = {0};
+  // The fingerprint the certificate must have, when pinned.
+  bool pinned = false;
+  unsigned char pin[kFingerprintSize] = {0};
   char failure[256] = {0};
 };
 
@@ -96,6 +103,20 @@ void noteLibraryFailure(TlsSession* session, const char* fallback) {
   ERR_clear_error();
 }
 
+// A handshake that found no version both sides take: the server's alert,
+// or its choice of a version below the lowest one taken.
+bool versionRefused(unsigned long code) {
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(code)) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TlsResult verifyFailure(TlsSession* session, long result) {
   noteFailure(session, X509_verify_cert_error_string(result));
   switch (result) {
@@ -110,7 +131,54 @@ TlsResult verifyFailure(TlsSession* session, long result) {
   }
 }
 
+// ---- The server's certificate ------------------------------------------------
+
+void noteFingerprint(TlsSession* session, X509* certificate) {
+  unsigned int length = 0;
+  if (certificate == nullptr || session->peerKnown) return;
+  if (X509_digest(certificate, EVP_sha256(), session->peerFingerprint, &length) == 1 &&
+      length == kFingerprintSize) {
+    session->peerKnown = true;
+  }
+}
+
+// The chain check's judgement stands as it is; the server's certificate is
+// noted on the way, so that a refused one can still be told by its
+// fingerprint.
+int noteWhileVerifying(int verdict, X509_STORE_CTX* store) {
+  void* data = X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+  SSL* ssl = static_cast<SSL*>(data);
+  TlsSession* session = ssl != nullptr ? static_cast<TlsSession*>(SSL_get_app_data(ssl)) : nullptr;
+  if (session != nullptr) noteFingerprint(session, X509_STORE_CTX_get0_cert(store));
+  return verdict;
+}
+
+// After the handshake: the certificate noted, and held against the pin.
+TlsResult judgePeer(TlsSession* session) {
+  noteFingerprint(session, SSL_get0_peer_certificate(session->ssl));
+  if (!session->pinned) return TlsResult::Done;
+  if (session->peerKnown &&
+      std::memcmp(session->peerFingerprint, session->pin, kFingerprintSize) == 0) {
+    return TlsResult::Done;
+  }
+  noteFailure(session, "the certificate is not the pinned one");
+  return TlsResult::PinMismatch;
+}
+
 // ---- Set-up -------------------------------------------------------------------
+
+int protocolVersion(int version) {
+  switch (version) {
+    case kTlsVersion10:
+      return TLS1_VERSION;
+    case kTlsVersion11:
+      return TLS1_1_VERSION;
+    case kTlsVersion13:
+      return TLS1_3_VERSION;
+    default:
+      return TLS1_2_VERSION;
+  }
+}
 
 bool trustRoots(SSL_CTX* context, const TlsOptions* options) {
   const bool haveFile = options->caFile != nullptr && options->caFile[0] != 0;
@@ -120,42 +188,62 @@ bool trustRoots(SSL_CTX* context, const TlsOptions* options) {
   return !haveFile || SSL_CTX_load_verify_locations(context, options->caFile, nullptr) == 1;
 }
 
-// The name the certificate must carry: a host name, or an address literal
-// against the certificate's IP entries; a host name also goes out as SNI.
+bool isAddressLiteral(const char* name) {
+  ASN1_OCTET_STRING* literal = a2i_IPADDRESS(name);
+  if (literal == nullptr) return false;
+  ASN1_OCTET_STRING_free(literal);
+  return true;
+}
+
+// A host name goes out as SNI, whether the certificate is checked or not.
+bool indicateName(SSL* ssl, const char* name) {
+  if (name == nullptr || name[0] == 0 || isAddressLiteral(name)) return true;
+  return SSL_set_tlsext_host_name(ssl, name) == 1;
+}
+
+// The name the certificate must carry: a host name (a partial wildcard
+// matches none), or an address literal against the certificate's IP
+// entries.
 bool expectName(SSL* ssl, const char* name) {
   if (name == nullptr || name[0] == 0) return true;
-  ASN1_OCTET_STRING* literal = a2i_IPADDRESS(name);
-  if (literal != nullptr) {
-    ASN1_OCTET_STRING_free(literal);
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
-  }
-  return SSL_set_tlsext_host_name(ssl, name) == 1 && SSL_set1_host(ssl, name) == 1;
+  if (isAddressLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, name) == 1;
 }
 
 bool setUp(TlsSession* session, const TlsOptions* options) {
   session->context = SSL_CTX_new(TLS_client_method());
   if (session->context == nullptr) return false;
-  SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(session->context, protocolVersion(options->minVersion));
+  // Versions below 1.2 need the lowest security level (an old private
+  // server, which the channel's log notes).
+  if (options->minVersion < kTlsVersion12) SSL_CTX_set_security_level(session->context, 0);
+  session->pinned = options->pin != nullptr;
+  if (session->pinned) std::memcpy(session->pin, options->pin, kFingerprintSize);
+  // A pinned certificate is judged by its fingerprint alone.
+  const bool verify = options->verify && !session->pinned;
   SSL_CTX_set_mode(session->context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // Each receive from the socket takes what is there, several records at a
   // time, instead of a record's header and then its body in two calls.
   SSL_CTX_set_read_ahead(session->context, 1);
   SSL_CTX_set_default_read_buffer_len(session->context, kReadAheadBytes);
-  if (options->verify) {
-    SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
+  if (verify) {
+    SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, noteWhileVerifying);
     if (!trustRoots(session->context, options)) {
       noteLibraryFailure(session, "the trusted roots cannot be loaded");
     }
   }
   session->ssl = SSL_new(session->context);
   if (session->ssl == nullptr) return false;
+  SSL_set_app_data(session->ssl, session);
   BIO_METHOD* method = socketMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) return false;
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<uintptr_t>(session->socket)));
   SSL_set_bio(session->ssl, bio, bio);
-  if (options->verify && !expectName(session->ssl, options->serverName)) return false;
+  if (!indicateName(session->ssl, options->serverName)) return false;
+  if (verify && !expectName(session->ssl, options->serverName)) return false;
   SSL_set_connect_state(session->ssl);
   return true;
 }
@@ -196,17 +284,41 @@ TlsResult tlsHandshake(TlsSession* session) {
   if (session->failure[0] != 0) return TlsResult::Failed;
   ERR_clear_error();
   int r = SSL_do_handshake(session->ssl);
-  if (r == 1) return TlsResult::Done;
+  if (r == 1) return judgePeer(session);
   if (waitOrFail(session, r) == 0)
     return session->waitsFor == Readiness::Read ? TlsResult::WantRead : TlsResult::WantWrite;
   long verified = SSL_get_verify_result(session->ssl);
   if (verified != X509_V_OK) return verifyFailure(session, verified);
+  const bool oldVersion = versionRefused(ERR_peek_last_error());
   noteLibraryFailure(session, "the connection ended during the handshake");
-  return TlsResult::Failed;
+  return oldVersion ? TlsResult::OldVersion : TlsResult::Failed;
 }
 
 const char* tlsFailureText(const TlsSession* session) {
   return session != nullptr ? session->failure : "";
+}
+
+bool tlsPeerFingerprint(const TlsSession* session, unsigned char* out) {
+  if (session == nullptr || !session->peerKnown) return false;
+  std::memcpy(out, session->peerFingerprint, kFingerprintSize);
+  return true;
+}
+
+int tlsVersion(const TlsSession* session) {
+  if (session == nullptr || session->ssl == nullptr || !SSL_is_init_finished(session->ssl))
+    return 0;
+  switch (SSL_version(session->ssl)) {
+    case TLS1_VERSION:
+      return kTlsVersion10;
+    case TLS1_1_VERSION:
+      return kTlsVersion11;
+    case TLS1_2_VERSION:
+      return kTlsVersion12;
+    case TLS1_3_VERSION:
+      return kTlsVersion13;
+    default:
+      return 0;
+  }
 }
 
 int tlsReceive(TlsSession* session, void* area, int size) {

@@ -10,8 +10,9 @@
 //
 // The certificate is checked here, not by the package (manual validation):
 // the chain is built with the CA file's certificates as an extra store and
-// judged by the system's TLS policy, and an address literal is matched
-// against the certificate's IP entries, which that policy does not look at.
+// judged by the system's TLS policy; the name is matched here, by the same
+// rules on every system (no partial wildcards), a host name against the
+// certificate's DNS names and an address literal against its IP entries.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -73,6 +74,12 @@ struct TlsSession {
   bool caFileOnly = false;
   bool verify = true;
   bool optionsFit = true;
+  int minVersion = kTlsVersion12;
+  bool pinned = false;
+  unsigned char pin[kFingerprintSize] = {};
+  // The certificate the server showed: its SHA-256 fingerprint, once seen.
+  bool peerKnown = false;
+  unsigned char peerFingerprint[kFingerprintSize] = {};
 
   CredHandle credentials = {};
   bool haveCredentials = false;
@@ -218,12 +225,24 @@ void keepUnused(TlsSession* s, const SecBuffer& unused) {
 
 // ---- Handshake -------------------------------------------------------------
 
+// The versions from the lowest taken up to TLS 1.2, for a channel that
+// takes versions below 1.2: the system's choice may leave those out.
+DWORD lowerVersions(int minVersion) {
+  DWORD enabled = SP_PROT_TLS1_2_CLIENT;
+  if (minVersion <= kTlsVersion11) enabled |= SP_PROT_TLS1_1_CLIENT;
+  if (minVersion <= kTlsVersion10) enabled |= SP_PROT_TLS1_0_CLIENT;
+  return enabled;
+}
+
 SECURITY_STATUS acquireCredentials(TlsSession* s) {
   SCHANNEL_CRED settings;
   memset(&settings, 0, sizeof settings);
   settings.dwVersion = SCHANNEL_CRED_VERSION;
   // Protocol versions and ciphers stay the system's choice, so that an
-  // administrator's settings apply; the certificate is judged here.
+  // administrator's settings apply, unless the channel takes versions
+  // below TLS 1.2; the version agreed on is judged once the handshake is
+  // done, and the certificate is judged here.
+  if (s->minVersion < kTlsVersion12) settings.grbitEnabledProtocols = lowerVersions(s->minVersion);
   settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   TimeStamp expiry;
   SECURITY_STATUS status =
@@ -406,6 +425,68 @@ bool endsInCaFile(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE caStore) {
   return storeHolds(caStore, simple->rgpElement[simple->cElement - 1]->pCertContext);
 }
 
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameAscii(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (lowerCase(*a) != lowerCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// A certificate name against a host name: the whole name ignoring ASCII
+// case, or "*." and a name of two labels or more, the "*" standing for
+// exactly one label. Any other '*' (a partial wildcard) matches nothing.
+bool nameMatches(const char* pattern, const char* host) {
+  if (pattern[0] == '*' && pattern[1] == '.') {
+    const char* rest = pattern + 2;
+    if (strchr(rest, '*') != nullptr || strchr(rest, '.') == nullptr) return false;
+    const char* dot = strchr(host, '.');
+    return dot != nullptr && dot != host && sameAscii(dot + 1, rest);
+  }
+  return strchr(pattern, '*') == nullptr && sameAscii(pattern, host);
+}
+
+// A DNS name of the certificate in ASCII; false for one that is not.
+bool asciiName(const wchar_t* wide, char* out, size_t size) {
+  size_t i = 0;
+  for (; wide[i] != L'\0'; ++i) {
+    if (i + 1 >= size || wide[i] > 0x7E || wide[i] < 0x21) return false;
+    out[i] = static_cast<char>(wide[i]);
+  }
+  out[i] = '\0';
+  return true;
+}
+
+// Whether the certificate is for the host name: its DNS names when it has
+// any, else its common name.
+bool certificateHasName(PCCERT_CONTEXT certificate, const char* host) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  bool anyDnsName = false, found = false;
+  if (extension != nullptr &&
+      CryptDecodeObjectEx(kCertificateEncoding, X509_ALTERNATE_NAME, extension->Value.pbData,
+                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                          &size)) {
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME) continue;
+      anyDnsName = true;
+      char name[256];
+      found = asciiName(entry.pwszDNSName, name, sizeof name) && nameMatches(name, host);
+    }
+    LocalFree(names);
+  }
+  if (anyDnsName) return found;
+  char common[256] = {};
+  CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                     common, sizeof common);
+  return common[0] != '\0' && nameMatches(common, host);
+}
+
 bool certificateHasAddress(PCCERT_CONTEXT certificate, const unsigned char address[4]) {
   const CERT_INFO* info = certificate->pCertInfo;
   PCERT_EXTENSION extension =
@@ -460,9 +541,9 @@ const char* textOfResult(TlsResult result) {
   }
 }
 
-// Builds the chain and applies the system's TLS server policy, with the
-// name when it is a host name; a chain ending in a CA file certificate is
-// trusted although that root is not the system's.
+// Builds the chain and applies the system's TLS server policy, then checks
+// the name; a chain ending in a CA file certificate is trusted although
+// that root is not the system's.
 TlsResult judgeChain(TlsSession* s, CheckResources* held) {
   static const char* const kServerUse[] = {szOID_PKIX_KP_SERVER_AUTH};
   CERT_CHAIN_PARA chainPara;
@@ -482,17 +563,14 @@ TlsResult judgeChain(TlsSession* s, CheckResources* held) {
                          "the server's certificate chain does not lead to the CA file",
                          static_cast<unsigned long>(CERT_E_UNTRUSTEDROOT));
   }
-  wchar_t wideName[256] = {};
-  if (!s->nameIsAddress && MultiByteToWideChar(CP_ACP, 0, s->serverName, -1, wideName, 256) == 0) {
-    return failHandshake(s, TlsResult::NameMismatch, "the server name cannot be checked",
-                         GetLastError());
-  }
+  // The policy judges the chain only: the name is matched below, by this
+  // file's own rules.
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA sslPara;
   memset(&sslPara, 0, sizeof sslPara);
   sslPara.cbSize = sizeof sslPara;
   sslPara.dwAuthType = AUTHTYPE_SERVER;
   sslPara.fdwChecks = anchored ? kIgnoreUnknownCa : 0;
-  sslPara.pwszServerName = s->nameIsAddress ? nullptr : wideName;
+  sslPara.pwszServerName = nullptr;
   CERT_CHAIN_POLICY_PARA policyPara;
   memset(&policyPara, 0, sizeof policyPara);
   policyPara.cbSize = sizeof policyPara;
@@ -517,14 +595,46 @@ TlsResult judgeChain(TlsSession* s, CheckResources* held) {
                                                                          : TlsResult::Untrusted;
     return failHandshake(s, result, textOfResult(result), chainErrors);
   }
-  if (s->nameIsAddress && !certificateHasAddress(held->remote, s->address)) {
+  const bool named = s->nameIsAddress ? certificateHasAddress(held->remote, s->address)
+                                      : certificateHasName(held->remote, s->serverName);
+  if (!named) {
     return failHandshake(s, TlsResult::NameMismatch, textOfResult(TlsResult::NameMismatch),
                          static_cast<unsigned long>(CERT_E_CN_NO_MATCH));
   }
   return TlsResult::Done;
 }
 
-TlsResult checkCertificate(TlsSession* s) {
+// The certificate's SHA-256 fingerprint, noted once.
+void noteFingerprint(TlsSession* s, PCCERT_CONTEXT certificate) {
+  DWORD length = kFingerprintSize;
+  s->peerKnown = CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded,
+                                       certificate->cbCertEncoded, s->peerFingerprint, &length) &&
+                 length == kFingerprintSize;
+}
+
+// The version agreed on: kTlsVersion10 to kTlsVersion13, 0 when unknown.
+int agreedVersion(TlsSession* s) {
+  SecPkgContext_ConnectionInfo info;
+  memset(&info, 0, sizeof info);
+  if (QueryContextAttributesA(&s->context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return 0;
+  }
+  if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return kTlsVersion13;
+  if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return kTlsVersion12;
+  if (info.dwProtocol & SP_PROT_TLS1_1_CLIENT) return kTlsVersion11;
+  if (info.dwProtocol & SP_PROT_TLS1_0_CLIENT) return kTlsVersion10;
+  return 0;
+}
+
+// The pinned certificate: that one alone, nothing else of it checked.
+TlsResult checkPin(TlsSession* s) {
+  if (s->peerKnown && memcmp(s->peerFingerprint, s->pin, kFingerprintSize) == 0) {
+    return TlsResult::Done;
+  }
+  return failHandshake(s, TlsResult::PinMismatch, "the certificate is not the pinned one");
+}
+
+TlsResult checkCertificate(TlsSession* s, CheckResources* held) {
   if (!s->optionsFit) {
     return failHandshake(s, TlsResult::Untrusted, "the server name or CA file name is too long");
   }
@@ -532,17 +642,26 @@ TlsResult checkCertificate(TlsSession* s) {
     return failHandshake(s, TlsResult::NameMismatch, "no server name to check the certificate for",
                          static_cast<unsigned long>(CERT_E_CN_NO_MATCH));
   }
-  CheckResources held;
-  SECURITY_STATUS status =
-      QueryContextAttributesA(&s->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &held.remote);
-  if (status != SEC_E_OK || held.remote == nullptr) {
-    return failHandshake(s, TlsResult::Untrusted, "the server sent no certificate", status);
-  }
-  if (s->caFile[0] != '\0' && !loadCaFile(s, &held)) {
+  if (s->caFile[0] != '\0' && !loadCaFile(s, held)) {
     s->stage = Stage::Failed;
     return TlsResult::Untrusted;
   }
-  return judgeChain(s, &held);
+  return judgeChain(s, held);
+}
+
+// The server's certificate after the handshake: noted, then judged by the
+// pin or by the checks (when they are on).
+TlsResult judgePeer(TlsSession* s) {
+  CheckResources held;
+  SECURITY_STATUS status =
+      QueryContextAttributesA(&s->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &held.remote);
+  if (status == SEC_E_OK && held.remote != nullptr) noteFingerprint(s, held.remote);
+  if (s->pinned) return checkPin(s);
+  if (!s->verify) return TlsResult::Done;
+  if (status != SEC_E_OK || held.remote == nullptr) {
+    return failHandshake(s, TlsResult::Untrusted, "the server sent no certificate", status);
+  }
+  return checkCertificate(s, &held);
 }
 
 // ---- Handshake steps ---------------------------------------------------------
@@ -560,10 +679,13 @@ TlsResult finishHandshake(TlsSession* s) {
   if (s->sizes.cbHeader + s->sizes.cbTrailer >= kOutgoingCapacity) {
     return failHandshake(s, TlsResult::Failed, "the record overhead is too large");
   }
-  if (s->verify) {
-    TlsResult checked = checkCertificate(s);
-    if (checked != TlsResult::Done) return checked;
+  const int version = agreedVersion(s);
+  if (version != 0 && version < s->minVersion) {
+    return failHandshake(s, TlsResult::OldVersion,
+                         "the server's TLS version is below the lowest taken");
   }
+  TlsResult judged = judgePeer(s);
+  if (judged != TlsResult::Done) return judged;
   s->stage = Stage::Open;
   s->renegotiating = false;
   // The server may have spoken right after its last handshake message.
@@ -766,6 +888,9 @@ TlsSession* tlsOpen(Socket s, const TlsOptions* options) {
   session->nameIsAddress = parseAddress(session->serverName, session->address);
   session->caFileOnly = options->caFileOnly;
   session->verify = options->verify;
+  session->minVersion = options->minVersion;
+  session->pinned = options->pin != nullptr;
+  if (session->pinned) memcpy(session->pin, options->pin, kFingerprintSize);
   return session;
 }
 
@@ -795,6 +920,17 @@ TlsResult tlsHandshake(TlsSession* s) {
 }
 
 const char* tlsFailureText(const TlsSession* s) { return s == nullptr ? "" : s->failure; }
+
+bool tlsPeerFingerprint(const TlsSession* s, unsigned char* out) {
+  if (s == nullptr || !s->peerKnown) return false;
+  memcpy(out, s->peerFingerprint, kFingerprintSize);
+  return true;
+}
+
+int tlsVersion(const TlsSession* s) {
+  if (s == nullptr || !s->established || s->stage == Stage::Failed) return 0;
+  return agreedVersion(const_cast<TlsSession*>(s));
+}
 
 int tlsReceive(TlsSession* s, void* area, int size) {
   if (s == nullptr || s->outputBroken || (s->stage != Stage::Open && !s->renegotiating)) return -1;

@@ -29,9 +29,11 @@ mkdir -p "$1"
 DIR=$(cd "$1" && pwd)
 POP3_USER=pel
 POP3_PASSWORD=secret
-# The token the SMTP servers (tls_smtp.py) and the POP3 server's
-# introspection endpoint accept for XOAUTH2.
+# The tokens the SMTP servers (tls_smtp.py) and the POP3 server's
+# introspection endpoint accept for XOAUTH2 and OAUTHBEARER: a short one,
+# and one of 2,009 characters, as long as the providers' tokens are.
 OAUTH_TOKEN=pel-test-token
+OAUTH_LONG_TOKEN=pel-long-$(printf '0123456789abcdefghij%.0s' $(seq 100))
 
 [ -x "$PYTHON" ] || die "$PYTHON is missing"
 "$PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
@@ -209,13 +211,13 @@ PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n \
   </dev/null >"$DIR/aiosmtpd6.log" 2>&1 &
 echo $! >"$DIR/aiosmtpd6.pid"
 
-PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDIR" "$DIR/smtp-capture" \
+PEL32_LONG_TOKEN=$OAUTH_LONG_TOKEN PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/tls_smtp.py" "$CERTS" "$MAILDIR" "$DIR/smtp-capture" \
   "starttls=$STARTTLS_PORT" "implicit=$SMTPS_PORT" "wrongname=$WRONGNAME_PORT" \
   "expired=$EXPIRED_PORT" "unknownca=$UNKNOWNCA_PORT" </dev/null >"$DIR/tls_smtp.log" 2>&1 &
 echo $! >"$DIR/tls_smtp.pid"
 
 PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" "$HERE/token_server.py" "$INTROSPECT_PORT" "$POP3_USER" \
-  "$OAUTH_TOKEN" </dev/null >"$DIR/introspect.log" 2>&1 &
+  "$OAUTH_TOKEN" "$OAUTH_LONG_TOKEN" </dev/null >"$DIR/introspect.log" 2>&1 &
 echo $! >"$DIR/introspect.pid"
 
 # Ready means: SMTP greets with 220, and POP3 greets, logs the user in with
@@ -317,6 +319,7 @@ UNKNOWNCA_PORT=$UNKNOWNCA_PORT
 POP3S_PORT=$POP3S_PORT
 CA_FILE=$CERTS/ca.pem
 OAUTH_TOKEN=$OAUTH_TOKEN
+OAUTH_LONG_TOKEN=$OAUTH_LONG_TOKEN
 IMAP_PORT=$IMAP_PORT
 IMAPS_PORT=$IMAPS_PORT
 SMTP6_PORT=$SMTP6_PORT

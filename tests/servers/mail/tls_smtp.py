@@ -4,10 +4,14 @@ Run as: python3 tls_smtp.py CERTDIR MAILDIR CAPTURE_DIR NAME=PORT...
 
 Every server stores messages as MaildirHandler does (so that a message sent
 encrypted can be fetched over POP3) and accepts the user "pel" with the
-password "secret" (AUTH PLAIN and LOGIN) or the token "pel-test-token" (AUTH
-XOAUTH2, a mechanism of this script's own: a refused token is answered with a
-334 carrying an error text in base64, then 535 after the client's empty
-line, as the providers answer). The servers, by NAME:
+password "secret" (AUTH PLAIN and LOGIN) or the token "pel-test-token", or
+the long token in the environment variable PEL32_LONG_TOKEN when it is set
+(AUTH XOAUTH2 and OAUTHBEARER, mechanisms of this script's own: a refused
+token is answered with a 334 carrying an error text in base64, then 535
+after the client's answer to it, an empty line for XOAUTH2 and the byte
+0x01 for OAUTHBEARER, as the providers answer). A response line may be as
+long as a token of several thousand characters makes it. The servers, by
+NAME:
 
   starttls    plain start, STARTTLS required before AUTH and MAIL
   implicit    TLS from the first byte
@@ -31,8 +35,12 @@ from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from maildir_handler import MaildirHandler  # noqa: E402
 
-USER, PASSWORD, TOKEN = b"pel", b"secret", b"pel-test-token"
+USER, PASSWORD = b"pel", b"secret"
+TOKENS = [b"pel-test-token"] + ([os.environb[b"PEL32_LONG_TOKEN"]]
+                                if b"PEL32_LONG_TOKEN" in os.environb else [])
 TOKEN_REFUSAL = b'{"status":"401","schemes":"Bearer","scope":"https://mail.example/"}'
+# RFC 7628's form of the refusal.
+BEARER_REFUSAL = b'{"status":"invalid_token","scope":"mail"}'
 
 
 def authenticator(server, session, envelope, mechanism, data):
@@ -40,18 +48,43 @@ def authenticator(server, session, envelope, mechanism, data):
     return AuthResult(success=good, handled=False)
 
 
+def token_taken(auth):
+    return any(auth == b"Bearer " + token for token in TOKENS)
+
+
 class TokenSMTP(SMTP):
+    # The line a token's response comes on; the commands keep their limit.
+    line_length_limit = 8192
+
+    async def initial_response(self, args):
+        """The mechanism's initial response: on the AUTH line, or after an
+        empty challenge; None when the client gave it up."""
+        if len(args) > 1:
+            return base64.b64decode(args[1])
+        response = await self.challenge_auth("")
+        return None if response is MISSING else response
+
     async def auth_XOAUTH2(self, _, args):
-        if len(args) == 1:
-            response = await self.challenge_auth("")
-            if response is MISSING:
-                return AuthResult(success=False, handled=True)
-        else:
-            response = base64.b64decode(args[1])
+        response = await self.initial_response(args)
+        if response is None:
+            return AuthResult(success=False, handled=True)
         fields = dict(part.split(b"=", 1) for part in response.split(b"\x01") if b"=" in part)
-        if fields.get(b"user") == USER and fields.get(b"auth") == b"Bearer " + TOKEN:
+        if fields.get(b"user") == USER and token_taken(fields.get(b"auth")):
             return AuthResult(success=True, auth_data=USER)
         await self.challenge_auth(TOKEN_REFUSAL)
+        return AuthResult(success=False, handled=False)
+
+    async def auth_OAUTHBEARER(self, _, args):
+        response = await self.initial_response(args)
+        if response is None:
+            return AuthResult(success=False, handled=True)
+        header, _, rest = response.partition(b"\x01")
+        fields = dict(part.split(b"=", 1) for part in rest.split(b"\x01") if b"=" in part)
+        if header == b"n,a=" + USER + b"," and token_taken(fields.get(b"auth")):
+            return AuthResult(success=True, auth_data=USER)
+        if await self.challenge_auth(BEARER_REFUSAL) != b"\x01":
+            await self.push("501 5.5.2 Expected the byte 0x01")
+            return AuthResult(success=False, handled=True)
         return AuthResult(success=False, handled=False)
 
 

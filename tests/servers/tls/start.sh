@@ -1,8 +1,9 @@
 #!/bin/bash
 # Starts the platform TLS test's server (tls_server.py) on loopback with
 # certificates made for this run: a test CA, another CA, and server
-# certificates that are valid, for a wrong name, expired, or from the other
-# CA. stop.sh DIR stops it and removes DIR.
+# certificates that are valid, for a wrong name, expired, from the other CA,
+# or for a wildcard name, whole ("*.example.test") or partial
+# ("f*.example.test"). stop.sh DIR stops it and removes DIR.
 #
 #   start.sh DIR
 #
@@ -32,6 +33,8 @@ server  good       ca        DNS:localhost,IP:127.0.0.1      current
 server  wrongname  ca        DNS:wrong.example,IP:10.9.9.9   current
 server  expired    ca        DNS:localhost,IP:127.0.0.1      expired
 server  unknownca  other-ca  DNS:localhost,IP:127.0.0.1      current
+server  wildcard   ca        DNS:*.example.test              current
+server  partialwild ca       DNS:f*.example.test             current
 EOF
 # Both CAs in one file, the test CA second, with the line ends of a file
 # written on Windows.

@@ -20,17 +20,27 @@ port it connects to, before a byte is exchanged:
              a minute, so that the client's sending side fills up.
   drop       no TLS: reads the client's first bytes and closes the connection
              in the middle of the handshake.
+  oldtls     same certificate, but TLS 1.1 and nothing else (at the lowest
+             security level, which versions below 1.2 need); echo.
+  wildcard   certificate for *.example.test from the test CA; echo.
+  partialwild  certificate for f*.example.test from the test CA; echo.
+  selfsigned the test CA's own certificate (signed by itself, as a private
+             server's often is); echo.
 
   tls_server.py DIR   (DIR holds NAME.pem and NAME.key; the ports go to
                        DIR/tls-servers.env as NAME_PORT=N lines once all
-                       listen)
+                       listen, with the SHA-256 fingerprints of the good and
+                       the self-signed certificates as GOOD_SHA256 and
+                       SELFSIGNED_SHA256, 64 hex digits)
 """
+import hashlib
 import os
 import socket
 import ssl
 import sys
 import threading
 import time
+import warnings
 
 BLOCK_SIZE = 1 << 20
 
@@ -45,6 +55,21 @@ def context(directory, name):
     ctx.load_cert_chain(os.path.join(directory, name + ".pem"),
                         os.path.join(directory, name + ".key"))
     return ctx
+
+
+def old_context(directory, name):
+    ctx = context(directory, name)
+    ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_1
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    return ctx
+
+
+def fingerprint(directory, name):
+    """The SHA-256 of the certificate's DER form, in hex."""
+    with open(os.path.join(directory, name + ".pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    return hashlib.sha256(der).hexdigest()
 
 
 def close_tls(tls):
@@ -133,6 +158,10 @@ def main():
     wrongname = context(directory, "wrongname")
     expired = context(directory, "expired")
     unknownca = context(directory, "unknownca")
+    oldtls = old_context(directory, "good")
+    wildcard = context(directory, "wildcard")
+    partialwild = context(directory, "partialwild")
+    selfsigned = context(directory, "ca")
     behaviours = {
         "ECHO": lambda raw: run_tls(good, raw, serve_echo),
         "BLOCK": lambda raw: run_tls(good, raw, lambda tls: serve_block(tls, block)),
@@ -142,12 +171,18 @@ def main():
         "UNKNOWNCA": lambda raw: run_tls(unknownca, raw, serve_echo),
         "STALL": lambda raw: run_tls(good, raw, serve_stall),
         "DROP": run_drop,
+        "OLDTLS": lambda raw: run_tls(oldtls, raw, serve_echo),
+        "WILDCARD": lambda raw: run_tls(wildcard, raw, serve_echo),
+        "PARTIALWILD": lambda raw: run_tls(partialwild, raw, serve_echo),
+        "SELFSIGNED": lambda raw: run_tls(selfsigned, raw, serve_echo),
     }
     listeners = {name: listen() for name in behaviours}
     lines = ["%s_PORT=%d\n" % (name, s.getsockname()[1]) for name, s in listeners.items()]
     lines.append("CA_FILE=%s\n" % os.path.join(directory, "ca.pem"))
     lines.append("OTHER_CA_FILE=%s\n" % os.path.join(directory, "other-ca.pem"))
     lines.append("BUNDLE_CA_FILE=%s\n" % os.path.join(directory, "bundle.pem"))
+    lines.append("GOOD_SHA256=%s\n" % fingerprint(directory, "good"))
+    lines.append("SELFSIGNED_SHA256=%s\n" % fingerprint(directory, "ca"))
     temporary = os.path.join(directory, "tls-servers.env.tmp")
     with open(temporary, "w") as out:
         out.writelines(lines)
@@ -161,4 +196,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # TLS 1.1 is asked for on purpose (the old server the client refuses).
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
     main()
