@@ -61,6 +61,9 @@ enum ErrorCode : int32_t {
   kErrCaFile = PEL_ERR_CA_FILE,
   kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
   kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
+  kErrPathTooLong = PEL_ERR_PATH_TOO_LONG,
+  kErrCannotCreateDir = PEL_ERR_CANNOT_CREATE_DIR,
+  kErrPathBufferSmall = PEL_ERR_PATH_BUFFER_SMALL,
 };
 
 // The code's text, or null when the table has no row for it.
