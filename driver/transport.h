@@ -105,8 +105,11 @@ bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitM
 // connection the server closes in place of the reply reads as an accepted
 // reply. Strict, for the replies a message or a login depends on: an SMTP
 // code of 400 or above is refused as 5xx is, and a connection closed before
-// the reply is complete gives -1.
-enum class ReplyRule { Lenient, Strict };
+// the reply is complete gives -1. A channel with integer parameter 122 (the
+// current profile's strict replies) judges every lenient reply strictly,
+// except the reply to "QUIT" (Ending): the session ends either way, so a
+// server that hangs up in place of that reply ends the close well.
+enum class ReplyRule { Lenient, Strict, Ending };
 
 // One SMTP reply into `replyText`: 0 accepted, -49 error, -31 too long, -8
 // when a continuation line does not come, -1 (strict rule) closed.
