@@ -33,6 +33,7 @@ int32_t createChannel(int32_t i) {
   channel->smtp.smtpPort = 25;
   channel->smtp.imageTypes = 1;
   channel->pop3.popPort = 110;
+  channel->reader.savedPathIndex = 1;
   applyProfile(b);
   return 0;
 }

@@ -18,7 +18,8 @@ int readMessage(ChannelBlock* b, MemoryMessage& message, bool mime) {
   b->attachmentsSaved = 0;
   b->fileBytes = 0;
   const std::string attachDir = readerOf(b).attachDir;
-  const MessageReader& reader = startReading(readerOf(b), mime, attachDir.c_str());
+  const MessageReader& reader =
+      startReading(readerOf(b), {mime, b->longPaths != 0, attachDir.c_str()});
   if (mime) readerOf(b).mime.statusLineTaken = 1;
   bool startsLine = true;
   int32_t n;
