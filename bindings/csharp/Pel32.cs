@@ -240,6 +240,7 @@ namespace Pel32Library
         public const int PARAM_PROFILE = 120;
         public const int PEL_PROFILE_DESIGNED = 0;
         public const int PEL_PROFILE_CURRENT = 1;
+        public const int PARAM_STRICT_REPLIES = 122;
         public const int PARAM_HAPPY_EYEBALLS = 111;
         public const int DEBUG_CONNECTED_ADDRESS = 116;
         public const int PARAM_SECURITY = 101;
@@ -263,6 +264,17 @@ namespace Pel32Library
         public const int PEL_ERR_CA_FILE = -210;
         public const int PEL_ERR_NO_CREDENTIALS = -211;
         public const int PEL_ERR_PARAM_TOO_LONG = -212;
+        public const int PARAM_LONG_PATHS = 121;
+        public const int PARAM_SAVED_PATH_INDEX = 124;
+        public const int DEBUG_SAVED_PATH = 125;
+        public const int STAT_SAVED_PATHS = 110;
+        public const int STAT_SAVED_PATH_LENGTH = 111;
+        public const int PEL_ERR_PATH_TOO_LONG = -230;
+        public const int PEL_ERR_CANNOT_CREATE_DIR = -231;
+        public const int PEL_ERR_PATH_BUFFER_SMALL = -232;
+        public const int PARAM_READABLE_TEXT = 123;
+        public const int DEBUG_TEXT_FILE = 127;
+        public const int DEBUG_UNIQUE_ID = 126;
         public const int DEBUG_MESSAGE_ID = 115;
         // ---- end of the constants ----
     }
