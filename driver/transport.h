@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/channel.h"
+#include "frame/errors.h"
 
 namespace pel {
 
@@ -110,6 +111,15 @@ bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitM
 // except the reply to "QUIT" (Ending): the session ends either way, so a
 // server that hangs up in place of that reply ends the close well.
 enum class ReplyRule { Lenient, Strict, Ending };
+
+// For the replies whose refusal is an answer, not a failure ("STAT",
+// "LIST", "DELE", "VRFY"): whether the reader's result `r` fails the
+// operation all the same. Under the strict rule of integer parameter 122 a
+// reply that never came (a closed connection, a time-out) is no answer;
+// otherwise, as designed, nothing fails it.
+inline bool failsAnAnswer(const ChannelBlock* b, int32_t r) {
+  return b->strictReplies != 0 && (r == kErrSocketClosed || r == kErrTimedOut);
+}
 
 // One SMTP reply into `replyText`: 0 accepted, -49 error, -31 too long, -8
 // when a continuation line does not come, -1 (strict rule) closed.

@@ -439,7 +439,10 @@ extern "C" {
  * rule that the replies a message or a login depend on always have: an SMTP
  * reply of 400 or above is PEL_ERR_SMTP_ERROR (a greeting "421" included),
  * and a connection closed in place of a reply (SMTP or POP3) is
- * PEL_ERR_SOCKET_CLOSED instead of an accepted reply. The status line of
+ * PEL_ERR_SOCKET_CLOSED instead of an accepted reply. Where a refusal is an
+ * answer (pelGetEmailCount, pelGetEmailSize, pelDeleteEmail,
+ * pelVerifyUser), it stays one, but a reply that never came (a closed
+ * connection, PEL_ERR_TIMED_OUT) fails the operation. The status line of
  * "RETR" and "TOP" is judged too: "-ERR" ends pelGetEmailFile and
  * pelGetEmailLines at once with PEL_ERR_POP3_ERROR (the empty message file
  * is removed) instead of waiting for lines that never come. The reply to

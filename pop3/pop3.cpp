@@ -48,6 +48,7 @@ template <typename Accepted>
 int32_t onAnswer(ChannelBlock* b, Accepted accepted) {
   int32_t r = pollPop3Reply(b);
   if (r == kReplyPending) return 0;
+  if (failsAnAnswer(b, r)) return failStep(b, 0, r);
   if (r == 0) accepted();
   goTo(b, State::Idle);
   return 0;
