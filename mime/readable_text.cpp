@@ -35,15 +35,20 @@ void writePending(TextRecord& text, int32_t count) {
 }
 
 // Where the full pending area may be cut without cutting a character: after
-// its last line feed, else after its last byte below 0x40, which no
+// its last line feed; else after its last byte below 0x40, which no
 // multi-byte charset mail uses (UTF-8, Shift_JIS, GBK, Big5, EUC) has
-// inside a character; else the whole area.
+// inside a character; else (a text without blanks or punctuation) before its
+// last byte that begins a UTF-8 character; else the whole area.
 int32_t safeCut(const TextRecord& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.pending);
   for (int32_t i = text.pendingUsed; i > 0; --i) {
-    if (text.pending[i - 1] == '\n') return i;
+    if (bytes[i - 1] == '\n') return i;
   }
   for (int32_t i = text.pendingUsed; i > 0; --i) {
-    if (static_cast<unsigned char>(text.pending[i - 1]) < 0x40) return i;
+    if (bytes[i - 1] < 0x40) return i;
+  }
+  for (int32_t i = text.pendingUsed - 1; i > 0; --i) {
+    if ((bytes[i] & 0xC0) != 0x80) return i;
   }
   return text.pendingUsed;
 }
