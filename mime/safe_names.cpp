@@ -77,6 +77,58 @@ void dropTrailingDotsAndBlanks(char* name) {
 
 }  // namespace
 
+namespace {
+
+// Removes the controls and invisible characters and replaces the characters
+// Windows refuses; whether anything changed. A name that is not UTF-8 is
+// read as ISO-8859-1.
+bool dropUnsafeCharacters(char* name) {
+  const int32_t length = textLength(name);
+  const bool utf8 = isValidUtf8(name, length);
+  const auto* u = reinterpret_cast<const unsigned char*>(name);
+  int32_t kept = 0;
+  bool changed = false;
+  for (int32_t i = 0; i < length;) {
+    const int32_t n = utf8 ? utf8SequenceLength(u + i, length - i) : 1;
+    const uint32_t c = codePoint(u + i, n);
+    if (controlCharacter(c) || invisibleCharacter(c)) {
+      i += n;
+      changed = true;
+    } else if (refusedOnWindows(c)) {
+      name[kept++] = '_';
+      ++i;
+      changed = true;
+    } else {
+      for (int32_t k = 0; k < n; ++k) name[kept++] = name[i++];
+    }
+  }
+  name[kept] = 0;
+  return changed;
+}
+
+// Windows drops them, so the name would open another file there; a name
+// left empty or made of dots only would name a directory. Whether anything
+// changed.
+bool settleEnd(char* name, int32_t maxLength) {
+  const int32_t length = textLength(name);
+  dropTrailingDotsAndBlanks(name);
+  if (name[0] == 0) {
+    copyText(name, "noname", maxLength);
+    return true;
+  }
+  return textLength(name) != length;
+}
+
+bool markDevice(char* name, int32_t maxLength) {
+  if (!deviceName(name)) return false;
+  cutUtf8(name, maxLength - 1);
+  for (int32_t i = textLength(name); i >= 0; --i) name[i + 1] = name[i];
+  name[0] = '_';
+  return true;
+}
+
+}  // namespace
+
 void makeSafeName(char* name, int32_t maxLength) {
   // The value may have been cut at its last separator before it was
   // decoded, so a Q- or B-encoded name can decode to a path again
@@ -86,33 +138,14 @@ void makeSafeName(char* name, int32_t maxLength) {
     if (separatorChar(name[i])) start = i + 1;
   }
   if (start > 0) removeChars(name, start);
-  const int32_t length = textLength(name);
-  const bool utf8 = isValidUtf8(name, length);
-  const auto* u = reinterpret_cast<const unsigned char*>(name);
-  int32_t kept = 0;
-  for (int32_t i = 0; i < length;) {
-    const int32_t n = utf8 ? utf8SequenceLength(u + i, length - i) : 1;
-    const uint32_t c = codePoint(u + i, n);
-    if (controlCharacter(c) || invisibleCharacter(c)) {
-      i += n;
-      continue;
-    }
-    if (refusedOnWindows(c)) {
-      name[kept++] = '_';
-      ++i;
-      continue;
-    }
-    for (int32_t k = 0; k < n; ++k) name[kept++] = name[i++];
-  }
-  name[kept] = 0;
-  // Windows drops them, so the name would open another file there; a name
-  // left empty or made of dots only would name a directory.
-  dropTrailingDotsAndBlanks(name);
-  if (name[0] == 0) copyText(name, "noname", maxLength);
-  if (deviceName(name)) {
-    cutUtf8(name, maxLength - 1);
-    for (int32_t i = textLength(name); i >= 0; --i) name[i + 1] = name[i];
-    name[0] = '_';
+  // Until nothing changes: a name read as ISO-8859-1 can become UTF-8 once
+  // its controls are gone (and read as UTF-8, show an invisible character),
+  // and a device name's cut can leave a blank at its end.
+  bool changed = true;
+  while (changed) {
+    changed = dropUnsafeCharacters(name);
+    changed = settleEnd(name, maxLength) || changed;
+    changed = markDevice(name, maxLength) || changed;
   }
 }
 
