@@ -407,7 +407,8 @@ int32_t sendQuit(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readQuitReply(ChannelBlock* b, uint32_t) {
-  int32_t polled = b->protocol == 'S' ? pollSmtpReply(b) : pollPop3Reply(b);
+  int32_t polled = b->protocol == 'S' ? pollSmtpReply(b, ReplyRule::Ending)
+                                      : pollPop3Reply(b, ReplyRule::Ending);
   return onReply(b, polled, [&] {
     closeChannelSocket(b);
     goTo(b, State::Idle);

@@ -498,10 +498,16 @@ int32_t endReply(ChannelBlock* b, int32_t result) {
   return result;
 }
 
+// Whether the reply is judged strictly: as the state asks, or for every
+// reply but the last of a session on a channel with strict replies.
+bool judgedStrictly(const ChannelBlock* b, ReplyRule rule) {
+  return rule == ReplyRule::Strict || (rule == ReplyRule::Lenient && b->strictReplies != 0);
+}
+
 }  // namespace
 
 int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
-  const bool strict = rule == ReplyRule::Strict;
+  const bool strict = judgedStrictly(b, rule);
   const int32_t refusedFrom = strict ? 400 : 500;
   const int32_t lineWait = restOfLineWait(globalParams.smtpDataLimit);
   if (b->replyUsed == 0) b->replyCode = 0;
@@ -546,7 +552,7 @@ int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
     return kReplyPending;
   }
   // Kept on purpose, as for SMTP: leniently a closed connection is accepted.
-  if (n == -1) return rule == ReplyRule::Strict ? kErrSocketClosed : 0;
+  if (n == -1) return judgedStrictly(b, rule) ? kErrSocketClosed : 0;
   if (n <= 0) return kErrTimedOut;
   keepReplyLine(b, b->replyText, kTextMax);
   if (b->replyText[0] == '+') {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/channel.h"
+#include "frame/errors.h"
 
 namespace pel {
 
@@ -105,8 +106,20 @@ bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitM
 // connection the server closes in place of the reply reads as an accepted
 // reply. Strict, for the replies a message or a login depends on: an SMTP
 // code of 400 or above is refused as 5xx is, and a connection closed before
-// the reply is complete gives -1.
-enum class ReplyRule { Lenient, Strict };
+// the reply is complete gives -1. A channel with integer parameter 122 (the
+// current profile's strict replies) judges every lenient reply strictly,
+// except the reply to "QUIT" (Ending): the session ends either way, so a
+// server that hangs up in place of that reply ends the close well.
+enum class ReplyRule { Lenient, Strict, Ending };
+
+// For the replies whose refusal is an answer, not a failure ("STAT",
+// "LIST", "DELE", "VRFY"): whether the reader's result `r` fails the
+// operation all the same. Under the strict rule of integer parameter 122 a
+// reply that never came (a closed connection, a time-out) is no answer;
+// otherwise, as designed, nothing fails it.
+inline bool failsAnAnswer(const ChannelBlock* b, int32_t r) {
+  return b->strictReplies != 0 && (r == kErrSocketClosed || r == kErrTimedOut);
+}
 
 // One SMTP reply into `replyText`: 0 accepted, -49 error, -31 too long, -8
 // when a continuation line does not come, -1 (strict rule) closed.

@@ -101,6 +101,14 @@ struct ChannelBlock {
   char fastMode;
   // Integer parameter 110: modern mail mode, for sending and fetching.
   char modernMail;
+  // Integer parameter 121: paths and names as long as the file system takes
+  // them, and missing directories made.
+  char longPaths;
+  // Integer parameter 122: every reply judged by the strict rule.
+  char strictReplies;
+  // The settings above that the application gave the channel itself (the
+  // kCaller* bits of frame/params.h): the profile leaves them as they are.
+  uint8_t setByCaller;
   // ---- The receive cache: bytes received from the socket and not yet
   // handed out, at inputArea[inputStart] up to inputArea[inputEnd]. One
   // receive fills it and lines are split from it in memory, so that a line

@@ -70,6 +70,9 @@ enum ErrorCode : int32_t {
   kErrTlsPinMismatch = PEL_ERR_TLS_PIN_MISMATCH,
   kErrBadFingerprint = PEL_ERR_BAD_FINGERPRINT,
   kErrTlsVersion = PEL_ERR_TLS_VERSION,
+  kErrPathTooLong = PEL_ERR_PATH_TOO_LONG,
+  kErrCannotCreateDir = PEL_ERR_CANNOT_CREATE_DIR,
+  kErrPathBufferSmall = PEL_ERR_PATH_BUFFER_SMALL,
 };
 
 // The code's text, or null when the table has no row for it.

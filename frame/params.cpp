@@ -122,9 +122,20 @@ bool storeFrameInteger(ChannelBlock* b, int32_t code, int32_t value) {
       return true;
     case PARAM_FAST_MODE:
       b->fastMode = value != 0 ? 1 : 0;
+      b->setByCaller |= kCallerFastMode;
       return true;
     case PARAM_MODERN_MAIL:
       b->modernMail = value != 0 ? 1 : 0;
+      b->setByCaller |= kCallerModernMail;
+      settleFrameSettings(b);
+      return true;
+    case PARAM_LONG_PATHS:
+      b->longPaths = value != 0 ? 1 : 0;
+      b->setByCaller |= kCallerLongPaths;
+      return true;
+    case PARAM_STRICT_REPLIES:
+      b->strictReplies = value != 0 ? 1 : 0;
+      b->setByCaller |= kCallerStrictReplies;
       return true;
     case PARAM_HAPPY_EYEBALLS:
       b->overlapConnects = value != 0 ? 1 : 0;
@@ -157,6 +168,14 @@ bool storeFrameText(ChannelBlock* b, int32_t code, const char* text, int32_t* re
     default:
       return false;
   }
+}
+
+void settleFrameSettings(ChannelBlock* b) {
+  const char current = globalParams.profile == kProfileCurrent ? 1 : 0;
+  if ((b->setByCaller & kCallerFastMode) == 0) b->fastMode = current;
+  if ((b->setByCaller & kCallerModernMail) == 0) b->modernMail = current;
+  if ((b->setByCaller & kCallerStrictReplies) == 0) b->strictReplies = current;
+  if ((b->setByCaller & kCallerLongPaths) == 0) b->longPaths = b->modernMail;
 }
 
 bool hasLineBreak(const char* text) {

@@ -50,6 +50,23 @@ bool storeFrameInteger(ChannelBlock* b, int32_t code, int32_t value);
 // a code that is none of them, else true with the code's result in *result.
 bool storeFrameText(ChannelBlock* b, int32_t code, const char* text, int32_t* result);
 
+// ---- The profile ----------------------------------------------------------
+// Integer parameter 120 chooses, for every channel, the settings the
+// application did not give the channel itself. Each of them is marked in
+// ChannelBlock::setByCaller once the application sets it, and the profile
+// leaves it as it is from then on (until the next pelAttach).
+constexpr uint8_t kCallerFastMode = 1;       // integer parameter 100
+constexpr uint8_t kCallerModernMail = 2;     // integer parameter 110
+constexpr uint8_t kCallerLongPaths = 4;      // integer parameter 121
+constexpr uint8_t kCallerStrictReplies = 8;  // integer parameter 122
+constexpr uint8_t kCallerSecurity = 16;      // integer parameter 101 (the secure record's)
+
+// Gives each of the frame's profile settings that the application did not
+// set on the channel its value under the process's profile: off with the
+// designed profile, on with the current one. Long paths follow modern mail
+// mode unless they were set on their own.
+void settleFrameSettings(ChannelBlock* b);
+
 // Whether the text holds a CR or LF.
 bool hasLineBreak(const char* text);
 // A text for a field of `size` bytes: refused, the field unchanged, when it

@@ -410,22 +410,50 @@ extern "C" {
  * One switch for today's behaviour. PEL_PROFILE_DESIGNED (the default)
  * leaves every channel as designed. PEL_PROFILE_CURRENT makes every
  * channel behave as a new caller expects:
+ * - modern mail mode (PARAM_MODERN_MAIL) for sending and fetching, with
+ *   long paths and names (PARAM_LONG_PATHS);
+ * - fast mode (PARAM_FAST_MODE);
+ * - the strict reply rule at every stage (PARAM_STRICT_REPLIES): a greeting
+ *   or reply that refuses, or a connection closed in place of a reply,
+ *   fails the operation at once;
  * - no step waits inside itself (see "Steps and waiting" below), also when
  *   the library drives the channel itself;
  * - with PARAM_DRIVE_IN_CALL 0, pelGetEmailUID and pelGetEmailLines keep
  *   their result in the channel (read it with DEBUG_RETRIEVAL_BUFFER once
  *   pelDriver has returned PEL_DRIVER_DONE) and never write the caller's
  *   buffer after they return;
- * - no login, POP3's "USER"/"PASS" included, goes over an unencrypted
- *   connection unless PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as
- *   providers take them" below).
- * Each setting stays individually settable after it. */
+ * - SMTP and POP3 channels use STARTTLS or STLS when the server offers it
+ *   (PARAM_SECURITY PEL_SECURITY_WHEN_OFFERED), and no login, POP3's
+ *   "USER"/"PASS" included, goes over an unencrypted connection unless
+ *   PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as providers take them"
+ *   below).
+ * Each setting stays individually settable after it: a value the
+ * application gives a channel with pelIntegerParam wins over the profile,
+ * whichever of the two is set first, until the next pelAttach. A change of
+ * the profile reaches every channel at once. */
 
 /* Integer parameter, process-wide: PEL_PROFILE_DESIGNED (0, the default) or
  * PEL_PROFILE_CURRENT (1); any other value is refused (-1). */
 #define PARAM_PROFILE 120
 #define PEL_PROFILE_DESIGNED 0
 #define PEL_PROFILE_CURRENT 1
+
+/* Integer parameter, per channel, off (0) by default, on with the current
+ * profile; any other value turns it on. Every reply is judged by the strict
+ * rule that the replies a message or a login depend on always have: an SMTP
+ * reply of 400 or above is PEL_ERR_SMTP_ERROR (a greeting "421" included),
+ * and a connection closed in place of a reply (SMTP or POP3) is
+ * PEL_ERR_SOCKET_CLOSED instead of an accepted reply. Where a refusal is an
+ * answer (pelGetEmailCount, pelGetEmailSize, pelDeleteEmail,
+ * pelVerifyUser), it stays one, but a reply that never came (a closed
+ * connection, PEL_ERR_TIMED_OUT) fails the operation. The status line of
+ * "RETR" and "TOP" is judged too: "-ERR" ends pelGetEmailFile and
+ * pelGetEmailLines at once with PEL_ERR_POP3_ERROR (the empty message file
+ * is removed) instead of waiting for lines that never come. The reply to
+ * "QUIT" stays lenient: the session ends either way. In every mode, a
+ * greeting that is not the protocol's (a POP3 server answering
+ * pelSmtpConnect, an SMTP server answering pelPop3Connect) fails at once. */
+#define PARAM_STRICT_REPLIES 122
 
 /* ---- Steps and waiting -----------------------------------------------------
  * A channel the library drives itself (PARAM_DRIVE_IN_CALL 1, the default)
@@ -705,14 +733,127 @@ extern "C" {
  *   KOI8-R, Shift_JIS, ISO-2022-JP, GB2312, Big5 and more) become UTF-8 file
  *   names (wide names on Windows). An unknown charset, or bytes the charset
  *   does not have, are read as ISO-8859-1 unless they already are UTF-8.
- *   Names are then made safe as in the default mode (no directories, no
- *   control characters, "noname" for an empty or dots-only name, "name(2)"
- *   rather than replacing a file), and cut as whole characters, keeping a
- *   short extension, to fit the 128-character attachment path.
+ *   Names are then made safe as in the default mode (see "Extensions: safe
+ *   names" below; "name(2)" rather than replacing a file), and cut as whole
+ *   characters, keeping a short extension, to fit the 128-character
+ *   attachment path (with long paths, the file system's 255 bytes: see
+ *   "Extensions: long paths and names").
  * - pelDebug 29 and pelStatistics 22 report the saved files as in the
  *   default mode. PARAM_NUMBER_SAVED_NAMES applies too. pelStatistics 10
  *   counts every byte received for the message (all of it is in the
  *   message file), 11 the decoded bytes written to attachment files. */
+
+/* ---- Extensions: safe names ----------------------------------------------
+ * The names a fetched message gives its attachments come from its sender.
+ * In every mode, pelGetEmailFile makes each one a plain file name that
+ * opens as the same file on POSIX and on Windows and shows what it is:
+ * - it is cut after its last '/', '\' or ':' (no directories);
+ * - control characters are removed: C0 (below 0x20) and DEL, and the C1
+ *   controls U+0080-U+009F (in a name that is not UTF-8, the bytes
+ *   0x80-0x9F, read as ISO-8859-1);
+ * - invisible format characters are removed: the bidirectional controls
+ *   U+202A-U+202E and U+2066-U+2069 (U+202E shows "invoice\u202Efdp.exe"
+ *   as "invoiceexe.pdf"), U+200B-U+200F, U+00AD, U+061C, U+180E,
+ *   U+2028-U+2029, U+2060-U+206F, U+FEFF, U+FFF9-U+FFFB and the tag
+ *   characters U+E0000-U+E007F;
+ * - the characters Windows refuses in a name, < > " | ? *, become '_';
+ * - dots and blanks at its end are removed (Windows drops them);
+ * - a name left empty or made of dots only becomes "noname";
+ * - a Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and
+ *   LPT with a superscript 1, 2 or 3, CONIN$, CONOUT$), in any case and with
+ *   any extension ("nul.txt", "Com1.tar.gz"), gets a '_' before it.
+ * The message file's name and the directories are the application's and
+ * are used as given. */
+
+/* ---- Extensions: long paths and names ----------------------------------
+ * Integer parameter, per channel: 0 off, any other value on; by default on
+ * exactly while modern mail mode is (PARAM_MODERN_MAIL, or the current
+ * profile). With long paths, pelGetEmailFile takes paths and names as
+ * people have them:
+ * - the directories and the message file's name together, and each
+ *   attachment path, may hold up to 4,095 bytes (POSIX's limit of 4,096
+ *   with the terminator), on Windows too, beyond its 260 characters (the
+ *   library uses the "\\?\" form there); paths are UTF-8 (on Windows a
+ *   path that is not UTF-8 is read in the system's code page), and the
+ *   system's separator joins a directory and a name;
+ * - missing directories (of the message file and of the attachments) are
+ *   made, readable by their owner only (mode 0700; on Windows an access
+ *   list that names the user alone); existing ones are left as they are;
+ * - the message file is made when pelGetEmailFile is called, before
+ *   anything is sent: a path that is too long (PEL_ERR_PATH_TOO_LONG), a
+ *   directory that cannot be made (PEL_ERR_CANNOT_CREATE_DIR) or a file
+ *   that cannot be created (PEL_ERR_CANNOT_CREATE_FILE) is returned at once
+ *   and the connection stays;
+ * - an attachment name found by the MIME reader is cut only at the file
+ *   system's limit of 255 bytes, as whole characters, keeping its
+ *   extension; the number prefix of PARAM_NUMBER_SAVED_NAMES and a "(2)"
+ *   fit within it too (the designed reader keeps its 128-character names);
+ * - every saved file's path is readable in full: set
+ *   PARAM_SAVED_PATH_INDEX and read DEBUG_SAVED_PATH. A name that holds the
+ *   list separator is whole there (DEBUG_SAVED_NAMES stays as designed).
+ * The channel keeps the paths of one retrieval in an area of 8 KiB: the
+ * attachment directory once, and each name; the names that no longer fit
+ * are saved and reported in the log as always, but not kept for
+ * DEBUG_SAVED_PATH (STAT_SAVED_PATHS counts the ones kept). */
+#define PARAM_LONG_PATHS 121
+/* Integer parameter, per channel, default 1: which saved file
+ * DEBUG_SAVED_PATH and STAT_SAVED_PATH_LENGTH give, from 1 (the first file
+ * the last pelGetEmailFile saved) to STAT_SAVED_PATHS. */
+#define PARAM_SAVED_PATH_INDEX 124
+/* pelDebug, per channel: the whole path of saved file PARAM_SAVED_PATH_INDEX
+ * of the last pelGetEmailFile, in any mode; its length as the result, or
+ * an empty text and 0 when there is no such file. A buffer too small for
+ * the whole path gets an empty text and PEL_ERR_PATH_BUFFER_SMALL: a cut
+ * path would name another file. */
+#define DEBUG_SAVED_PATH 125
+/* pelStatistics, per channel: the saved files whose paths DEBUG_SAVED_PATH
+ * gives (at most STAT_ATTACHMENTS_SAVED). */
+#define STAT_SAVED_PATHS 110
+/* pelStatistics, per channel: the length in bytes of the path of saved file
+ * PARAM_SAVED_PATH_INDEX, its terminator not counted; 0 for none. */
+#define STAT_SAVED_PATH_LENGTH 111
+
+/* Error codes. */
+/* "Path too long.": with long paths, a directory and file name longer than
+ * 4,095 bytes together; nothing was sent and the connection stays. */
+#define PEL_ERR_PATH_TOO_LONG (-230)
+/* "Cannot create directory.": with long paths, a missing directory of the
+ * message file could not be made; nothing was sent and the connection
+ * stays. */
+#define PEL_ERR_CANNOT_CREATE_DIR (-231)
+/* "Buffer too small for the path.": DEBUG_SAVED_PATH or DEBUG_TEXT_FILE with
+ * a buffer that cannot take the whole path and its terminator. */
+#define PEL_ERR_PATH_BUFFER_SMALL (-232)
+
+/* ---- Extensions: readable text -------------------------------------------
+ * Integer parameter, per channel, off (0) by default; any other value turns
+ * it on. With modern mail mode (the MIME reader), pelGetEmailFile writes the
+ * message's text beside the message file as UTF-8, for a reader without a
+ * MIME parser: "N.txt" from the first text/plain part that is not an
+ * attachment, or "N.html" from the first text/html part when the message
+ * has no such plain part ("N" is the message file's name without its
+ * extension: "1.eml" gives "1.txt"). The text is decoded from its transfer
+ * encoding (base64, quoted-printable) and converted from its charset (as
+ * names are: an unknown charset, or bytes the charset does not have, are
+ * read as ISO-8859-1 unless they already are UTF-8); its line ends are the
+ * message's. An existing file of that name is replaced, as the message file
+ * is. A text file that cannot be written fails the retrieval with
+ * PEL_ERR_CANNOT_WRITE_FILE. The designed reader writes no text file. */
+#define PARAM_READABLE_TEXT 123
+/* pelDebug, per channel: the path of the text file the last pelGetEmailFile
+ * wrote (".txt" or ".html"), or an empty text and 0 when it wrote none. A
+ * buffer too small gets an empty text and PEL_ERR_PATH_BUFFER_SMALL. */
+#define DEBUG_TEXT_FILE 127
+
+/* ---- Extensions: unique ids ------------------------------------------------ */
+
+/* pelDebug, per channel: the unique id of the message that the last
+ * pelGetEmailUID of one message (a number above 0) named, as the server gave
+ * it and without the rest of its line ("+OK 1 " and the line end); an empty
+ * text when the server refused, for a listing of every message, and before
+ * the first. Kept in the channel, so it is there with the current profile
+ * and PARAM_DRIVE_IN_CALL 0 too. */
+#define DEBUG_UNIQUE_ID 126
 
 /* ---- Extensions: modern mail mode when sending ---- */
 

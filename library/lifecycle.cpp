@@ -10,6 +10,7 @@
 #include "frame/params.h"
 #include "frame/slots.h"
 #include "library/channel_record.h"
+#include "library/profile.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
 #include "smtp/smtp_record.h"
@@ -32,6 +33,8 @@ int32_t createChannel(int32_t i) {
   channel->smtp.smtpPort = 25;
   channel->smtp.imageTypes = 1;
   channel->pop3.popPort = 110;
+  channel->reader.savedPathIndex = 1;
+  applyProfile(b);
   return 0;
 }
 

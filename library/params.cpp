@@ -4,6 +4,7 @@
 
 #include "frame/errors.h"
 #include "frame/log.h"
+#include "library/profile.h"
 #include "mime/reader_params.h"
 #include "pel32.h"
 #include "pop3/pop3_params.h"
@@ -39,7 +40,14 @@ int32_t PELAPI pelIntegerParam(int32_t chan, int32_t code, int32_t value) {
   if (r != 0) return r;
   ChannelBlock* b = blockOf(chan);
   logFormat(b, "*** pelIntegerParam(%d,%d,%d)\r\n", chan, code, value);
-  return storeInteger(b, code, value) ? 1 : -1;
+  if (!storeInteger(b, code, value)) return -1;
+  // The secure record keeps the security; the mark that the application
+  // chose it is the frame's, beside the profile's other settings.
+  if (code == PARAM_SECURITY) b->setByCaller |= kCallerSecurity;
+  if (code == PARAM_PROFILE) {
+    for (int32_t i = 0; i < channelCount; ++i) applyProfile(blockOf(i));
+  }
+  return 1;
 }
 
 int32_t PELAPI pelStringParam(int32_t chan, int32_t code, const char* text) {

@@ -6,6 +6,8 @@
 #include "frame/errors.h"
 #include "frame/net_address.h"
 #include "frame/slots.h"
+#include "frame/text.h"
+#include "mime/attachment_sink.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
@@ -54,6 +56,19 @@ int32_t retrievalBufferQuery(ChannelBlock* b, char* buffer, int32_t size) {
 // A count of 64 bits as a statistic, held at the largest 32-bit number.
 int32_t heldInt32(int64_t value) {
   return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// A path placed whole, or not at all: a cut path would name another file.
+int32_t wholePathQuery(const char* path, char* buffer, int32_t size) {
+  if (path == nullptr) return 0;
+  const int32_t length = textLength(path);
+  if (length > size - 1) return kErrPathBufferSmall;
+  return placeText(buffer, size, path, length);
+}
+
+int32_t savedPathQuery(ChannelBlock* b, char* buffer, int32_t size) {
+  const int32_t r = savedPath(readerOf(b), readerOf(b).savedPathIndex, buffer, size);
+  return r < 0 ? kErrPathBufferSmall : r;
 }
 
 // The Date line query reports 0, whatever it placed.
@@ -130,6 +145,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
     case STAT_AUTH_MECHANISM:
       return secureOf(b).authInUse;
+    case STAT_SAVED_PATHS:
+      return readerOf(b).saved.count;
+    case STAT_SAVED_PATH_LENGTH:
+      return savedPathLength(readerOf(b), readerOf(b).savedPathIndex);
     default:
       return -1;
   }
@@ -176,6 +195,12 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       fingerprintText(b, text);
       return placeText(buffer, size, text, sizeof text);
     }
+    case DEBUG_SAVED_PATH:
+      return savedPathQuery(b, buffer, size);
+    case DEBUG_UNIQUE_ID:
+      return placeText(buffer, size, pop3Of(b).uniqueId, sizeof pop3Of(b).uniqueId);
+    case DEBUG_TEXT_FILE:
+      return wholePathQuery(readableTextPath(readerOf(b).text), buffer, size);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

@@ -17,79 +17,117 @@ constexpr int32_t kSavedNameCut = 64;
 // Attempts at a free name before an attachment is given up.
 constexpr int32_t kFreeNameTries = 999;
 
-bool separatorChar(char c) { return c == '/' || c == '\\' || c == ':'; }
-
-bool controlChar(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
-// Removes every control character from a terminated text, in place.
-void removeControlChars(char* text) {
-  int32_t kept = 0;
-  for (int32_t i = 0; text[i] != 0; ++i) {
-    if (!controlChar(text[i])) text[kept++] = text[i];
-  }
-  text[kept] = 0;
-}
-
 // The path with "(k)" put before the extension of its file name: "d/b.txt"
 // gives "d/b(2).txt"; a name without an extension (or whose only dot begins
-// it, ".profile") gets it at its end. False when that does not fit a path
-// field.
-bool numberedPath(const char* path, int32_t k, char* area) {
+// it, ".profile") gets it at its end. A name that would grow past
+// `nameLimit` bytes loses the end of its stem (whole characters) to make
+// room. False when the path does not fit `pathLimit` bytes.
+bool numberedPath(const char* path, int32_t k, char* area, int32_t pathLimit, int32_t nameLimit) {
   const char* name = fileNamePart(path);
   const char* dot = nullptr;
   for (const char* p = name + 1; p[-1] != 0 && *p != 0; ++p) {
     if (*p == '.') dot = p;
   }
-  const int32_t stem =
-      static_cast<int32_t>((dot != nullptr ? dot : name + textLength(name)) - path);
+  const char* stemEnd = dot != nullptr ? dot : name + textLength(name);
   char suffix[16];
   const int32_t suffixLength = plat::formatText(suffix, sizeof suffix, "(%d)", k);
-  if (textLength(path) + suffixLength > kTextMax) return false;
-  copyText(area, path, stem);
+  int32_t stemKept = static_cast<int32_t>(stemEnd - name);
+  const int32_t excess = textLength(name) + suffixLength - nameLimit;
+  if (excess > 0) {
+    stemKept -= excess;
+    while (stemKept > 0 && (static_cast<unsigned char>(name[stemKept]) & 0xC0) == 0x80) --stemKept;
+    if (stemKept < 1) return false;
+  }
+  const int32_t head = static_cast<int32_t>(name - path) + stemKept;
+  const int32_t tail = textLength(stemEnd);
+  if (head + suffixLength + tail > pathLimit) return false;
+  copyText(area, path, head);
   appendText(area, suffix, suffixLength);
-  appendText(area, path + stem, kTextMax);
+  appendText(area, stemEnd, tail);
   return true;
+}
+
+// Writes "<before><path><after>" to the log in pieces: a path of the
+// long-path mode is longer than one formatted log line.
+void logPath(const ChannelLog& log, const char* before, const char* path, const char* after) {
+  logText(log, before);
+  logText(log, path);
+  logText(log, after);
 }
 
 }  // namespace
 
-// The value was cut at its last separator before it was decoded, so a Q- or
-// B-encoded name can decode to a path again ("../../x"); here the decoded
-// name is cut once more, from the first character on. Control characters
-// (ESC, CR and the like) would put terminal sequences or line breaks into
-// the file name, the log and the note. A name left empty or made of dots
-// only ("." and "..") would name a directory.
-void makeSafeName(char* name) {
-  int32_t start = 0;
-  for (int32_t i = 0; name[i] != 0; ++i) {
-    if (separatorChar(name[i])) start = i + 1;
-  }
-  if (start > 0) removeChars(name, start);
-  removeControlChars(name);
-  bool onlyDots = true;
-  for (int32_t i = 0; name[i] != 0; ++i) {
-    if (name[i] != '.') onlyDots = false;
-  }
-  if (onlyDots) copyText(name, "noname", kTextMax);
-}
-
 AttachmentSink::AttachmentSink(ReaderContext& c)
     : AttachmentSink(c.record, c.log, c.counters.attachmentsSaved) {}
 
-void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names) {
-  copyText(record.attachDir, attachDir, kTextMax);
+void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names,
+                      bool longPaths) {
+  // With long paths an empty directory is the current one (the designed
+  // paths would put the files at the top of the file system).
+  if (longPaths && attachDir[0] == 0) attachDir = ".";
+  copyText(record.attachDir, attachDir, longPaths ? plat::kPathMax : kTextMax);
   record.savedNames[0] = 0;
+  record.saved.count = 0;
+  record.saved.used = 0;
   record.heldLineEnd[0] = 0;
   record.utf8Names = utf8Names ? 1 : 0;
+  record.longPaths = longPaths ? 1 : 0;
+  record.directoryReady = 0;
+}
+
+int32_t pathLimit(const AttachmentRecord& record) {
+  return record.longPaths != 0 ? plat::kPathMax : kTextMax;
+}
+
+int32_t joinPath(const char* directory, const char* name, char* area, int32_t size) {
+  const char separator = plat::pathSeparator();
+  const int32_t dirLength = textLength(directory);
+  const bool joined =
+      dirLength > 0 && (directory[dirLength - 1] == '\\' || directory[dirLength - 1] == separator);
+  const int32_t length = dirLength + (joined ? 0 : 1) + textLength(name);
+  area[0] = 0;
+  if (length > size - 1) return -1;
+  copyText(area, directory, dirLength);
+  if (!joined) {
+    area[dirLength] = separator;
+    area[dirLength + 1] = 0;
+  }
+  appendText(area, name, size - 1);
+  return length;
+}
+
+namespace {
+
+// The name of saved file `index` (from 1), or null.
+const char* savedName(const SavedPaths& saved, int32_t index) {
+  if (index < 1 || index > saved.count) return nullptr;
+  const char* name = saved.names;
+  for (int32_t i = 1; i < index; ++i) name += textLength(name) + 1;
+  return name;
+}
+
+}  // namespace
+
+int32_t savedPath(const AttachmentRecord& record, int32_t index, char* area, int32_t size) {
+  area[0] = 0;
+  const char* name = savedName(record.saved, index);
+  if (name == nullptr) return 0;
+  return joinPath(record.attachDir, name, area, size);
+}
+
+int32_t savedPathLength(const AttachmentRecord& record, int32_t index) {
+  const char* name = savedName(record.saved, index);
+  if (name == nullptr) return 0;
+  char path[kPathArea + kFileNameMax + 2];
+  return joinPath(record.attachDir, name, path, static_cast<int32_t>(sizeof path));
 }
 
 void AttachmentSink::formatName(char* area, int32_t size) const {
   if (r_.numberAttachNames != 0) {
     plat::formatText(area, static_cast<size_t>(size), "%1d-%1s", r_.attachNumber + 1,
                      r_.attachName);
+    // The prefix fits within the file system's limit too.
+    if (r_.longPaths != 0) fitName(area, kFileNameMax);
   } else {
     copyText(area, r_.attachName, size - 1);
   }
@@ -101,61 +139,77 @@ void AttachmentSink::formatName(char* area, int32_t size) const {
 // written), and leaves the path tried last in `attachPath`. Returns the
 // handle, or a value not above 0.
 int AttachmentSink::createFreeFile(const char* path) {
-  int (*const create)(const char*) =
-      r_.utf8Names != 0 ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
-  copyText(r_.attachPath, path, kTextMax);
+  int (*const create)(const char*) = wideNames() ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
+  const int32_t limit = pathLimit(r_);
+  const int32_t nameLimit = r_.longPaths != 0 ? kFileNameMax : INT32_MAX;
+  copyText(r_.attachPath, path, limit);
   int handle = create(path);
   for (int32_t k = 2; handle == plat::kFileExists && k <= kFreeNameTries; ++k) {
-    char numbered[kTextField];
-    if (!numberedPath(path, k, numbered)) break;
-    copyText(r_.attachPath, numbered, kTextMax);
+    char numbered[kPathArea];
+    if (!numberedPath(path, k, numbered, limit, nameLimit)) break;
+    copyText(r_.attachPath, numbered, limit);
     handle = create(numbered);
   }
   return handle;
 }
 
+bool AttachmentSink::wideNames() const { return r_.utf8Names != 0 || r_.longPaths != 0; }
+
+// With long paths a missing attachment directory is made, once a retrieval
+// has a file to put in it.
+bool AttachmentSink::directoryReady() {
+  if (r_.longPaths == 0 || r_.directoryReady != 0) return true;
+  if (plat::makeDirectories(r_.attachDir) != 0) {
+    logPath(log_, "[Cannot create directory '", r_.attachDir, "']\r\n");
+    return false;
+  }
+  r_.directoryReady = 1;
+  return true;
+}
+
 FileOpen AttachmentSink::open() {
-  logFormat(log_, "[AttachDir = '%s']\r\n", r_.attachDir);
-  logFormat(log_, "[Filename = '%s']\r\n", r_.attachName);
+  logPath(log_, "[AttachDir = '", r_.attachDir, "']\r\n");
+  logPath(log_, "[Filename = '", r_.attachName, "']\r\n");
   // Built in an area that takes any directory, prefix and name, then
   // refused as a whole when it does not fit `attachPath`: a cut path could
   // lose the name or the separator and name another file. The separator is
   // the system's, so that the notes and the log name the real file.
-  const char separator = plat::pathSeparator();
-  char path[2 * kTextField + 16];
-  int32_t length = copyText(path, r_.attachDir, kTextMax);
-  if (length == 0 || (path[length - 1] != '\\' && path[length - 1] != separator)) {
-    path[length++] = separator;
-    path[length] = 0;
-  }
-  formatName(path + length, static_cast<int32_t>(sizeof path) - length);
+  const int32_t limit = pathLimit(r_);
+  char path[kPathArea + kFileNameMax + 16];
+  char name[kFileNameMax + 16];
+  formatName(name, static_cast<int32_t>(sizeof name));
+  const int32_t length = joinPath(r_.attachDir, name, path, static_cast<int32_t>(sizeof path));
   if (r_.fileHandle != 0) {
     // The part's file is still empty: its header is being read. Asked for
     // by the same name again, it stays as it is, as the designed re-creation
     // would have left it; only another name closes it (leaving it behind).
     if (std::strcmp(path, r_.attachRequest) == 0) {
-      logFormat(log_, "[Creating '%s']\r\n", r_.attachPath);
+      logPath(log_, "[Creating '", r_.attachPath, "']\r\n");
       return FileOpen::Kept;
     }
     closeUnreported();
   }
   r_.attachRequest[0] = 0;
-  if (textLength(path) > kTextMax) {
+  if (length < 0 || length > limit) {
     r_.attachPath[0] = 0;
-    logFormat(log_, "[Cannot open '%s']\r\n", path);
+    logPath(log_, "[Cannot open '", path, "']\r\n");
+    return FileOpen::Refused;
+  }
+  if (!directoryReady()) {
+    r_.attachPath[0] = 0;
     return FileOpen::Refused;
   }
   const int handle = createFreeFile(path);
-  logFormat(log_, "[Creating '%s']\r\n", r_.attachPath);
+  logPath(log_, "[Creating '", r_.attachPath, "']\r\n");
   if (handle <= 0) {
-    logFormat(log_, "[Cannot open '%s']\r\n", r_.attachPath);
+    logPath(log_, "[Cannot open '", r_.attachPath, "']\r\n");
     r_.fileHandle = 0;
     return FileOpen::Refused;
   }
   r_.fileHandle = handle;
   startFileWrite(&r_.attachmentFile);
   r_.heldLineEnd[0] = 0;
-  copyText(r_.attachRequest, path, kTextMax);
+  copyText(r_.attachRequest, path, limit);
   return FileOpen::Created;
 }
 
@@ -179,12 +233,12 @@ void AttachmentSink::closeUnreported() {
 // A file that was not written whole is removed rather than left behind
 // looking saved.
 void AttachmentSink::discard() {
-  if (r_.utf8Names != 0) {
+  if (wideNames()) {
     plat::fileRemoveUtf8(r_.attachPath);
   } else {
     plat::fileRemove(r_.attachPath);
   }
-  logFormat(log_, "[Attachment not saved, removed '%s']\r\n", r_.attachPath);
+  logPath(log_, "[Attachment not saved, removed '", r_.attachPath, "']\r\n");
 }
 
 int AttachmentSink::finish(MessageSink& notes, PartEnd end) {
@@ -202,12 +256,20 @@ int AttachmentSink::finish(MessageSink& notes, PartEnd end) {
     discard();
     return -1;
   }
-  char note[kTextField + 32];
-  const int32_t length = plat::formatText(note, sizeof note, "[Attachment saved to %c%s%c]\r\n",
-                                          quoteChar, r_.attachPath, quoteChar);
+  // Joined rather than formatted: a long path is longer than one formatted
+  // line.
+  char note[kPathArea + 32];
+  const char quote[2] = {quoteChar, 0};
+  copyText(note, "[Attachment saved to ", 21);
+  appendText(note, quote, 1);
+  appendText(note, r_.attachPath, kPathArea);
+  appendText(note, quote, 1);
+  appendText(note, "]\r\n", 3);
+  const int32_t length = textLength(note);
   const int32_t written = globalParams.noSavedNote == 0 ? notes.writeLine(note, length) : 0;
   logText(log_, note);
   addSavedName();
+  keepSavedPath();
   ++attachmentsSaved_;
   ++r_.attachNumber;
   // The attachment is whole and reported; a note that could not be written
@@ -234,6 +296,16 @@ void AttachmentSink::addSavedName() {
     r_.savedNames[listLength + 1] = 0;
   }
   appendText(r_.savedNames, name, kSavedNameCut);
+}
+
+void AttachmentSink::keepSavedPath() {
+  SavedPaths& saved = r_.saved;
+  const char* name = fileNamePart(r_.attachPath);
+  const int32_t size = textLength(name) + 1;
+  if (saved.used + size > kSavedPathsArea) return;
+  copyText(saved.names + saved.used, name, size - 1);
+  saved.used += size;
+  ++saved.count;
 }
 
 }  // namespace pel

@@ -10,25 +10,43 @@
 #include "frame/channel.h"
 #include "frame/file_buffer.h"
 #include "frame/log.h"
+#include "frame/platform/platform.h"
 #include "mime/message_reader.h"
+#include "mime/safe_names.h"
 
 namespace pel {
 
 // The saved-names list (statistic 29) stops taking names at this length.
 constexpr int32_t kSavedNamesMax = 514;
+// An area for a path of the long-path mode and its terminator; the designed
+// mode's paths (at most kTextMax characters) use it too.
+constexpr int32_t kPathArea = plat::kPathMax + 1;
+// The area of the saved files' names (debug code 125): each whole, with its
+// terminator, the first ones of a retrieval for as long as they fit.
+constexpr int32_t kSavedPathsArea = 8192;
+
+// The names of the files a retrieval saved, in the order saved; each path is
+// the attachment directory joined with its name.
+struct SavedPaths {
+  int32_t count;
+  int32_t used;
+  char names[kSavedPathsArea];
+};
 
 // The sink's own record.
 struct AttachmentRecord {
   int32_t numberAttachNames;  // integer parameter 10
-  char attachDir[kTextField];
-  // The name the next file is asked for, set by the reader.
-  char attachName[kTextField];
+  char attachDir[kPathArea];
+  // The name the next file is asked for, set by the reader: at most
+  // kFileNameMax bytes (the designed reader's at most kTextMax).
+  char attachName[kFileNameMax + 1];
   // The path of the open file, or the one tried last.
-  char attachPath[kTextField];
+  char attachPath[kPathArea];
   // The path the open file was asked for, before a free name was chosen; a
   // second header line of the same part asking again keeps it.
-  char attachRequest[kTextField];
+  char attachRequest[kPathArea];
   char savedNames[kSavedNamesMax + 2];
+  SavedPaths saved;
   int32_t attachNumber;  // files saved on the channel, for the number prefix
   int32_t fileHandle;    // 0 while none is open
   FileWriteBuffer attachmentFile;
@@ -39,16 +57,35 @@ struct AttachmentRecord {
   // Names are UTF-8 whatever the system's code page (the MIME reader's);
   // otherwise they go to the system as they are.
   char utf8Names;
+  // Long paths (integer parameter 121): paths up to plat::kPathMax bytes,
+  // names up to kFileNameMax, through the UTF-8 file calls, and the
+  // directory made when it is missing.
+  char longPaths;
+  // The attachment directory has been made, or found, for this retrieval.
+  char directoryReady;
 };
 
 // Readies the record for a new message: the attachment directory, no names
 // saved and no line end held.
-void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names);
+void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names,
+                      bool longPaths);
 
-// Makes a received name a plain file name that stays inside the attachment
-// directory: cut after its last separator, control characters removed, and
-// "noname" when it is left empty or made of dots only.
-void makeSafeName(char* name);
+// The longest path the record's mode builds: plat::kPathMax with long
+// paths, else the designed kTextMax.
+int32_t pathLimit(const AttachmentRecord& record);
+
+// Joins a directory and a name into `area` of `size` bytes as every saved
+// path is joined: the system's separator between them unless the directory
+// ends with one (or with '\'). The length, or -1 (nothing usable in
+// `area`) when the path does not fit.
+int32_t joinPath(const char* directory, const char* name, char* area, int32_t size);
+
+// The path of saved file `index` (from 1) of the last retrieval into `area`
+// of `size` bytes: its length; 0 and an empty text when there is no such
+// file; -1 and an empty text when it does not fit.
+int32_t savedPath(const AttachmentRecord& record, int32_t index, char* area, int32_t size);
+// The length of that path, 0 when there is no such file.
+int32_t savedPathLength(const AttachmentRecord& record, int32_t index);
 
 // What open() did.
 enum class FileOpen {
@@ -95,9 +132,15 @@ class AttachmentSink {
   void abandon();
   // Adds the file name of `attachPath` to the saved-names list.
   void addSavedName();
+  // Keeps the file name of `attachPath` whole for debug code 125, while the
+  // area of the saved paths has room.
+  void keepSavedPath();
 
  private:
   int createFreeFile(const char* path);
+  // Whether the files go through the UTF-8 (wide, long) file calls.
+  bool wideNames() const;
+  bool directoryReady();
   void discard();
 
   AttachmentRecord& r_;

@@ -426,7 +426,7 @@ int parseFileName(ReaderContext& c) {
     copyText(attachName, name, kTextMax);
   }
   *end = ending;
-  makeSafeName(attachName);
+  makeSafeName(attachName, kTextMax);
   logFormat(c.log, "[Filename='%s']\r\n", attachName);
   return 1;
 }

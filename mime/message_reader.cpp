@@ -14,20 +14,29 @@ ReaderContext readerContext(ChannelBlock* b, LineSource& in, MessageSink& out) {
                        in,          out};
 }
 
-const MessageReader& startReading(ReaderRecord& record, bool modernMail, const char* attachDir) {
-  const MessageReader& reader = modernMail ? mimeReader() : designedReader();
+const MessageReader& startReading(ReaderRecord& record, const ReadingSetup& setup) {
+  const MessageReader& reader = setup.modernMail ? mimeReader() : designedReader();
   // Names found by the MIME reader are UTF-8, whatever the system's code
   // page; the designed reader's go to the system as they are.
-  startAttachments(record, attachDir, modernMail);
+  startAttachments(record, setup.attachDir, setup.modernMail, setup.longPaths);
+  startReadableText(record.text, nullptr, 0);
   reader.start(record);
   record.inUse = &reader;
   return reader;
+}
+
+void readTextBeside(ReaderRecord& record, const char* messagePath) {
+  if (record.inUse != &mimeReader()) return;
+  startReadableText(record.text, messagePath, pathLimit(record));
 }
 
 const MessageReader& readerInUse(const ReaderRecord& record) {
   return record.inUse != nullptr ? *record.inUse : designedReader();
 }
 
-void abandonReading(ReaderContext& c) { AttachmentSink(c).abandon(); }
+void abandonReading(ReaderContext& c) {
+  AttachmentSink(c).abandon();
+  abandonReadableText(c.record.text);
+}
 
 }  // namespace pel

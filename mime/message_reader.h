@@ -109,10 +109,21 @@ class MessageReader {
   ~MessageReader() = default;
 };
 
-// Starts a retrieval's reading: the designed reader, or the MIME reader in
-// modern mail mode, into the attachment directory `attachDir`. The reader
-// stays chosen until the next retrieval starts.
-const MessageReader& startReading(ReaderRecord& record, bool modernMail, const char* attachDir);
+// How a retrieval reads its message: with the designed reader, or the MIME
+// reader in modern mail mode; into which attachment directory; and with long
+// paths (integer parameter 121) or the designed ones.
+struct ReadingSetup {
+  bool modernMail;
+  bool longPaths;
+  const char* attachDir;
+};
+// Starts a retrieval's reading. The reader stays chosen until the next
+// retrieval starts. No text file is written until readTextBeside asks for
+// one.
+const MessageReader& startReading(ReaderRecord& record, const ReadingSetup& setup);
+// The MIME reader writes the message's text beside the message file at
+// `messagePath` (integer parameter 123); the designed reader writes none.
+void readTextBeside(ReaderRecord& record, const char* messagePath);
 // The reader the retrieval under way started with.
 const MessageReader& readerInUse(const ReaderRecord& record);
 // Ends a retrieval that did not reach its end: the attachment being saved

@@ -7,7 +7,9 @@
 #include "frame/text.h"
 #include "mime/attachment_sink.h"
 #include "mime/names.h"
+#include "mime/readable_text.h"
 #include "mime/reader_record.h"
+#include "mime/safe_names.h"
 
 namespace pel {
 namespace {
@@ -91,27 +93,6 @@ void keepValue(char* area, int32_t size, const char* value) {
 // "(n)" that tells two files of one name apart.
 constexpr int32_t kNumberRoom = 10;
 
-// Cuts a UTF-8 name to `limit` bytes as whole characters, keeping a short
-// extension, so that it fits the attachment path. A limit too small for
-// any useful name leaves it as it is: the path is then refused as too long.
-void fitName(char* name, int32_t limit) {
-  const int32_t length = textLength(name);
-  if (length <= limit || limit < 16) return;
-  const char* dot = nullptr;
-  for (const char* p = name + 1; *p != 0; ++p) {
-    if (*p == '.') dot = p;
-  }
-  const int32_t extension = dot == nullptr ? 0 : length - static_cast<int32_t>(dot - name);
-  if (extension == 0 || extension > limit / 2) {
-    cutUtf8(name, limit);
-    return;
-  }
-  char kept[kTextField];
-  copyText(kept, dot, kTextMax);
-  cutUtf8(name, limit - extension);
-  appendText(name, kept, extension);
-}
-
 class Parser {
  public:
   explicit Parser(ReaderContext& c) : c_(c), s_(c.record.mime), files_(c) {}
@@ -140,8 +121,9 @@ class Parser {
   int finish() {
     NoNotes notes;
     const int result = files_.finish(notes, PartEnd::Message);
+    const bool textWhole = endTextPart(c_.record.text, false);
     s_.phase = kSkip;
-    return result;
+    return textWhole ? result : -1;
   }
 
  private:
@@ -151,6 +133,7 @@ class Parser {
     files_.dropHeldLineEnd();
     s_.quoted = QuotedPrintableDecoder{};
     const int finished = files_.finish(notes, PartEnd::Boundary);
+    const bool textWhole = endTextPart(c_.record.text, true);
     logText(c_.log, "[Boundary line found]\r\n");
     s_.depth = closing ? level : level + 1;
     if (closing) {
@@ -158,7 +141,7 @@ class Parser {
     } else {
       startHeader(s_.digestLevel[level] != 0);
     }
-    return finished < 0 ? kLineNotWritten : 0;
+    return finished < 0 || !textWhole ? kLineNotWritten : 0;
   }
 
   void startHeader(bool digestDefault) {
@@ -253,17 +236,24 @@ class Parser {
       // (A delivery status is blocks of fields, not a message.)
       if (message && !sameText(type, "message/delivery-status")) {
         startHeader(false);
-      } else {
-        s_.phase = kBody;
+        return 0;
       }
+      s_.phase = kBody;
+      // A body that is not an attachment may be the message's text.
+      if (!beginTextPart(c_.record.text, c_.log, type, s_.contentType)) return kLineNotWritten;
+      if (c_.record.text.active != 0) startDecoding(encodingOf(s_.transferEncoding));
       return 0;
     }
-    s_.encoding = message ? kRaw : encodingOf(s_.transferEncoding);
-    s_.base64 = Base64Decoder{};
-    s_.quoted = QuotedPrintableDecoder{};
+    startDecoding(message ? kRaw : encodingOf(s_.transferEncoding));
     s_.phase = kBody;
     files_.open();
     return 0;
+  }
+
+  void startDecoding(int32_t encoding) {
+    s_.encoding = encoding;
+    s_.base64 = Base64Decoder{};
+    s_.quoted = QuotedPrintableDecoder{};
   }
 
   static int32_t encodingOf(const char* name) {
@@ -300,53 +290,86 @@ class Parser {
     if (length < 0 && !attachment && !(c_.record.saveUnnamedParts != 0 && notText)) return false;
     length = trimBlanks(name, length);
     if (length <= 0) copyText(name, message ? "noname.eml" : "noname", sizeof name - 1);
-    // Cut as whole characters before anything else: a character cut in two
-    // would stay invalid at the end of what follows the last separator.
-    cutUtf8(name, kTextMax);
     char* attachName = c_.record.attachName;
-    copyText(attachName, name, kTextMax);
-    makeSafeName(attachName);
-    fitName(attachName, kTextMax - textLength(c_.record.attachDir) - 1 - kNumberRoom);
-    logFormat(c_.log, "[Filename='%s']\r\n", attachName);
+    const int32_t dirLength = textLength(c_.record.attachDir);
+    if (c_.record.longPaths != 0) {
+      // The whole name is made safe, then cut to the file system's limit
+      // (and, under a very long directory, to the room left in the path),
+      // keeping its extension.
+      makeSafeName(name, sizeof name - 1);
+      const int32_t room = plat::kPathMax - dirLength - 1 - kNumberRoom;
+      fitName(name, room < kFileNameMax ? room : kFileNameMax);
+      copyText(attachName, name, kFileNameMax);
+    } else {
+      // Cut as whole characters before anything else: a character cut in
+      // two would stay invalid at the end of what follows the last
+      // separator, and the name would no longer read as UTF-8.
+      cutUtf8(name, kTextMax);
+      copyText(attachName, name, kTextMax);
+      makeSafeName(attachName, kTextMax);
+      fitName(attachName, kTextMax - dirLength - 1 - kNumberRoom);
+    }
+    logText(c_.log, "[Filename='");
+    logText(c_.log, attachName);
+    logText(c_.log, "']\r\n");
     return true;
   }
 
   int bodyPiece(const char* text, int32_t count) {
-    if (!files_.isOpen()) return 0;
-    const int32_t given = files_.bytesGiven();
-    bool written;
-    if (s_.encoding == kBase64) {
-      written = base64Piece(text, count);
-    } else if (s_.encoding == kQuoted) {
-      written = quotedPiece(text, count);
-    } else {
-      written = files_.writeLine(text, count, lineEndOf(text, count));
+    if (files_.isOpen()) {
+      const int32_t given = files_.bytesGiven();
+      const bool written = decodePiece(text, count, AttachmentOut{files_});
+      // Statistic 11 counts every byte given to the part's file.
+      c_.counters.fileBytes += files_.bytesGiven() - given;
+      return written ? 0 : kLineNotWritten;
     }
-    // Statistic 11 counts every byte given to the part's file.
-    c_.counters.fileBytes += files_.bytesGiven() - given;
-    return written ? 0 : kLineNotWritten;
+    if (c_.record.text.active != 0) {
+      return decodePiece(text, count, TextOut{c_.record.text}) ? 0 : kLineNotWritten;
+    }
+    return 0;
   }
 
-  bool base64Piece(const char* text, int32_t count) {
+  // Where a decoded body goes: the part's attachment file, or the text file.
+  struct AttachmentOut {
+    AttachmentSink& files;
+    bool bytes(const char* b, int32_t n) const { return files.write(b, n); }
+    bool line(const char* b, int32_t n, int32_t end) const { return files.writeLine(b, n, end); }
+  };
+  struct TextOut {
+    TextRecord& text;
+    bool bytes(const char* b, int32_t n) const { return addText(text, b, n); }
+    bool line(const char* b, int32_t n, int32_t end) const { return addTextLine(text, b, n, end); }
+  };
+
+  template <typename Out>
+  bool decodePiece(const char* text, int32_t count, const Out& out) {
+    if (s_.encoding == kBase64) return base64Piece(text, count, out);
+    if (s_.encoding == kQuoted) return quotedPiece(text, count, out);
+    return out.line(text, count, lineEndOf(text, count));
+  }
+
+  template <typename Out>
+  bool base64Piece(const char* text, int32_t count, const Out& out) {
     constexpr int32_t kPiece = 1024;
     char bytes[kPiece * 3 / 4 + 1];
     bool written = true;
     for (int32_t at = 0; at < count; at += kPiece) {
       const int32_t length = count - at < kPiece ? count - at : kPiece;
       const int32_t made = s_.base64.decode(text + at, length, bytes);
-      written = written && files_.write(bytes, made);
+      written = written && out.bytes(bytes, made);
     }
     return written;
   }
 
   // The line end of a hard line break is held back; after a soft one the
   // line end held so far goes out with the text.
-  bool quotedPiece(const char* piece, int32_t count) {
-    char out[kLineArea + 2];
+  template <typename Out>
+  bool quotedPiece(const char* piece, int32_t count, const Out& out) {
+    char decoded[kLineArea + 2];
     if (count > kLineArea) count = kLineArea;
     int32_t lineEnd = 0;
-    const int32_t made = s_.quoted.decode(piece, count, out, &lineEnd);
-    return files_.writeLine(out, made, lineEnd);
+    const int32_t made = s_.quoted.decode(piece, count, decoded, &lineEnd);
+    return out.line(decoded, made, lineEnd);
   }
 
   ReaderContext& c_;

@@ -54,47 +54,10 @@ struct Bytes {
   }
 };
 
-// The length of the UTF-8 sequence at `bytes` (at most `count` bytes), or 0
-// when none begins there.
-int32_t utf8Sequence(const unsigned char* bytes, int32_t count) {
-  const unsigned char lead = bytes[0];
-  int32_t length;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (count < length) return 0;
-  for (int32_t i = 1; i < length; ++i) {
-    if ((bytes[i] & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and values past U+10FFFF.
-  if (lead == 0xE0 && bytes[1] < 0xA0) return 0;
-  if (lead == 0xED && bytes[1] >= 0xA0) return 0;
-  if (lead == 0xF0 && bytes[1] < 0x90) return 0;
-  if (lead == 0xF4 && bytes[1] >= 0x90) return 0;
-  return length;
-}
-
-bool validUtf8(const char* bytes, int32_t count) {
-  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
-  for (int32_t i = 0; i < count;) {
-    const int32_t length = utf8Sequence(u + i, count - i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // UTF-8 bytes kept, anything else read as ISO-8859-1.
 int32_t keepOrLatin1(const char* bytes, int32_t count, char* out, int32_t size) {
   Bytes result{out, size, true};
-  if (validUtf8(bytes, count)) {
+  if (isValidUtf8(bytes, count)) {
     result.add(bytes, count);
   } else {
     for (int32_t i = 0; i < count; ++i) {
@@ -373,6 +336,41 @@ int32_t headerMainValue(const char* header, char* out, int32_t size) {
     if (!blank(*s)) result.add(lowerAscii(*s));
   }
   return result.finish();
+}
+
+int32_t utf8SequenceLength(const unsigned char* bytes, int32_t count) {
+  const unsigned char lead = bytes[0];
+  int32_t length;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (count < length) return 0;
+  for (int32_t i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and values past U+10FFFF.
+  if (lead == 0xE0 && bytes[1] < 0xA0) return 0;
+  if (lead == 0xED && bytes[1] >= 0xA0) return 0;
+  if (lead == 0xF0 && bytes[1] < 0x90) return 0;
+  if (lead == 0xF4 && bytes[1] >= 0x90) return 0;
+  return length;
+}
+
+bool isValidUtf8(const char* bytes, int32_t count) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
+  for (int32_t i = 0; i < count;) {
+    const int32_t length = utf8SequenceLength(u + i, count - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 void cutUtf8(char* text, int32_t limit) {

@@ -36,4 +36,10 @@ int32_t headerMainValue(const char* header, char* out, int32_t size);
 // character.
 void cutUtf8(char* text, int32_t limit);
 
+// Whether the `count` bytes are valid UTF-8 (no overlong forms, surrogates
+// or values past U+10FFFF), and the length of the UTF-8 sequence at `bytes`
+// (at most `count` bytes; 0 when no valid one begins there).
+bool isValidUtf8(const char* bytes, int32_t count);
+int32_t utf8SequenceLength(const unsigned char* bytes, int32_t count);
+
 }  // namespace pel

@@ -16,6 +16,12 @@ bool storeReaderInteger(ChannelBlock* b, int32_t code, int32_t value) {
     case PARAM_SAVE_UNNAMED_PARTS:
       r.saveUnnamedParts = value;
       return true;
+    case PARAM_READABLE_TEXT:
+      r.readableText = value != 0 ? 1 : 0;
+      return true;
+    case PARAM_SAVED_PATH_INDEX:
+      r.savedPathIndex = value;
+      return true;
     default:
       return false;
   }

@@ -10,6 +10,7 @@
 #include "mime/designed_reader.h"
 #include "mime/message_reader.h"
 #include "mime/mime_reader.h"
+#include "mime/readable_text.h"
 
 namespace pel {
 
@@ -17,8 +18,12 @@ namespace pel {
 // `readerOf(b).savedNames` for statistic 29.
 struct ReaderRecord : AttachmentRecord {
   int32_t saveUnnamedParts;  // integer parameter 14
+  int32_t readableText;      // integer parameter 123
+  int32_t savedPathIndex;    // integer parameter 124, from 1
   DesignedRecord designed;
   MimeRecord mime;
+  // The message's text beside the message file (the MIME reader's).
+  TextRecord text;
   // The reader the retrieval under way started with; null before the first.
   const MessageReader* inUse;
 };

@@ -48,6 +48,7 @@ template <typename Accepted>
 int32_t onAnswer(ChannelBlock* b, Accepted accepted) {
   int32_t r = pollPop3Reply(b);
   if (r == kReplyPending) return 0;
+  if (failsAnAnswer(b, r)) return failStep(b, 0, r);
   if (r == 0) accepted();
   goTo(b, State::Idle);
   return 0;
@@ -60,6 +61,25 @@ void appendToUserBuffer(ChannelBlock* b, const char* bytes, int32_t count) {
     pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = bytes[i];
   }
   pop3Of(b).userBuffer[pop3Of(b).userBufferLength] = 0;
+}
+
+// The unique id of an accepted "UIDL n" reply ("+OK n id"), kept whole for
+// debug code 126; nothing for a refusal or a reply without one.
+void keepUniqueId(ChannelBlock* b, const char* reply) {
+  char* id = pop3Of(b).uniqueId;
+  id[0] = 0;
+  if (reply[0] != '+') return;
+  const char* p = reply;
+  while (*p != 0 && *p != ' ') ++p;  // "+OK"
+  while (*p == ' ') ++p;
+  while (*p >= '0' && *p <= '9') ++p;  // the message number
+  while (*p == ' ') ++p;
+  const char* end = p;
+  while (*end != 0 && *end != ' ' && *end != '\r' && *end != '\n') ++end;
+  const int32_t length = static_cast<int32_t>(end - p);
+  // An id too long for the field is left out, not cut: a cut id names no
+  // message.
+  if (length <= kTextMax) copyText(id, p, length);
 }
 
 // The end of a mailbox operation that returns a value of its own: a failure,
@@ -202,6 +222,7 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   }
   appendToUserBuffer(b, b->replyText, n);
   if (!wantsListing(b)) {
+    keepUniqueId(b, b->replyText);
     goTo(b, State::Idle);
     return 0;
   }
@@ -277,6 +298,7 @@ int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32
   if (area == nullptr) return kErrNoMemory;
   area[0] = 0;
   pop3Of(b).messageNumber = message;
+  pop3Of(b).uniqueId[0] = 0;
   pop3Of(b).userBuffer = area;
   pop3Of(b).userBufferSize = size - 1;
   pop3Of(b).userBufferLength = 0;

@@ -6,6 +6,7 @@
 
 #include "frame/channel.h"
 #include "frame/file_buffer.h"
+#include "frame/platform/platform.h"
 
 namespace pel {
 
@@ -17,16 +18,25 @@ struct Pop3Record {
   int32_t messageSize;
   int32_t messageNumber;
   int32_t topLines;
-  // ---- A retrieval into a file: the message file's name and path, its
+  // ---- A retrieval into a file: the message file's name and path (each
+  // at most kTextMax characters, or plat::kPathMax with long paths), its
   // handle (0 while none is open) and its write buffer.
-  char emailFileName[kTextField];
-  char emailDir[kTextField];
-  char emailPath[kTextField];
+  char emailFileName[plat::kPathMax + 1];
+  char emailDir[plat::kPathMax + 1];
+  char emailPath[plat::kPathMax + 1];
   int32_t saveFile;
   FileWriteBuffer messageFile;
+  // The message file was made by pelGetEmailFile with long paths (through
+  // the UTF-8 file calls), not by the retrieval's first step.
+  char messageFileMade;
   // Whether the next piece received for a retrieval begins a line: only such
   // a piece can be the closing line of the answer or carry a doubled period.
   char atLineStart;
+  // The status line of a "RETR" or "TOP" answer has not arrived yet.
+  char statusPending;
+  // ---- The unique id of one message from the last pelGetEmailUID (debug
+  // code 126), empty for none.
+  char uniqueId[kTextField];
   // ---- The caller's buffer (or the retrieval buffer) being filled by
   // pelGetEmailLines and pelGetEmailUID (statistic 19).
   char* userBuffer;

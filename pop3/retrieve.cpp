@@ -13,6 +13,7 @@
 #include "frame/platform/platform.h"
 #include "frame/slots.h"
 #include "frame/text.h"
+#include "mime/attachment_sink.h"
 #include "mime/message_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
@@ -56,6 +57,30 @@ class ServerMessage final : public LineSource, public MessageSink {
   ChannelBlock* b_;
 };
 
+// Removes the message file of a retrieval that ends before anything was
+// written to it.
+void removeMessageFile(ChannelBlock* b) {
+  Pop3Record& p = pop3Of(b);
+  if (p.saveFile == 0) return;
+  dropWrittenFile(&p.messageFile, p.saveFile);
+  p.saveFile = 0;
+  if (p.messageFileMade != 0) {
+    plat::fileRemoveUtf8(p.emailPath);
+  } else {
+    plat::fileRemove(p.emailPath);
+  }
+}
+
+// A status line that refuses, under the strict reply rule: the answer has
+// no lines to wait for, and the retrieval fails at once.
+int32_t refusedAnswer(ChannelBlock* b) {
+  b->replyCode = 500;
+  copyText(b->lastReplyLine, b->replyText, kTextMax);
+  logReply(b, b->replyText);
+  removeMessageFile(b);
+  return failStep(b, 0, kErrPop3Error);
+}
+
 // Receives one line of the answer and handles its end and its doubled dot.
 // A reader that reads `linesAhead` lines beyond it is handed it only once
 // they are there, when the steps never wait. Returns 1 with the line
@@ -79,6 +104,10 @@ int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length, int32_t linesAhead) 
   // Nothing whole was taken: the next step looks again.
   if (n == 0) return awaitInput(b);
   b->replyText[n] = 0;
+  if (pop3Of(b).statusPending != 0 && startsLine) {
+    pop3Of(b).statusPending = 0;
+    if (b->strictReplies != 0 && b->replyText[0] != '+') return refusedAnswer(b);
+  }
   // Only a piece that begins a line is the closing line or carries a
   // doubled dot: the last piece of a line of 1024 bytes or more is not.
   if (b->modernMail != 0 && startsLine && b->replyText[0] == '.') {
@@ -141,26 +170,54 @@ int buildEmailPath(ChannelBlock* b) {
   return 1;
 }
 
+int32_t makeMessageFile(ChannelBlock* b, const char* fileName, const char* emailDir) {
+  Pop3Record& p = pop3Of(b);
+  // An empty directory is the current one (the designed paths would put
+  // the file at the top of the file system).
+  const char* directory = emailDir[0] != 0 ? emailDir : ".";
+  if (joinPath(directory, fileName, p.emailPath, static_cast<int32_t>(sizeof p.emailPath)) < 0) {
+    return kErrPathTooLong;
+  }
+  if (plat::makeDirectories(directory) != 0) return kErrCannotCreateDir;
+  const int handle = plat::fileCreateUtf8(p.emailPath);
+  if (handle <= 0) return kErrCannotCreate;
+  p.saveFile = handle;
+  startFileWrite(&p.messageFile);
+  p.messageFileMade = 1;
+  return 0;
+}
+
 int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
-  if (!buildEmailPath(b)) {
-    pop3Of(b).saveFile = 0;
-    return failStep(b, 0, kErrCannotCreate);
+  Pop3Record& p = pop3Of(b);
+  if (p.messageFileMade != 0) {
+    // Long paths: pelGetEmailFile made the file already.
+    logText(b, "Saving email to '");
+    logText(b, p.emailPath);
+    logText(b, "'\r\n");
+  } else {
+    if (!buildEmailPath(b)) {
+      p.saveFile = 0;
+      return failStep(b, 0, kErrCannotCreate);
+    }
+    if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", p.emailPath);
+    int handle = plat::fileCreate(p.emailPath);
+    if (handle <= 0) {
+      p.saveFile = 0;
+      return failStep(b, 0, kErrCannotCreate);
+    }
+    p.saveFile = handle;
+    startFileWrite(&p.messageFile);
   }
-  if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", pop3Of(b).emailPath);
-  int handle = plat::fileCreate(pop3Of(b).emailPath);
-  if (handle <= 0) {
-    pop3Of(b).saveFile = 0;
-    return failStep(b, 0, kErrCannotCreate);
-  }
-  pop3Of(b).saveFile = handle;
-  startFileWrite(&pop3Of(b).messageFile);
-  pop3Of(b).atLineStart = 1;
-  return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", pop3Of(b).messageNumber);
+  if (readerOf(b).readableText != 0) readTextBeside(readerOf(b), p.emailPath);
+  p.atLineStart = 1;
+  p.statusPending = 1;
+  return sendCommand(b, now, State::RetrLine, kErrSocketRead, "RETR %d", p.messageNumber);
 }
 
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now) {
   if (logOpen(b)) logText(b, "[Saving to buffer]\r\n");
   pop3Of(b).atLineStart = 1;
+  pop3Of(b).statusPending = 1;
   return sendCommand(b, now, State::TopLine, kErrSocketRead, "TOP %d %d", pop3Of(b).messageNumber,
                      pop3Of(b).topLines);
 }
@@ -273,9 +330,15 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   // stopped driving) are closed before the new retrieval takes their
   // handles' places, so none of them leaks.
   endUnfinishedRetrieval(b);
+  pop3Of(b).messageFileMade = 0;
+  if (b->longPaths != 0) {
+    r = makeMessageFile(b, fileName, emailDir);
+    if (r < 0) return r;
+  } else {
+    copyText(pop3Of(b).emailFileName, fileName, kTextMax);
+    copyText(pop3Of(b).emailDir, emailDir, kTextMax);
+  }
   pop3Of(b).messageNumber = message;
-  copyText(pop3Of(b).emailFileName, fileName, kTextMax);
-  copyText(pop3Of(b).emailDir, emailDir, kTextMax);
   pop3Of(b).userBuffer = nullptr;
   pop3Of(b).userBufferSize = 0;
   pop3Of(b).userBufferLength = 0;
@@ -283,6 +346,6 @@ int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileNa
   b->fileBytes = 0;
   b->attachmentsSaved = 0;
   // The reader is chosen once, for the whole message.
-  startReading(readerOf(b), b->modernMail != 0, attachDir);
+  startReading(readerOf(b), {b->modernMail != 0, b->longPaths != 0, attachDir});
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

@@ -20,6 +20,13 @@ int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count);
 // does not fit the field (nothing is built then), else 1.
 int buildEmailPath(ChannelBlock* b);
 
+// With long paths: builds `emailPath` from the directory and the name
+// (the system's separator between them), makes the missing directories and
+// creates the message file, before anything is sent. 0, or
+// kErrPathTooLong, kErrCannotCreateDir or kErrCannotCreate (the connection
+// is not touched).
+int32_t makeMessageFile(ChannelBlock* b, const char* fileName, const char* emailDir);
+
 // Retrieval states.
 int32_t startFileRetrieval(ChannelBlock* b, uint32_t now);    // Retr
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now);  // Top

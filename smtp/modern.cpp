@@ -25,14 +25,11 @@ constexpr int32_t kWordMarkers = kWordStartLength + 2;
 // Room for at least one character of four bytes in either encoding.
 constexpr int32_t kWordTextMin = 12;
 constexpr char kNameCharset[] = "utf-8''";
-// The ASCII name for readers that know no charset parameter: short enough
-// for `name="..."` to fit a folded line.
-constexpr int32_t kFallbackNameMax = 66;
+// A name short enough for `filename="..."` to fit a folded line.
+constexpr int32_t kPlainNameMax = 66;
 // The host name's part of a Message-ID: with the other parts (at most 45
 // characters) the whole stays within a text field.
 constexpr int32_t kMessageIdHostMax = 64;
-// An extension kept when a fallback name is cut.
-constexpr int32_t kExtensionMax = 10;
 
 bool isPrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -160,9 +157,10 @@ int32_t nameLength(const char* name) {
 }
 
 // A name fits `filename="..."` as it stands when it is printable ASCII
-// without quote marks and short enough for a line.
+// without quote marks and short enough for a line. (A backslash never
+// reaches here: the announced name is what follows the path's last one.)
 bool isPlainName(const char* name, int32_t length) {
-  if (length > kFallbackNameMax) return false;
+  if (length > kPlainNameMax) return false;
   for (int32_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (!isPrintableAscii(c) || c == '"') return false;
@@ -170,34 +168,9 @@ bool isPlainName(const char* name, int32_t length) {
   return true;
 }
 
-// The ASCII stand-in of a name: every other character becomes '_'; a long
-// one keeps its start and its extension.
-void fallbackName(const char* name, int32_t length, char* out) {
-  char whole[kModernNameMax + 1];
-  int32_t n = 0;
-  for (int32_t i = 0; i < length;) {
-    const int32_t k = characterLength(name, i, length);
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    whole[n++] =
-        k == 1 && isPrintableAscii(c) && c != '"' && c != '\\' ? static_cast<char>(c) : '_';
-    i += k;
-  }
-  whole[n] = 0;
-  if (n <= kFallbackNameMax) {
-    copyText(out, whole, n);
-    return;
-  }
-  const char* dot = std::strrchr(whole, '.');
-  const int32_t extension = dot != nullptr && whole + n - dot <= kExtensionMax
-                                ? static_cast<int32_t>(whole + n - dot)
-                                : 0;
-  copyText(out, whole, kFallbackNameMax - extension);
-  appendText(out, whole + n - extension, extension);
-}
-
 // `filename="name"` (or `name="name"`) as one token.
 void putQuotedParameter(HeaderFolder& folder, const char* attribute, const char* value) {
-  char token[kFallbackNameMax + 16];
+  char token[kPlainNameMax + 16];
   plat::formatText(token, sizeof token, "%s=\"%s\"", attribute, value);
   folder.put(token, textLength(token), HeaderFolder::Join::Blank);
 }
@@ -361,7 +334,7 @@ bool headerTextNeedsEncoding(const char* text, int32_t length, int32_t firstColu
 }
 
 int32_t putEncodedWords(HeaderFolder& folder, const char* text, int32_t length, int32_t from,
-                        HeaderFolder::Join first) {
+                        HeaderFolder::Join first, int32_t keptFree) {
   const bool q = prefersQ(text, length);
   char word[kEncodedWordMax + 1];
   HeaderFolder::Join join = first;
@@ -370,9 +343,9 @@ int32_t putEncodedWords(HeaderFolder& folder, const char* text, int32_t length, 
     // The word fills what is left of the line, or a line of its own when
     // too little is left.
     const int32_t separator = join == HeaderFolder::Join::Blank ? 1 : 0;
-    int32_t room = kFoldWidth - folder.column() - separator;
+    int32_t room = kFoldWidth - folder.column() - separator - keptFree;
     if (join != HeaderFolder::Join::Attached && room < kWordMarkers + kWordTextMin) {
-      room = kFoldWidth - 1;
+      room = kFoldWidth - 1 - keptFree;
     }
     if (room > kEncodedWordMax) room = kEncodedWordMax;
     int32_t bytes = wordBytes(text, length, at, room - kWordMarkers, q);
@@ -492,12 +465,27 @@ void makeMessageId(char* id) {
 // ---- Attachment names --------------------------------------------------------------
 
 void composeAttachmentType(char* area, int32_t size, const char* name) {
-  char fallback[kFallbackNameMax + 1];
-  fallbackName(name, nameLength(name), fallback);
+  const int32_t length = nameLength(name);
   HeaderFolder folder(area, size);
   folder.startHeader("Content-Type");
   folder.put("application/octet-stream;", 25, HeaderFolder::Join::Attached);
-  putQuotedParameter(folder, "name", fallback);
+  if (isPlainName(name, length)) {
+    char plain[kPlainNameMax + 1];
+    copyText(plain, name, length);
+    putQuotedParameter(folder, "name", plain);
+    return;
+  }
+  // A name that goes out as a charset parameter in Content-Disposition goes
+  // here as encoded words inside the quotes, as today's mail programs send
+  // it: a reader that knows neither RFC 2231 nor the disposition's name
+  // shows it from here (RFC 2047 keeps encoded words out of quoted strings,
+  // but those readers decode them there, and readers that know RFC 2231
+  // take the disposition's form first). Adjacent words are joined without
+  // the blanks of the folds between them.
+  folder.put("name=\"", 6, HeaderFolder::Join::Blank);
+  // Each word leaves a column for the closing quote, which may follow it.
+  putEncodedWords(folder, name, length, 0, HeaderFolder::Join::Attached, 1);
+  folder.put("\"", 1, HeaderFolder::Join::Attached);
 }
 
 void composeAttachmentDisposition(char* area, int32_t size, const char* name) {
@@ -506,7 +494,7 @@ void composeAttachmentDisposition(char* area, int32_t size, const char* name) {
   folder.startHeader("Content-Disposition");
   folder.put("attachment;", 11, HeaderFolder::Join::Attached);
   if (isPlainName(name, length)) {
-    char plain[kFallbackNameMax + 1];
+    char plain[kPlainNameMax + 1];
     copyText(plain, name, length);
     putQuotedParameter(folder, "filename", plain);
   } else {

@@ -72,10 +72,11 @@ bool headerTextNeedsEncoding(const char* text, int32_t length, int32_t firstColu
 // Encoded words (UTF-8, B or Q, whichever is shorter for the whole text)
 // for `text` from `from` on, each at most kEncodedWordMax characters and
 // split only between characters. The first word joins as `first`, the
-// others after a blank. Returns the bytes of the text placed (fewer than
-// all when the area filled up).
+// others after a blank; each leaves `keptFree` columns of its line for what
+// may follow it. Returns the bytes of the text placed (fewer than all when
+// the area filled up).
 int32_t putEncodedWords(HeaderFolder& folder, const char* text, int32_t length, int32_t from,
-                        HeaderFolder::Join first);
+                        HeaderFolder::Join first, int32_t keptFree = 0);
 
 // The Subject header from `cursor` on (the start of the subject, or where
 // the last step stopped) into the folder: plain and folded at its blanks
@@ -104,11 +105,13 @@ void makeMessageId(char* id);
 
 // ---- Attachment names --------------------------------------------------------
 
-// The part header lines that announce an attachment: the Content-Type line
-// with a plain ASCII name, and the Content-Disposition line with the name as
-// given (a charset parameter with continuations when it is not plain ASCII
-// or too long for a line), each folded. The disposition line ends with the
-// empty line that closes the part header.
+// The part header lines that announce an attachment, each folded: the
+// Content-Type line with the name as `name="..."`, a plain short ASCII name
+// as it stands and any other as UTF-8 encoded words inside the quotes; and
+// the Content-Disposition line with the name as given (a charset parameter
+// with continuations when it is not plain ASCII or too long for a line).
+// The disposition line ends with the empty line that closes the part
+// header.
 void composeAttachmentType(char* area, int32_t size, const char* name);
 void composeAttachmentDisposition(char* area, int32_t size, const char* name);
 

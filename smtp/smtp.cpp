@@ -292,6 +292,7 @@ int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
 int32_t readVrfyReply(ChannelBlock* b, uint32_t) {
   int32_t r = pollSmtpReply(b);
   if (r == kReplyPending) return 0;
+  if (failsAnAnswer(b, r)) return failStep(b, 0, r);
   smtpOf(b).verifyResult = r == 0 && b->replyCode == 250 ? 1 : 0;
   goTo(b, State::VerifyNext);
   return 0;

@@ -240,6 +240,7 @@ namespace Pel32Library
         public const int PARAM_PROFILE = 120;
         public const int PEL_PROFILE_DESIGNED = 0;
         public const int PEL_PROFILE_CURRENT = 1;
+        public const int PARAM_STRICT_REPLIES = 122;
         public const int PARAM_HAPPY_EYEBALLS = 111;
         public const int DEBUG_CONNECTED_ADDRESS = 116;
         public const int PARAM_SECURITY = 101;
@@ -281,6 +282,17 @@ namespace Pel32Library
         public const int PEL_ERR_TLS_PIN_MISMATCH = -215;
         public const int PEL_ERR_BAD_FINGERPRINT = -216;
         public const int PEL_ERR_TLS_VERSION = -217;
+        public const int PARAM_LONG_PATHS = 121;
+        public const int PARAM_SAVED_PATH_INDEX = 124;
+        public const int DEBUG_SAVED_PATH = 125;
+        public const int STAT_SAVED_PATHS = 110;
+        public const int STAT_SAVED_PATH_LENGTH = 111;
+        public const int PEL_ERR_PATH_TOO_LONG = -230;
+        public const int PEL_ERR_CANNOT_CREATE_DIR = -231;
+        public const int PEL_ERR_PATH_BUFFER_SMALL = -232;
+        public const int PARAM_READABLE_TEXT = 123;
+        public const int DEBUG_TEXT_FILE = 127;
+        public const int DEBUG_UNIQUE_ID = 126;
         public const int DEBUG_MESSAGE_ID = 115;
         public const int PEL_EXT_PIPELINING = 1;
         public const int PEL_EXT_SIZE = 2;

@@ -240,5 +240,21 @@ int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, cha
 // the system's code page, as the other file calls read it.
 int fileCreateNewUtf8(const char* path);
 int fileRemoveUtf8(const char* path);
+// As fileCreate, for a path written in UTF-8 (read as fileCreateNewUtf8
+// reads it).
+int fileCreateUtf8(const char* path);
+
+// ---- Long paths ---------------------------------------------------------
+// The longest path the long-path mode builds, in bytes: POSIX's PATH_MAX of
+// 4,096 less the terminator. The UTF-8 file calls above take paths of that
+// length on every system; Windows, whose own limit is 260 characters, gets
+// a path of 248 characters or more in its "\\?\" form.
+constexpr int kPathMax = 4095;
+// Makes the directory at the UTF-8 `path` and each missing directory above
+// it, readable by its owner only (mode 0700; on Windows an access list that
+// names the user alone, inherited by what is made inside it). Directories
+// that exist are left as they are. 0 when the directory exists afterwards
+// (an empty path is the current directory), else -1.
+int makeDirectories(const char* path);
 
 }  // namespace plat

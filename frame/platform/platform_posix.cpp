@@ -538,5 +538,29 @@ int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, cha
 // POSIX file names are bytes: a UTF-8 name is a name like any other.
 int fileCreateNewUtf8(const char* path) { return fileCreateNew(path); }
 int fileRemoveUtf8(const char* path) { return fileRemove(path); }
+int fileCreateUtf8(const char* path) { return fileCreate(path); }
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int makeDirectories(const char* path) {
+  const std::string whole = nativePath(path);
+  // Each directory from the top down: the part before every separator that
+  // ends a name, then the whole path.
+  for (size_t end = 1; end <= whole.size(); ++end) {
+    if (end < whole.size() && whole[end] != '/') continue;
+    if (whole[end - 1] == '/') continue;
+    const std::string part = whole.substr(0, end);
+    if (isDirectory(part)) continue;
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  }
+  return whole.empty() || isDirectory(whole) ? 0 : -1;
+}
 
 }  // namespace plat

@@ -92,7 +92,9 @@ Function lookUp(HMODULE module, const char* name) {
 
 class OwnerOnlyAccess {
  public:
-  OwnerOnlyAccess() {
+  // `inheritance` is the entry's inheritance flags: "" for a file, "OICI"
+  // for a directory whose files and directories take the entry too.
+  explicit OwnerOnlyAccess(const char* inheritance) {
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     if (advapi == nullptr) return;
     auto openToken = lookUp<OpenToken>(advapi, "OpenProcessToken");
@@ -111,7 +113,7 @@ class OwnerOnlyAccess {
     if (tokenQuery(token, TokenUser, user, sizeof user, &needed) &&
         sidToText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
       char text[256];
-      int n = snprintf(text, sizeof text, "D:P(A;;FA;;;%s)", sid);
+      int n = snprintf(text, sizeof text, "D:P(A;%s;FA;;;%s)", inheritance, sid);
       if (n > 0 && static_cast<size_t>(n) < sizeof text &&
           !toDescriptor(text, kDescriptorRevision, &descriptor_, nullptr)) {
         descriptor_ = nullptr;
@@ -125,6 +127,10 @@ class OwnerOnlyAccess {
   ~OwnerOnlyAccess() {
     if (descriptor_ != nullptr) LocalFree(descriptor_);
   }
+
+  // The access list as a descriptor to make an object with; null when it
+  // could not be built.
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
 
   bool applyTo(HANDLE h) const {
     return descriptor_ != nullptr &&
@@ -386,7 +392,7 @@ int fileCreate(const char* path) {
 int fileCreatePrivate(const char* path) {
   HANDLE h = openFile(path, GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, OPEN_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  static const OwnerOnlyAccess ownerOnly;
+  static const OwnerOnlyAccess ownerOnly("");
   bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
   if (onDisk && (!ownerOnly.applyTo(h) || !SetEndOfFile(h))) {
     CloseHandle(h);
@@ -693,6 +699,74 @@ std::wstring widePath(const char* path) {
   return wide;
 }
 
+// Windows' own limit on a path, and the length from which a directory's
+// path leaves too little room for the names in it: from there on a path
+// goes to the system in its "\\?\" form.
+constexpr size_t kLongFormFrom = MAX_PATH - 12;
+
+// The path made whole by the system (the current directory, "." and ".."
+// resolved, as every short path is); empty when it cannot be.
+std::wstring fullPath(const std::wstring& wide) {
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return std::wstring();
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(wide.c_str(), length, &full[0], nullptr);
+  if (length == 0 || length >= full.size()) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+// A whole path in the "\\?\" form (a network path as "\\?\UNC\server\share").
+std::wstring longForm(const std::wstring& full) {
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// A UTF-8 path as the wide file calls take it: as it is while short, and in
+// the "\\?\" form once the whole path reaches kLongFormFrom characters.
+// Empty when it cannot be read.
+std::wstring systemPath(const char* path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return wide;
+  const std::wstring full = fullPath(wide);
+  if (full.size() < kLongFormFrom || startsWith(wide, L"\\\\?\\")) return wide;
+  return full.empty() ? std::wstring() : longForm(full);
+}
+
+// The characters of a whole path that name its root ("C:\" or
+// "\\server\share\", either in the "\\?\" form): no directory is made
+// there.
+size_t rootLength(const std::wstring& path) {
+  size_t at = 0;
+  bool network = startsWith(path, L"\\\\");
+  if (startsWith(path, L"\\\\?\\UNC\\")) {
+    at = 8;
+  } else if (startsWith(path, L"\\\\?\\")) {
+    at = 4;
+    network = false;
+  } else if (network) {
+    at = 2;
+  }
+  // A drive: its letter, the colon and the separator.
+  if (!network) return path.size() >= at + 3 ? at + 3 : path.size();
+  // The server's name and the share's.
+  for (int part = 0; part < 2 && at < path.size(); ++part) {
+    const size_t separator = path.find(L'\\', at);
+    at = separator == std::wstring::npos ? path.size() : separator + 1;
+  }
+  return at;
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, char* area,
@@ -711,7 +785,7 @@ int32_t convertToUtf8(const char* charset, const char* bytes, int32_t count, cha
 }
 
 int fileCreateNewUtf8(const char* path) {
-  const std::wstring wide = widePath(path);
+  const std::wstring wide = systemPath(path);
   if (wide.empty()) return -1;
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -721,8 +795,37 @@ int fileCreateNewUtf8(const char* path) {
 }
 
 int fileRemoveUtf8(const char* path) {
-  const std::wstring wide = widePath(path);
+  const std::wstring wide = systemPath(path);
   return !wide.empty() && DeleteFileW(wide.c_str()) ? 0 : -1;
+}
+
+int fileCreateUtf8(const char* path) {
+  const std::wstring wide = systemPath(path);
+  if (wide.empty()) return -1;
+  return fileValueOf(CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int makeDirectories(const char* path) {
+  if (path[0] == 0) return 0;
+  const std::wstring wide = widePath(path);
+  const std::wstring full = wide.empty() ? std::wstring() : fullPath(wide);
+  if (full.empty()) return -1;
+  // The long form throughout: the directories above a long one are short,
+  // and one form keeps the root the same for all of them.
+  const std::wstring whole = longForm(full);
+  static const OwnerOnlyAccess ownerOnly("OICI");
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, ownerOnly.descriptor(), FALSE};
+  SECURITY_ATTRIBUTES* access = ownerOnly.descriptor() != nullptr ? &attributes : nullptr;
+  for (size_t end = rootLength(whole); end <= whole.size(); ++end) {
+    if (end < whole.size() && whole[end] != L'\\') continue;
+    if (whole[end - 1] == L'\\') continue;
+    const std::wstring part = whole.substr(0, end);
+    if (isDirectory(part)) continue;
+    if (!CreateDirectoryW(part.c_str(), access) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return -1;
+  }
+  return isDirectory(whole) ? 0 : -1;
 }
 
 }  // namespace plat

@@ -98,6 +98,7 @@ void freshChannel(pel::ChannelBlock* b, uint8_t variation) {
   readerOf(b).attachNumber = 0;
   readerOf(b).attachPath[0] = 0;
   b->modernMail = (variation >> 2) & 1;
+  b->longPaths = (variation >> 3) & 1;
 }
 
 bool validUtf8(const std::string& text) {
@@ -126,13 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   pel::test::MemoryMessage message(input);
   const bool modern = b->modernMail != 0;
-  const int result = modern ? pel::test::readMime(b, message) : pel::test::readDesigned(b, message);
+  // The readable text, when asked for, goes beside a message file in the
+  // attachment directory.
+  const std::string beside = p.attach.string() + "/message.eml";
+  const bool text = size > 0 && (data[0] & 16) != 0;
+  const int result = modern ? pel::test::readMime(b, message, text ? beside.c_str() : nullptr)
+                            : pel::test::readDesigned(b, message);
   if (result == pel::kLineNotWritten) {
     pel::ReaderContext c = pel::readerContext(b, message, message);
     pel::abandonReading(c);
   }
   if (modern) check(message.written() == input);
   check(readerOf(b).fileHandle == 0);
+  check(readerOf(b).text.handle == 0);
   check(everyTextFieldTerminated(*b));
 
   plat::fileClose(b->logFile);

@@ -22,8 +22,17 @@ import re
 import sys
 
 PATH_MAX = 128
+LONG_PATH_MAX = 4095
+NAME_MAX = 255
 NUMBER_ROOM = 10
 THRESHOLD = 97.0
+
+# Characters the library removes from a name besides the controls: the
+# invisible format characters and the bidirectional controls.
+INVISIBLE = ({0x00AD, 0x061C, 0x180E, 0xFEFF} | set(range(0x200B, 0x2010)) |
+             set(range(0x2028, 0x202F)) | set(range(0x2060, 0x2070)) |
+             set(range(0xFFF9, 0xFFFC)) | set(range(0xE0000, 0xE0080)))
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
 
 
 def as_received(original):
@@ -51,24 +60,57 @@ def whole_characters(raw, limit):
     return raw
 
 
-def safe_name(raw, att_dir):
-    """The name the library gives a part: after its last separator, without
-    control characters, "noname" when nothing but dots is left, then cut as
-    whole characters (keeping a short extension) to fit the path."""
-    raw = whole_characters(raw, PATH_MAX)
+def is_device(text):
+    stem = text.split(".", 1)[0].rstrip(" ").upper()
+    if stem in DEVICES:
+        return True
+    return len(stem) == 4 and stem[:3] in ("COM", "LPT") and stem[3] in "0123456789\u00b9\u00b2\u00b3"
+
+
+def made_safe(raw):
+    """The library's safe-name rule: after the last separator; controls (C0,
+    DEL, C1) and invisible characters removed; < > " | ? * as '_'; dots and
+    blanks at the end removed; "noname" for nothing left; '_' before a
+    Windows device name."""
     raw = re.split(rb"[/\\:]", raw)[-1]
-    raw = bytes(c for c in raw if c >= 0x20 and c != 0x7F)
-    if raw.strip(b".") == b"":
-        raw = b"noname"
-    limit = PATH_MAX - len(os.fsencode(att_dir)) - 1 - NUMBER_ROOM
+    try:
+        text, charset = raw.decode("utf-8"), "utf-8"
+    except UnicodeDecodeError:
+        text, charset = raw.decode("latin-1"), "latin-1"
+    kept = []
+    for ch in text:
+        code = ord(ch)
+        if code < 0x20 or 0x7F <= code <= 0x9F or code in INVISIBLE:
+            continue
+        kept.append("_" if ch in '<>"|?*' else ch)
+    text = "".join(kept).rstrip(". ")
+    if not text:
+        text = "noname"
+    if is_device(text):
+        text = "_" + text
+    return text.encode(charset)
+
+
+def fit(raw, limit):
     if len(raw) > limit >= 16:
         dot = raw.rfind(b".", 1)
         ext = raw[dot:] if dot > 0 else b""
         if not ext or len(ext) > limit // 2:
-            raw = whole_characters(raw, limit)
+            raw = whole_characters(raw, limit).rstrip(b". ")
         else:
             raw = whole_characters(raw[:dot], limit - len(ext)) + ext
     return raw
+
+
+def safe_name(raw, att_dir, long_paths):
+    """The name the library gives a part. Modern mode has long paths: the
+    whole name is made safe, then cut as whole characters (keeping a short
+    extension) to the file system's 255 bytes; the designed paths cut it to
+    128 first and then to fit the 128-byte path."""
+    room = len(os.fsencode(att_dir)) + 1 + NUMBER_ROOM
+    if long_paths:
+        return fit(made_safe(raw), min(NAME_MAX, LONG_PATH_MAX - room))
+    return fit(made_safe(whole_characters(raw, PATH_MAX)), PATH_MAX - room)
 
 
 def numbered(name, k):
@@ -77,7 +119,7 @@ def numbered(name, k):
     return stem + b"(%d)" % k + ext
 
 
-def expected_attachments(message, att_dir):
+def expected_attachments(message, att_dir, long_paths):
     """{file name: payload bytes, or a Message for an enclosed message}."""
     found = {}
 
@@ -94,7 +136,8 @@ def expected_attachments(message, att_dir):
         if ctype.startswith("message/") and ctype != "message/delivery-status":
             inner = part.get_payload()
             if qualifies:
-                add(safe_name(name_bytes(name), att_dir) if name else b"noname.eml", inner)
+                chosen = safe_name(name_bytes(name), att_dir, long_paths) if name else b"noname.eml"
+                add(chosen, inner)
             elif isinstance(inner, list):
                 for sub in inner:
                     walk(sub)
@@ -105,7 +148,8 @@ def expected_attachments(message, att_dir):
             return
         if qualifies:
             payload = part.get_payload(decode=True)
-            add(safe_name(name_bytes(name), att_dir) if name else b"noname", payload or b"")
+            chosen = safe_name(name_bytes(name), att_dir, long_paths) if name else b"noname"
+            add(chosen, payload or b"")
 
     walk(message)
     return found
@@ -177,7 +221,7 @@ def main():
         message = email.message_from_bytes(received, policy=email.policy.default)
         for mode in results:
             att_dir = os.path.join(folder, mode, "att")
-            expected = expected_attachments(message, att_dir)
+            expected = expected_attachments(message, att_dir, mode == "modern")
             fetched = os.path.join(folder, mode, "message.eml")
             file_bytes = open(fetched, "rb").read() if os.path.exists(fetched) else None
             notes = attachment_differences(expected, att_dir)

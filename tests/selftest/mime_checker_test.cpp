@@ -109,7 +109,9 @@ TEST(MimeChecker, TheCheckerRefusesWrongDecodedTextsAndNames) {
       dir.path(), "m",
       {dir.file("m.eml"), "--text", dir.file("text.txt"), "--exact-text", "--max-line", "78",
        "--strict-headers", "--decoded", "Subject: Grüße!", "--people", "To=" + dir.file("to.txt"),
-       "--attach", "f.bin=" + dir.file("file.bin"), "--fallback", "f.bin=y.bin"});
+       "--attach", "f.bin=" + dir.file("file.bin"), "--fallback", "f.bin=y.bin",
+       // Expecting encoded words in name= excuses only that form's notes.
+       "--encoded-name-param"});
   const std::string& output = run.output;
   EXPECT_EQ(run.exitCode, 1) << run.failure << output;
   for (const char* problem :

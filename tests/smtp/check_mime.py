@@ -6,6 +6,7 @@
                 [--decoded 'Name: value' ...] [--people NAME=PATH ...]
                 [--fallback NAME=ASCII ...] [--exact-text] [--charset CS]
                 [--text-encoding ENC] [--max-line N] [--strict-headers]
+                [--encoded-name-param]
 
 MESSAGE holds the DATA of one message. The text part decoded (from
 quoted-printable unless --plain) must equal FILE with its line ends made LF
@@ -19,12 +20,18 @@ For messages with encoded headers and names: each --decoded header, read
 as today's mail programs read it (encoded words decoded, lines unfolded),
 must equal the value; each --people header must name exactly the display
 names and addresses listed in PATH (UTF-8), one "display<TAB>address" a
-line. An attachment's name parameter must be its name, or the ASCII name
-given with --fallback for it. --exact-text compares the decoded text with
-only its line ends made LF (a missing or extra last line break counts);
---charset and --text-encoding check the text part's declarations;
---strict-headers refuses any header, of any part, that today's parser
-reads with a defect.
+line. An attachment's name parameter, as today's parser reads it (encoded
+words decoded), must be its name, or the ASCII name given with --fallback
+for it. --exact-text compares the decoded text with only its line ends made
+LF (a missing or extra last line break counts); --charset and
+--text-encoding check the text part's declarations; --strict-headers
+refuses any header, of any part, that today's parser reads with a defect
+(a parameter given twice included). With --encoded-name-param the
+attachments' Content-Type may carry its name as encoded words inside the
+quotes of name=, as today's mail programs send it: the parser's notes on
+that form (an encoded word inside a quoted string, no blank after the
+last word before the closing quote) are expected there, and every other
+defect still counts.
 Prints every difference found and exits 1 when there is one.
 """
 
@@ -33,6 +40,12 @@ import email
 import email.policy
 import email.utils
 import sys
+
+
+# What today's parser notes on a name sent as encoded words inside the quotes
+# of name= (--encoded-name-param).
+ENCODED_NAME_NOTES = {"encoded word inside quoted string",
+                      "missing trailing whitespace after encoded-word"}
 
 
 def normalised(text):
@@ -90,8 +103,11 @@ def check(args):
     if args.strict_headers:
         for part in modern.walk():
             for name, value in part.items():
-                if value.defects:
-                    problems.append(f"header {name}: defects {value.defects!r}")
+                defects = [d for d in value.defects
+                           if not (args.encoded_name_param and name.lower() == "content-type"
+                                   and str(d) in ENCODED_NAME_NOTES)]
+                if defects:
+                    problems.append(f"header {name}: defects {defects!r}")
     for entry in args.people:
         name, _, path = entry.partition("=")
         with open(path, encoding="utf-8") as f:
@@ -146,12 +162,13 @@ def check(args):
     if len(attachments) != len(args.attach):
         problems.append(f"{len(attachments)} attachments, expected {len(args.attach)}")
     fallbacks = dict(entry.split("=", 1) for entry in args.fallback)
-    for part, entry in zip(attachments, args.attach):
+    read_today = modern.get_payload()[1:] if modern.is_multipart() else []
+    for part, today, entry in zip(attachments, read_today, args.attach):
         name, _, path = entry.partition("=")
         if part.get_filename() != name:
             problems.append(f"filename {part.get_filename()!r}, expected {name!r}")
-        if part.get_param("name") != fallbacks.get(name, name):
-            problems.append(f"name parameter {part.get_param('name')!r}, "
+        if today.get_param("name") != fallbacks.get(name, name):
+            problems.append(f"name parameter {today.get_param('name')!r}, "
                             f"expected {fallbacks.get(name, name)!r}")
         if part.get_content_type() != "application/octet-stream":
             problems.append(f"{name}: content type {part.get_content_type()!r}")
@@ -183,6 +200,7 @@ def main():
     parser.add_argument("--text-encoding")
     parser.add_argument("--max-line", type=int, default=998)
     parser.add_argument("--strict-headers", action="store_true")
+    parser.add_argument("--encoded-name-param", action="store_true")
     problems = check(parser.parse_args())
     for p in problems:
         print(p)

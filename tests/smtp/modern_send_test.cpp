@@ -291,22 +291,27 @@ TEST_F(ModernSendTest, AttachmentNamesTable) {
       {"short ASCII as ever", "report.pdf",
        "Content-Type: application/octet-stream; name=\"report.pdf\"\r\n",
        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"},
+      // A name that needs the charset form in Content-Disposition goes as
+      // UTF-8 encoded words inside the quotes of name=, B or Q (the
+      // shorter), split between characters and folded between words.
       {"non-ASCII",
        "Bericht \xC3\xBC"
        "ber Q3.pdf",
-       "Content-Type: application/octet-stream; name=\"Bericht _ber Q3.pdf\"\r\n",
+       "Content-Type: application/octet-stream; name=\"=?utf-8?Q?Bericht_=C3=BCber_Q?=\r\n"
+       " =?utf-8?Q?3=2Epdf?=\"\r\n",
        "Content-Disposition: attachment; filename*=utf-8''Bericht%20%C3%BCber%20Q3.pdf\r\n"},
       {"CJK", "\xE5\xA0\xB1\xE5\x91\x8A.pdf",
-       "Content-Type: application/octet-stream; name=\"__.pdf\"\r\n",
+       "Content-Type: application/octet-stream; name=\"=?utf-8?B?5aCx5ZGKLnBkZg==?=\"\r\n",
        "Content-Disposition: attachment; filename*=utf-8''%E5%A0%B1%E5%91%8A.pdf\r\n"},
       {"a quote mark", "say \"hi\".txt",
-       "Content-Type: application/octet-stream; name=\"say _hi_.txt\"\r\n",
+       "Content-Type: application/octet-stream; name=\"=?utf-8?B?c2F5ICJoaSIudHh0?=\"\r\n",
        "Content-Disposition: attachment; filename*=utf-8''say%20%22hi%22.txt\r\n"},
-      // Too long for a quoted name on a line: sections of whole characters,
-      // and a fallback cut to 66 characters that keeps the extension.
+      // Too long for a quoted name on a line: sections of whole characters
+      // in Content-Disposition, and encoded words that carry the whole name
+      // in Content-Type.
       {"long ASCII", long70,
-       "Content-Type: application/octet-stream;\r\n name=\"" + std::string(60, 'n') +
-           "-l.txt\"\r\n",
+       "Content-Type: application/octet-stream; name=\"=?utf-8?Q?" + std::string(19, 'n') +
+           "?=\r\n =?utf-8?Q?" + std::string(41, 'n') + "-long=2Etxt?=\"\r\n",
        "Content-Disposition: attachment;\r\n filename*0*=utf-8''" + std::string(57, 'n') +
            ";\r\n filename*1*=nnn-long.txt\r\n"},
   };

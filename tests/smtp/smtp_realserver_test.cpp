@@ -325,18 +325,16 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
                   "Bcc",
                   "--attach",
                   nameA + "=" + binary,
-                  "--fallback",
-                  nameA + "=Bericht _ber Q3 _ endg_ltig.bin",
                   "--attach",
                   nameB + "=" + small,
-                  "--fallback",
-                  nameB + "=___.pdf",
                   "--attach",
                   nameC + "=" + small,
-                  "--fallback",
-                  nameC + "=Sehr langer Dateiname mit Umlauten ___ und noch mehr Text dami.txt",
                   "--attach",
-                  "plain name.txt=" + small};
+                  "plain name.txt=" + small,
+                  // The names that go as a charset parameter go in name= as
+                  // encoded words too: today's parser reads each name once,
+                  // whole, from both headers, with no other defect.
+                  "--encoded-name-param"};
   m1.insert(m1.end(), modern.begin(), modern.end());
   EXPECT_TRUE(checkerAccepts(dir.path(), "m1", m1));
   EXPECT_EQ(messages[0].find("hidden@"), std::string::npos);

@@ -14,12 +14,14 @@ constexpr int32_t kReceiveArea = 1024;
 
 // Reads the message with the designed reader, or the MIME reader when `mime`
 // is set, as the retrieval does.
-int readMessage(ChannelBlock* b, MemoryMessage& message, bool mime) {
+int readMessage(ChannelBlock* b, MemoryMessage& message, bool mime, const char* textBeside) {
   b->attachmentsSaved = 0;
   b->fileBytes = 0;
   const std::string attachDir = readerOf(b).attachDir;
-  const MessageReader& reader = startReading(readerOf(b), mime, attachDir.c_str());
+  const MessageReader& reader =
+      startReading(readerOf(b), {mime, b->longPaths != 0, attachDir.c_str()});
   if (mime) readerOf(b).mime.statusLineTaken = 1;
+  if (textBeside != nullptr) readTextBeside(readerOf(b), textBeside);
   bool startsLine = true;
   int32_t n;
   while ((n = message.takeLine(b->replyText, kReceiveArea)) > 0) {
@@ -58,8 +60,12 @@ int32_t MemoryMessage::writeLine(const char* text, int32_t count) {
   return count;
 }
 
-int readDesigned(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, false); }
+int readDesigned(ChannelBlock* b, MemoryMessage& message) {
+  return readMessage(b, message, false, nullptr);
+}
 
-int readMime(ChannelBlock* b, MemoryMessage& message) { return readMessage(b, message, true); }
+int readMime(ChannelBlock* b, MemoryMessage& message, const char* textBeside) {
+  return readMessage(b, message, true, textBeside);
+}
 
 }  // namespace pel::test

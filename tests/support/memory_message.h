@@ -48,9 +48,10 @@ int readDesigned(ChannelBlock* b, MemoryMessage& message);
 // Runs the message through the MIME reader as the retrieval does: every
 // piece goes to the message file as it is and to the reader; the part being
 // saved ends with the message (notes go to the log only, never into the
-// message file). A message in memory has no status line before it. Returns
-// kLineNotWritten when the retrieval would have failed, else the reader's
-// end.
-int readMime(ChannelBlock* b, MemoryMessage& message);
+// message file). A message in memory has no status line before it. With
+// `textBeside`, the message's readable text is written beside that message
+// path (integer parameter 123). Returns kLineNotWritten when the retrieval
+// would have failed, else the reader's end.
+int readMime(ChannelBlock* b, MemoryMessage& message, const char* textBeside = nullptr);
 
 }  // namespace pel::test
