@@ -264,6 +264,7 @@ namespace Pel32Library
         public const int PEL_ERR_NO_CREDENTIALS = -211;
         public const int PEL_ERR_PARAM_TOO_LONG = -212;
         public const int DEBUG_MESSAGE_ID = 115;
+        public const int STRPARAM_X_MAILER = 128;
         // ---- end of the constants ----
     }
 }
