@@ -611,6 +611,39 @@ TEST_F(PelmailRealServer, ServerGivenAsAnIPv6Address) {
   EXPECT_EQ(lines(listed.out)[0], "1 message");
 }
 
+// The README's first program is examples/first_program.c word for word.
+// Run against the real SMTP server it sends with the current profile: the
+// UTF-8 subject, display name and text (a tab included) arrive intact, as
+// Python's email package reads them back.
+TEST_F(PelmailRealServer, TheReadmesFirstProgramSendsUtf8TextIntact) {
+  const std::string source = readFile(std::string(PEL32_SOURCE_DIR) + "/examples/first_program.c");
+  const std::string readme = readFile(std::string(PEL32_SOURCE_DIR) + "/README.md");
+  const size_t section = readme.find("\n## A first program\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t begin = readme.find("```c\n", section) + 5;
+  const size_t end = readme.find("```\n", begin);
+  ASSERT_NE(source.find("#include"), std::string::npos);
+  EXPECT_EQ(readme.substr(begin, end - begin), source.substr(source.find("#include")));
+
+  ToolRun run = runProgram(examplePath("first_program"),
+                           {"127.0.0.1", std::to_string(servers_->smtpPort)}, dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  writeFile(dir_.file("first.eml"), got[0]);
+  const char* read =
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "text = m.get_body(('plain',)).get_content().replace('\\r\\n', '\\n')\n"
+      "sys.stdout.buffer.write('\\0'.join([m['Subject'], m['To'].addresses[0].display_name,\n"
+      "                                    text]).encode('utf-8'))\n";
+  ToolRun parsed = runProgram("python3", {"-c", read, dir_.file("first.eml")}, dir_);
+  ASSERT_EQ(parsed.status, 0) << describe(parsed);
+  EXPECT_EQ(parsed.out,
+            std::string("Grüße") + '\0' + "Jürgen" + '\0' + "Grüße, naïve café\tand a tab.\n")
+      << got[0];
+}
+
 TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
   fast_ = false;  // the designed pacing, end to end
   std::map<std::string, std::string> originals;
@@ -672,9 +705,10 @@ TEST_F(PelmailRealServer, FastModeSendsAndFetchesTheSameMessage) {
 }
 
 // The example of an application's own wait loop sends one message on each
-// channel, all from one thread, in both modes.
+// channel, all from one thread, with the current profile and the designed
+// one.
 TEST_F(PelmailRealServer, WaitLoopExampleSendsOnEveryChannel) {
-  for (const char* mode : {"", "fast"}) {
+  for (const char* mode : {"", "classic"}) {
     SCOPED_TRACE(mode);
     clearMaildir();
     std::vector<std::string> args = {"127.0.0.1", std::to_string(servers_->smtpPort), "4"};
