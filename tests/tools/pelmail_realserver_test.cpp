@@ -805,15 +805,22 @@ TEST_F(PelmailRealServer, AttachmentsWithCommasAndBarsInTheirNames) {
                dir + "/data.bin|Summe\\, netto.bin"},
               dir_);
   ASSERT_EQ(sent.status, 0) << describe(sent);
-  // The server has delivered it into the mailbox.
-  ASSERT_EQ(capturedMessages().size(), 1u);
+  // Each announced under its whole name.
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  for (const char* name : {"Report, final.pdf", "a|b.txt", "Summe, netto.bin"}) {
+    EXPECT_TRUE(contains(got[0], std::string("filename=\"") + name + "\"")) << name << got[0];
+  }
 
+  // The server has delivered it into the mailbox. Saved, a name with ','
+  // is one file and is reported whole ('|' is left to the library's rules
+  // for names that open on every system).
   const std::string mail = dir_.file("mail");
   ToolRun fetched = pop3("fetch", {"--dir", mail});
   ASSERT_EQ(fetched.status, 0) << describe(fetched);
   const std::string attachments = attachmentsOf(onlyMessage(mail));
-  const std::map<std::string, std::string> expected = {
-      {"Report, final.pdf", "report"}, {"a|b.txt", "bar"}, {"Summe, netto.bin", "data"}};
+  const std::map<std::string, std::string> expected = {{"Report, final.pdf", "report"},
+                                                       {"Summe, netto.bin", "data"}};
   for (const auto& [name, bytes] : expected) {
     EXPECT_EQ(readFile(attachments + "/" + name), bytes) << name;
     EXPECT_TRUE(contains(fetched.out, "  attachment: " + attachments + "/" + name + "\n"))
