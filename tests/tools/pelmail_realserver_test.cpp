@@ -779,6 +779,18 @@ TEST_F(PelmailRealServer, ServerThatIsNotRunningIsReported) {
   EXPECT_NE(list.err.find("Error attempting to connect. (-36)"), std::string::npos) << list.err;
 }
 
+// A server that is not an SMTP server (the POP3 port given to send) fails
+// the connect at its greeting, with its line, instead of being waited on.
+TEST_F(PelmailRealServer, SendToAServerThatIsNotAnSmtpServerFailsAtItsGreeting) {
+  ToolRun run = pelmail({"send", "--server", server(servers_->pop3Port), "--from",
+                         "<a@example.org>", "--to", "<b@example.org>", "--text", "x"},
+                        dir_);
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_TRUE(contains(run.err, "SMTP returned error. +OK")) << run.err;
+  EXPECT_TRUE(contains(run.err, "(-49)")) << run.err;
+  EXPECT_TRUE(capturedMessages().empty());
+}
+
 TEST_F(PelmailRealServer, MissingAttachmentFailsWithTheLibrarysText) {
   ToolRun run =
       pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",

@@ -58,6 +58,7 @@ struct FetchPlan {
   int fetched = 0;
   int deleted = 0;
   int toFetch = 0;
+  bool listed = false;  // channel 0 has listed the mailbox
   // Called by channel 0 once it has listed the mailbox and filled the queue.
   std::function<void()> planned;
 };
@@ -287,6 +288,7 @@ class FetchJob : public Job {
   // left them on the server).
   void planWork() {
     plan_.count = count_;
+    plan_.listed = true;
     int saved = 0;
     for (const auto& [number, uid] : listing_) {
       if (o_.message > 0 && number != o_.message) continue;
@@ -499,9 +501,12 @@ int runFetch(const Options& o) {
     fetchAll(o, plan);
   } catch (const Interrupted& i) {
     std::fflush(stdout);
-    std::string text = "interrupted: " + messages(plan.fetched) + " of " +
-                       std::to_string(plan.toFetch) + " saved in " + o.dir +
-                       " (each named above); nothing else was kept, the next run fetches the rest";
+    std::string text = !plan.listed
+                           ? "interrupted before any message was fetched"
+                           : "interrupted: " + messages(plan.fetched) + " of " +
+                                 std::to_string(plan.toFetch) + " saved in " + o.dir +
+                                 " (each named above); nothing else was kept, the next run fetches "
+                                 "the rest";
     if (o.remove) {
       text +=
           "; the server keeps every message of this session (it deletes only when a session "
