@@ -2,7 +2,11 @@
  * thread, sleeping in poll() between steps instead of calling pelDriver in a
  * loop.
  *
- *   wait_loop HOST PORT CHANNELS [fast]
+ *   wait_loop HOST PORT CHANNELS [classic]
+ *
+ * The library runs with its current profile (integer parameter 120), the
+ * behaviour a new program expects (the header lists it); with "classic" it
+ * keeps its designed profile and pacing instead.
  *
  * Every channel drives itself no longer (integer parameter 9 off). After each
  * round of pelDriver calls in which no channel had a step due, the loop asks
@@ -62,16 +66,17 @@ static void waitForChannels(const int* step, int channels) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: wait_loop HOST PORT CHANNELS [fast]\n");
+    fprintf(stderr, "usage: wait_loop HOST PORT CHANNELS [classic]\n");
     return 2;
   }
   const char* host = argv[1];
   int port = atoi(argv[2]), channels = atoi(argv[3]);
   if (channels < 1 || channels > MAX_CHANNELS || pelAttach(channels) != 1) return 2;
+  /* Process-wide: set through channel 0, it holds for every channel. */
+  pelIntegerParam(0, PARAM_PROFILE, argc > 4 ? PEL_PROFILE_DESIGNED : PEL_PROFILE_CURRENT);
   int step[MAX_CHANNELS];
   for (int chan = 0; chan < channels; ++chan) {
     pelIntegerParam(chan, PARAM_DRIVE_IN_CALL, 0);
-    if (argc > 4) pelIntegerParam(chan, PARAM_FAST_MODE, 1);
     step[chan] = CONNECT;
     arm(chan, CONNECT, host, port);
   }

@@ -984,6 +984,18 @@ extern "C" {
  * STRPARAM_DSN_ENVID was given a value RFC 3461 does not allow. */
 #define PEL_ERR_DSN_VALUE (-223)
 
+/* ---- Extensions: the X-Mailer line ---- */
+
+/* String parameter, per channel: the text of the X-Mailer header line of
+ * the messages sent on the channel ("X-Mailer: " and the text), in place of
+ * the designed line, in either mail mode; "" (the default) brings the
+ * designed line back. At most 128 characters of printable ASCII (32 to
+ * 126): a longer text is refused with PEL_ERR_PARAM_TOO_LONG, one with any
+ * other byte (a line break, a control character, an 8-bit byte) with
+ * PEL_ERR_BAD_ADDRESS_CHAR, as STRPARAM_SENDER_ADDRESS refuses a line
+ * break; the text set before stays. Result: characters stored. */
+#define STRPARAM_X_MAILER 128
+
 /* ---- Library ---------------------------------------------------------------- */
 
 /* Makes `channels` channels (0 to 128), numbered from 0, and starts the

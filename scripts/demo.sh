@@ -88,11 +88,13 @@ compare() {
   fi
   printf '%-18s %-32s   %-22s %-32s   %s\n' "$sent" "$a" "$got" "$b" "$verdict"
 }
-compare files/random.bin fetched/1/data.bin
-compare files/report.txt fetched/1/report.txt
+# fetch names the message by the unique id the server gave it.
+message=$(ls fetched/*.eml)
+compare files/random.bin "${message%.eml}/data.bin"
+compare files/report.txt "${message%.eml}/report.txt"
 
 step "the fetched message (first lines)"
-head -n 12 fetched/1.eml
+head -n 12 "$message"
 
 if [ $status -ne 0 ]; then
   echo "demo.sh: an attachment did not arrive intact" >&2

@@ -412,8 +412,12 @@ int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
 
 // ---- Header block -------------------------------------------------------------
 
+// The designed line names the designed product; an application that sets
+// its own text (string parameter 128) is named instead.
 int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
-  return sendDataLineThen(b, State::Date, "X-Mailer: Korvane Version 3.3");
+  const char* text = smtpOf(b).mailerText;
+  if (text[0] == 0) return sendDataLineThen(b, State::Date, "X-Mailer: Korvane Version 3.3");
+  return sendDataLineThen(b, State::Date, "X-Mailer: %s", text);
 }
 
 // A message counted for SIZE goes out with the Date line (and Message-ID)

@@ -1,6 +1,7 @@
 // The parameters an SMTP channel keeps: its port, the body kind, the image
-// types, the sender and Reply-To addresses, the extra header lines, and the
-// service extensions it leaves unused and the DSN parameters it sends.
+// types, the sender and Reply-To addresses, the extra header lines, the
+// X-Mailer text, and the service extensions it leaves unused and the DSN
+// parameters it sends.
 #include "smtp/smtp_params.h"
 
 #include "frame/errors.h"
@@ -73,6 +74,18 @@ int32_t storeSender(ChannelBlock* b, const char* text) {
   return copyText(smtpOf(b).fromAddress, text, kTextMax);
 }
 
+// The X-Mailer text goes into a header line as it is: only printable ASCII
+// is taken, so that no text can end the line or add one of its own.
+int32_t storeMailerText(ChannelBlock* b, const char* text) {
+  int32_t length = 0;
+  for (; text[length] != 0; ++length) {
+    if (length >= kTextMax) return kErrParamTooLong;
+    const unsigned char c = static_cast<unsigned char>(text[length]);
+    if (c < 32 || c > 126) return kErrBadAddressChar;
+  }
+  return copyText(smtpOf(b).mailerText, text, kTextMax);
+}
+
 }  // namespace
 
 bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
@@ -117,6 +130,9 @@ bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
       return true;
     case STRPARAM_DSN_ENVID:
       *result = storeDsnEnvid(b, text);
+      return true;
+    case STRPARAM_X_MAILER:
+      *result = storeMailerText(b, text);
       return true;
     default:
       return false;

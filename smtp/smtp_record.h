@@ -15,6 +15,9 @@ struct SmtpRecord {
   int16_t smtpPort;  // integer parameter 15
   int32_t bodyType;  // integer parameter 8
   char imageTypes;   // integer parameter 27
+  // The text of the X-Mailer line (string parameter 128); empty: the
+  // designed line.
+  char mailerText[kTextField];
   // ---- The sender and the addresses of the connect.
   char fromAddress[kTextField];
   char replyToAddress[kTextField];

@@ -1,6 +1,22 @@
 // Declarations of PEL32.dll for C#: the 26 functions (standard Windows
 // calling convention, 32-bit int results) and the codes of pel32.h.
 //
+// A first message, with the library's current profile: today's behaviour
+// (UTF-8 text and names intact, STARTTLS when the server offers it, no
+// fixed waits); leave the profile out for the designed behaviour.
+//
+//   Pel32.pelAttach(1);
+//   Pel32.pelIntegerParam(0, Pel32.PARAM_PROFILE, Pel32.PEL_PROFILE_CURRENT);
+//   int r = Pel32.pelSmtpConnect(0, "mail.example.org", "Me <me@example.org>", null);
+//   if (r == 0) r = Pel32.pelSendEmail(0, "<you@example.org>", null, null, "Hello",
+//                                      "Hi there.", null);
+//   if (r == 0) r = Pel32.pelClose(0);
+//   Pel32.pelRelease();
+//
+// Strings cross in the process's 8-bit code page (CharSet.Ansi): UTF-8
+// text arrives intact where that is UTF-8 (Mono on Linux; on Windows an
+// application whose manifest sets activeCodePage to UTF-8).
+//
 // Texts go in as string (8-bit characters, the system's code page). A buffer
 // the library fills is a byte[] the caller allocates, passed with its length;
 // the text ends at the first zero byte. Every result below 0 is an error code
@@ -313,6 +329,7 @@ namespace Pel32Library
         public const int PEL_ERR_UTF8_ADDRESS = -221;
         public const int PEL_ERR_BAD_DOMAIN = -222;
         public const int PEL_ERR_DSN_VALUE = -223;
+        public const int STRPARAM_X_MAILER = 128;
         // ---- end of the constants ----
     }
 }

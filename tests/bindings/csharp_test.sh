@@ -27,6 +27,9 @@ static class Smoke
     static int Main()
     {
         if (Pel32.pelAttach(1) != 1) return 1;
+        // The profile of the declarations' example: a known code.
+        if (Pel32.pelIntegerParam(0, Pel32.PARAM_PROFILE, Pel32.PEL_PROFILE_CURRENT) != 1) return 1;
+        if (Pel32.pelIntegerParam(0, Pel32.PARAM_PROFILE, Pel32.PEL_PROFILE_DESIGNED) != 1) return 1;
         var text = new byte[128];
         int placed = Pel32.pelErrorText(0, Pel32.PEL_ERR_BAD_CHANNEL, text, text.Length);
         var encoded = new byte[16];

@@ -2,8 +2,9 @@
 the installed pel32 package, fetches it back from the real POP3 server, and
 checks the bytes, the listing and the errors the package raises. Then the
 same over TLS with a login, in modern mail mode (UTF-8 subject and attachment
-name), the certificate faults and refused logins as exceptions, and a channel
-going back to plain text after TLS.
+name), the certificate faults and refused logins as exceptions, a channel
+going back to plain text after TLS, the current profile by default and the
+designed behaviour with classic=True, and attachment names with ',' and '|'.
 
     python_realserver_check.py SERVERS_ENV WORK_DIR
 """
@@ -72,21 +73,21 @@ def main():
                "the saved files are %r" % (fetched.attachments,))
         expect(pathlib.Path(fetched.attachments[0]).read_bytes() == payload,
                "the attachment came back changed")
-        # The attachment travels base64-encoded: more bytes than its own.
-        expect(fetched.received_bytes > len(payload) * 4 // 3,
-               "%d bytes received" % fetched.received_bytes)
-        print("ok: the message and its attachment arrived intact")
+        # The message's bytes: the size the server lists, all of them in the
+        # file (the decoded attachment is not counted a second time).
+        expect(fetched.received_bytes == messages[0].size == len(text),
+               "%d bytes received for a message of %d bytes in a file of %d"
+               % (fetched.received_bytes, messages[0].size, len(text)))
+        print("ok: the message and its attachment arrived intact, its bytes counted once")
 
-        # Failures raise Pel32Error with the library's code and text.
+        # Failures raise Pel32Error with the library's code and text; a
+        # refused "PASS" is an AuthenticationError.
         with lib.channel(1) as pop3:
-            try:
-                pop3.connect_pop3("127.0.0.1", env["POP3_USER"], "wrong", port=pop3_port)
-            except pel32.Pel32Error as error:
-                expect(error.code == pel32.PEL_ERR_POP3_ERROR, "refused login gave %r" % error.code)
-                expect(error.text.startswith("POP3 returned error. -ERR"),
-                       "refused login text %r" % error.text)
-            else:
-                raise SystemExit("FAIL: a wrong password was accepted")
+            error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_POP3_ERROR,
+                                 pop3.connect_pop3, "127.0.0.1", env["POP3_USER"], "wrong",
+                                 port=pop3_port)
+            expect(error.text.startswith("POP3 returned error. -ERR"),
+                   "refused login text %r" % error.text)
         try:
             lib.channel(0).send(to="x@example.org", text="no connection")
         except pel32.Pel32Error as error:
@@ -111,6 +112,8 @@ def main():
         check_certificate_faults(lib, env)
         check_logins(lib, env)
         check_plain_after_tls(lib, env)
+        check_names_with_separators(lib, env, work)
+    check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
     return 0
 
@@ -271,6 +274,100 @@ def check_plain_after_tls(lib, env):
         expect(not pop3.tls_active, "the plain POP3 connect still runs TLS")
         pop3.count()
     print("ok: plain connections again on the channels that ran TLS")
+
+
+def send_and_fetch(lib, env, work, tag, **send):
+    """Sends one message on channel 0 and fetches it on channel 1 into
+    work/tag; returns the message as the server received it, the fetch
+    result, and the message file read by Python's email package."""
+    clear_maildir(env["MAILDIR"])
+    with lib.channel(0) as smtp:
+        smtp.set_integer(pel32.PARAM_FAST_MODE, 1)
+        smtp.connect_smtp("127.0.0.1", sender="Jörg <sender@example.org>",
+                          port=int(env["SMTP_PORT"]))
+        smtp.send(**send)
+    captured = sorted(pathlib.Path(env["CAPTURE_DIR"]).glob("[!.]*"))
+    with lib.channel(1) as pop3:
+        pop3.set_integer(pel32.PARAM_FAST_MODE, 1)
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]))
+        fetched = pop3.fetch(1, work / tag, work / (tag + "-attachments"))
+    raw = pathlib.Path(fetched.path).read_bytes()
+    return (captured[-1].read_bytes() if captured else b"", fetched,
+            email.message_from_bytes(raw, policy=email.policy.default))
+
+
+def check_names_with_separators(lib, env, work):
+    """Paths and names with ',' and '|' are attached whole and come back
+    whole; only the package's own separator characters are refused."""
+    folder = work / "odd, names"
+    folder.mkdir()
+    (folder / "a|b.txt").write_bytes(b"bar")
+    (folder / "Report, final.pdf").write_bytes(b"report")
+    _, fetched, message = send_and_fetch(
+        lib, env, work, "separators", to="reader@example.org", subject="names", text="files",
+        attachments=[folder / "Report, final.pdf", folder / "a|b.txt",
+                     (folder / "a|b.txt", "Summe, netto | brutto.txt")])
+    names = ["Report, final.pdf", "a|b.txt", "Summe, netto | brutto.txt"]
+    expect([p.get_filename() for p in message.iter_attachments()] == names,
+           "the attachments are named %r" % [p.get_filename() for p in message.iter_attachments()])
+    expect([p.get_content() for p in message.iter_attachments()] == [b"report", b"bar", b"bar"],
+           "the attachments' bytes changed")
+    # Saved, the name with ',' is one file of its own: the list the package
+    # reads back is split at its own separator only. ('|' is left to the
+    # library's rules for names that open on every system.)
+    saved = str(work / "separators-attachments" / "Report, final.pdf")
+    expect(fetched.attachments_saved == 3 and len(fetched.attachments) == 3
+           and fetched.attachments[0] == saved, "the saved files are %r" % (fetched.attachments,))
+    expect(pathlib.Path(saved).read_bytes() == b"report", "%s came back changed" % saved)
+    try:
+        lib.channel(0).send(to="x@example.org", attachments=[("x.bin", "a\x1fb")])
+    except ValueError:
+        pass
+    else:
+        raise SystemExit("FAIL: a name with the list separator was taken")
+    print("ok: attachment paths and names with ',' and '|' go and come back whole")
+
+
+def check_profile_and_classic(env, work):
+    """A Library runs with the current profile unless classic=True: by
+    default the UTF-8 subject, sender name and text arrive intact and the
+    message file is the message as received; classic=True sends the
+    designed form (8-bit subject, '~' for the text's other characters),
+    and modern_mail=True still turns modern mode on for one connect."""
+    subject, body = "Grüße – ✓", "Grüße,\tnaïve café\n"
+    with pel32.Library(channels=2) as lib:
+        received, fetched, message = send_and_fetch(lib, env, work, "profile", to="r@example.org",
+                                                    subject=subject, text=body)
+    expect(message["Subject"] == subject, "the subject came back as %r" % message["Subject"])
+    expect(message["From"].addresses[0].display_name == "Jörg", "the From is %r" % message["From"])
+    expect(message.get_body(("plain",)).get_content().replace("\r\n", "\n") == body,
+           "the text came back as %r" % message.get_body(("plain",)).get_content())
+    expect(pathlib.Path(fetched.path).read_bytes() == received,
+           "the message file is not the message as received")
+    expect(fetched.received_bytes == len(received), "%d bytes received for %d"
+           % (fetched.received_bytes, len(received)))
+    print("ok: the current profile by default: UTF-8 subject, name and text intact")
+
+    with pel32.Library(channels=2, classic=True) as lib:
+        received, _, _ = send_and_fetch(lib, env, work, "classic", to="r@example.org",
+                                        subject=subject, text=body)
+        expect(received.startswith(b"X-Mailer: Korvane Version 3.3\r\n"),
+               "the classic message starts %r" % received[:60])
+        expect(("Subject: " + subject + "\r\n").encode("utf-8") in received,
+               "the classic subject is not the designed 8-bit one: %r" % received)
+        expect(b"\r\nGr~~~~e,~na~~ve caf~~\r\n" in received,
+               "the classic text is not the designed one: %r" % received)
+        clear_maildir(env["MAILDIR"])
+        with lib.channel(0) as smtp:
+            smtp.connect_smtp("127.0.0.1", sender="sender@example.org",
+                              port=int(env["SMTP_PORT"]), modern_mail=True, fast=True)
+            smtp.send(to="r@example.org", subject=subject, text=body)
+        captured = sorted(pathlib.Path(env["CAPTURE_DIR"]).glob("[!.]*"))
+        modern = email.message_from_bytes(captured[-1].read_bytes(), policy=email.policy.default)
+        expect(modern["Subject"] == subject, "modern_mail=True under classic sent %r"
+               % modern["Subject"])
+    print("ok: classic=True keeps the designed behaviour; modern_mail=True still applies")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,18 +13,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "pel32.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
 #include "support/script_server.h"
@@ -139,6 +147,284 @@ std::string firstLine(const std::string& text) {
   return all.empty() ? "" : all.front();
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The message files fetch saved in `dir`, by file name.
+std::map<std::string, std::string> savedMail(const std::string& dir) {
+  std::map<std::string, std::string> mail;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".eml" &&
+        name[0] != '.') {
+      mail[name] = readFile(entry.path().string());
+    }
+  }
+  return mail;
+}
+
+// The saved messages' texts alone.
+std::vector<std::string> savedTexts(const std::string& dir) {
+  std::vector<std::string> texts;
+  for (const auto& [name, text] : savedMail(dir)) texts.push_back(text);
+  return texts;
+}
+
+// The path of the one message saved in `dir`, empty unless there is
+// exactly one.
+std::string onlyMessage(const std::string& dir) {
+  std::map<std::string, std::string> mail = savedMail(dir);
+  return mail.size() == 1 ? dir + "/" + mail.begin()->first : "";
+}
+
+// The attachment directory of a saved message file (DIR/UID.eml: DIR/UID).
+std::string attachmentsOf(const std::string& messagePath) {
+  return messagePath.substr(0, messagePath.size() - 4);
+}
+
+// The saved message whose text holds `part`, by its path; empty if none.
+std::string messageWith(const std::string& dir, const std::string& part) {
+  for (const auto& [name, text] : savedMail(dir)) {
+    if (contains(text, part)) return dir + "/" + name;
+  }
+  return "";
+}
+
+// Everything under `dir` but saved messages, their attachments and the
+// fetch lock: what an unfinished fetch must not leave behind.
+std::vector<std::string> strayFiles(const std::string& dir) {
+  std::vector<std::string> stray;
+  std::error_code ec;
+  const std::map<std::string, std::string> mail = savedMail(dir);
+  for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string parent = entry.path().parent_path().string();
+    if (name == ".pelmail.lock" && parent == dir) continue;
+    if (parent == dir && mail.count(name) != 0) continue;
+    if (entry.is_directory() && parent == dir && mail.count(name + ".eml") != 0) continue;
+    if (fs::path(parent).parent_path().string() == dir &&
+        mail.count(fs::path(parent).filename().string() + ".eml") != 0) {
+      continue;
+    }
+    stray.push_back(entry.path().string());
+  }
+  return stray;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += i + "\n";
+  return out;
+}
+
+// pelmail started and left running, so that a test can signal it.
+class RunningTool {
+ public:
+  RunningTool(const std::vector<std::string>& args, const TempDir& scratch, const std::string& tag)
+      : outPath_(scratch.file(tag + ".stdout")), errPath_(scratch.file(tag + ".stderr")) {
+    std::vector<std::string> argv = {pelmailPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+  }
+  ~RunningTool() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  // Waits for the tool to end, at most a minute (then kills it).
+  ToolRun wait() {
+    ToolRun run;
+    int raw = 0;
+    for (int waited = 0; waited < 60000; waited += 10) {
+      const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+      if (r == pid_) {
+        ended_ = true;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      ::usleep(10000);
+    }
+    run.out = readFile(outPath_);
+    run.err = readFile(errPath_);
+    return run;
+  }
+
+ private:
+  std::string outPath_, errPath_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// A loopback proxy in front of the POP3 server that passes everything on
+// until the client asks for message `message` ("RETR n"); of the answer it
+// passes the status line and `keep` bytes of the message, then ends both
+// connections (kCut) or passes nothing more while it lives (kStall).
+// Connections after the first pass through.
+class Pop3Proxy {
+ public:
+  enum class Mode { kCut, kStall };
+
+  Pop3Proxy(int serverPort, int message, size_t keep, Mode mode)
+      : serverPort_(serverPort),
+        trigger_("RETR " + std::to_string(message) + "\r\n"),
+        keep_(keep),
+        mode_(mode) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Pop3Proxy() {
+    [[maybe_unused]] const ssize_t woken = ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listen_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  Pop3Proxy(const Pop3Proxy&) = delete;
+  Pop3Proxy& operator=(const Pop3Proxy&) = delete;
+
+  int port() const { return port_; }
+
+  // Waits until the answer has been cut or stalled; false after 20 s.
+  bool waitTriggered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return triggered_; });
+  }
+
+ private:
+  void run() {
+    bool first = true;
+    for (;;) {
+      pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+      const int client = ::accept(listen_, nullptr, nullptr);
+      if (client < 0) return;
+      const bool stopped = relay(client, first);
+      first = false;
+      if (stopped) return;
+    }
+  }
+
+  int connectServer() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void fire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    triggered_ = true;
+    cv_.notify_all();
+  }
+
+  // Relays one connection; true when the proxy is being stopped.
+  bool relay(int client, bool armed) {
+    const int server = connectServer();
+    std::string fromClient;
+    bool asked = false;  // the client has asked for the message
+    std::string answer;  // what the server answered since
+    size_t passed = 0;   // bytes of it passed on
+    bool stalled = false;
+    bool stopping = false;
+    while (server >= 0) {
+      pollfd fds[3] = {
+          {client, POLLIN, 0}, {stalled ? -1 : server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) break;
+      if (fds[2].revents != 0) {
+        stopping = true;
+        break;
+      }
+      char buffer[4096];
+      if (fds[0].revents != 0) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (armed && !asked) {
+          fromClient.append(buffer, static_cast<size_t>(n));
+          asked = contains(fromClient, trigger_);
+        }
+        if (!stalled && ::write(server, buffer, static_cast<size_t>(n)) != n) break;
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (!asked) {
+          if (::write(client, buffer, static_cast<size_t>(n)) != n) break;
+          continue;
+        }
+        // The status line whole, then `keep_` bytes of the message.
+        answer.append(buffer, static_cast<size_t>(n));
+        const size_t statusEnd = answer.find("\r\n");
+        const size_t limit = statusEnd == std::string::npos ? answer.size() : statusEnd + 2 + keep_;
+        const size_t upTo = std::min(answer.size(), limit);
+        const ssize_t out = static_cast<ssize_t>(upTo - passed);
+        if (out > 0 && ::write(client, answer.data() + passed, static_cast<size_t>(out)) != out) {
+          break;
+        }
+        passed = upTo;
+        if (statusEnd != std::string::npos && passed == limit) {
+          fire();
+          if (mode_ == Mode::kCut) break;
+          stalled = true;
+        }
+      }
+    }
+    if (server >= 0) ::close(server);
+    ::close(client);
+    return stopping;
+  }
+
+  int serverPort_;
+  std::string trigger_;
+  size_t keep_;
+  Mode mode_;
+  int listen_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool triggered_ = false;
+  std::thread thread_;
+};
+
+// The X-Mailer line of the messages pelmail sends: its name and version,
+// as --version prints them.
+std::string pelmailMailerLine(const TempDir& scratch) {
+  return "X-Mailer: " + firstLine(pelmail({"--version"}, scratch).out) + "\r\n";
+}
+
 class PelmailRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,7 +507,8 @@ TEST_F(PelmailRealServer, SendDeliversTextAndBothAttachments) {
 // default, and as the designed format has them with --classic. Fetched back
 // in the same mode, the attachment keeps its name and bytes either way; the
 // modern message file is the message as sent, the designed one carries the
-// note of the saved file.
+// note of the saved file. The X-Mailer line names pelmail and its version,
+// and the designed product with --classic.
 TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
   writeFile(dir_.file("data.bin"), "abc");
   for (bool classic : {false, true}) {
@@ -251,10 +538,15 @@ TEST_F(PelmailRealServer, SendIsModernByDefaultAndClassicOnRequest) {
     if (classic) fetchArgs.push_back("--classic");
     ToolRun fetched = pop3("fetch", fetchArgs);
     ASSERT_EQ(fetched.status, 0) << describe(fetched);
-    EXPECT_EQ(readFile(out + "/1/Übersicht.bin"), "abc");
-    const std::string file = readFile(out + "/1.eml");
+    const std::string saved = onlyMessage(out);
+    ASSERT_FALSE(saved.empty()) << describe(fetched);
+    EXPECT_EQ(readFile(attachmentsOf(saved) + "/Übersicht.bin"), "abc");
+    const std::string file = readFile(saved);
     EXPECT_EQ(file == m, !classic);
     EXPECT_EQ(file.find("Übersicht.bin\"]") != std::string::npos, classic) << file;
+    EXPECT_EQ(m.rfind(classic ? "X-Mailer: Korvane Version 3.3\r\n" : pelmailMailerLine(dir_), 0),
+              0u)
+        << m;
     if (classic) {
       for (const char* text : {"Subject: Grüße\r\n", "From: Jörg <sender@example.org>\r\n",
                                "\r\na~b caf~~\r\n", "filename=\"Übersicht.bin\""}) {
@@ -282,17 +574,18 @@ TEST_F(PelmailRealServer, ListPrintsCountSizesAndUniqueIds) {
   ToolRun run = pop3("list", {});
   ASSERT_EQ(run.status, 0) << describe(run);
   std::vector<std::string> out = lines(run.out);
-  ASSERT_EQ(out.size(), 3u) << run.out;
+  ASSERT_EQ(out.size(), 4u) << run.out;
   EXPECT_EQ(out[0], "2 messages");
+  EXPECT_EQ(out[1], "number       size  unique id");
   std::map<int, std::string> uidBySize;
   for (int i = 1; i <= 2; ++i) {
-    std::istringstream fields(out[i]);
+    std::istringstream fields(out[i + 1]);
     int number = 0, size = 0;
     std::string uid, rest;
     fields >> number >> size >> uid;
-    EXPECT_EQ(number, i) << out[i];
-    EXPECT_FALSE(uid.empty() || uid == "-") << out[i];
-    EXPECT_FALSE(fields >> rest) << out[i];
+    EXPECT_EQ(number, i) << out[i + 1];
+    EXPECT_FALSE(uid.empty() || uid == "-") << out[i + 1];
+    EXPECT_FALSE(fields >> rest) << out[i + 1];
     uidBySize[size] = uid;
   }
   ASSERT_EQ(uidBySize.size(), 2u) << run.out;
@@ -319,6 +612,39 @@ TEST_F(PelmailRealServer, ServerGivenAsAnIPv6Address) {
   EXPECT_EQ(lines(listed.out)[0], "1 message");
 }
 
+// The README's first program is examples/first_program.c word for word.
+// Run against the real SMTP server it sends with the current profile: the
+// UTF-8 subject, display name and text (a tab included) arrive intact, as
+// Python's email package reads them back.
+TEST_F(PelmailRealServer, TheReadmesFirstProgramSendsUtf8TextIntact) {
+  const std::string source = readFile(std::string(PEL32_SOURCE_DIR) + "/examples/first_program.c");
+  const std::string readme = readFile(std::string(PEL32_SOURCE_DIR) + "/README.md");
+  const size_t section = readme.find("\n## A first program\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t begin = readme.find("```c\n", section) + 5;
+  const size_t end = readme.find("```\n", begin);
+  ASSERT_NE(source.find("#include"), std::string::npos);
+  EXPECT_EQ(readme.substr(begin, end - begin), source.substr(source.find("#include")));
+
+  ToolRun run = runProgram(examplePath("first_program"),
+                           {"127.0.0.1", std::to_string(servers_->smtpPort)}, dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  writeFile(dir_.file("first.eml"), got[0]);
+  const char* read =
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "text = m.get_body(('plain',)).get_content().replace('\\r\\n', '\\n')\n"
+      "sys.stdout.buffer.write('\\0'.join([m['Subject'], m['To'].addresses[0].display_name,\n"
+      "                                    text]).encode('utf-8'))\n";
+  ToolRun parsed = runProgram("python3", {"-c", read, dir_.file("first.eml")}, dir_);
+  ASSERT_EQ(parsed.status, 0) << describe(parsed);
+  EXPECT_EQ(parsed.out,
+            std::string("Grüße") + '\0' + "Jürgen" + '\0' + "Grüße, naïve café\tand a tab.\n")
+      << got[0];
+}
+
 TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
   fast_ = false;  // the designed pacing, end to end
   std::map<std::string, std::string> originals;
@@ -336,13 +662,14 @@ TEST_F(PelmailRealServer, FetchInParallelSavesEveryMessageAndItsAttachments) {
   ASSERT_EQ(run.status, 0) << describe(run);
   EXPECT_NE(run.out.find("fetched 3 messages"), std::string::npos) << run.out;
 
-  // Each message in DIR/N.eml, its attachments under DIR/N/, each saved
+  // Each message in DIR/UID.eml, its attachments under DIR/UID/, each saved
   // file named in the output.
   std::map<std::string, std::string> saved;
   for (int n = 1; n <= 3; ++n) {
-    std::string message = readFile(out + "/" + std::to_string(n) + ".eml");
-    EXPECT_NE(message.find("Subject: parallel "), std::string::npos) << n;
-    fs::path attachments = fs::path(out) / std::to_string(n);
+    const std::string message = messageWith(out, "Subject: parallel " + std::to_string(n));
+    ASSERT_FALSE(message.empty()) << n;
+    EXPECT_TRUE(contains(run.out, ": " + message + " (")) << run.out;
+    fs::path attachments = attachmentsOf(message);
     ASSERT_TRUE(fs::is_directory(attachments)) << attachments;
     for (const auto& entry : fs::directory_iterator(attachments)) {
       std::string name = entry.path().filename().string();
@@ -367,21 +694,22 @@ TEST_F(PelmailRealServer, FastModeSendsAndFetchesTheSameMessage) {
                           "fast mode", "--text", "quick\n", "--attach", dir_.file("fast.bin")},
                          dir_);
   ASSERT_EQ(sent.status, 0) << describe(sent);
-  std::vector<std::string> captured = capturedMessages();
-  ASSERT_EQ(captured.size(), 1u);
-  putMessage("fast", captured[0]);
+  ASSERT_EQ(capturedMessages().size(), 1u);
 
+  // The server has delivered it into the mailbox.
   const std::string out = dir_.file("mail");
   ToolRun fetched = pop3("fetch", {"--fast", "--dir", out});
   ASSERT_EQ(fetched.status, 0) << describe(fetched);
-  EXPECT_NE(readFile(out + "/1.eml").find("Subject: fast mode\r\n"), std::string::npos);
-  EXPECT_TRUE(readFile(out + "/1/fast.bin") == data);
+  const std::string saved = onlyMessage(out);
+  EXPECT_NE(readFile(saved).find("Subject: fast mode\r\n"), std::string::npos);
+  EXPECT_TRUE(readFile(attachmentsOf(saved) + "/fast.bin") == data);
 }
 
 // The example of an application's own wait loop sends one message on each
-// channel, all from one thread, in both modes.
+// channel, all from one thread, with the current profile and the designed
+// one.
 TEST_F(PelmailRealServer, WaitLoopExampleSendsOnEveryChannel) {
-  for (const char* mode : {"", "fast"}) {
+  for (const char* mode : {"", "classic"}) {
     SCOPED_TRACE(mode);
     clearMaildir();
     std::vector<std::string> args = {"127.0.0.1", std::to_string(servers_->smtpPort), "4"};
@@ -410,8 +738,9 @@ TEST_F(PelmailRealServer, FetchWithDeleteEmptiesTheMailbox) {
 
   ToolRun fetch = pop3("fetch", {"--dir", dir_.file("mail"), "--delete", "--parallel", "2"});
   ASSERT_EQ(fetch.status, 0) << describe(fetch);
-  EXPECT_NE(readFile(dir_.file("mail/1.eml")).find("body "), std::string::npos);
-  EXPECT_NE(readFile(dir_.file("mail/2.eml")).find("body "), std::string::npos);
+  EXPECT_FALSE(messageWith(dir_.file("mail"), "body a").empty());
+  EXPECT_FALSE(messageWith(dir_.file("mail"), "body b").empty());
+  EXPECT_TRUE(contains(fetch.out, "fetched 2 messages, deleted 2\n")) << fetch.out;
 
   ToolRun list = pop3("list", {});
   ASSERT_EQ(list.status, 0) << describe(list);
@@ -435,7 +764,7 @@ TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
               dir_);
   EXPECT_EQ(fetch.status, 1) << describe(fetch);
   EXPECT_NE(fetch.err.find("(-63)"), std::string::npos) << fetch.err;
-  EXPECT_FALSE(fileExists(dir_.file("mail/1.eml")));
+  EXPECT_TRUE(savedMail(dir_.file("mail")).empty());
 }
 
 TEST_F(PelmailRealServer, ServerThatIsNotRunningIsReported) {
@@ -452,6 +781,18 @@ TEST_F(PelmailRealServer, ServerThatIsNotRunningIsReported) {
   EXPECT_NE(list.err.find("Error attempting to connect. (-36)"), std::string::npos) << list.err;
 }
 
+// A server that is not an SMTP server (the POP3 port given to send) fails
+// the connect at its greeting, with its line, instead of being waited on.
+TEST_F(PelmailRealServer, SendToAServerThatIsNotAnSmtpServerFailsAtItsGreeting) {
+  ToolRun run = pelmail({"send", "--server", server(servers_->pop3Port), "--from",
+                         "<a@example.org>", "--to", "<b@example.org>", "--text", "x"},
+                        dir_);
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_TRUE(contains(run.err, "SMTP returned error. +OK")) << run.err;
+  EXPECT_TRUE(contains(run.err, "(-49)")) << run.err;
+  EXPECT_TRUE(capturedMessages().empty());
+}
+
 TEST_F(PelmailRealServer, MissingAttachmentFailsWithTheLibrarysText) {
   ToolRun run =
       pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",
@@ -460,6 +801,156 @@ TEST_F(PelmailRealServer, MissingAttachmentFailsWithTheLibrarysText) {
   EXPECT_EQ(run.status, 1) << describe(run);
   EXPECT_NE(run.err.find("Cannot open file. (-35)"), std::string::npos) << run.err;
   EXPECT_TRUE(capturedMessages().empty());
+}
+
+// Any file name can be attached: a ',' or '|' in a path or a name is
+// written with a backslash before it. The names arrive whole and come back
+// whole from fetch.
+TEST_F(PelmailRealServer, AttachmentsWithCommasAndBarsInTheirNames) {
+  const std::string dir = dir_.file("files");
+  fs::create_directories(dir);
+  writeFile(dir + "/Report, final.pdf", "report");
+  writeFile(dir + "/a|b.txt", "bar");
+  writeFile(dir + "/data.bin", "data");
+  ToolRun sent =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",
+               "<b@example.org>", "--subject", "names", "--text", "see the files", "--attach",
+               dir + "/Report\\, final.pdf," + dir + "/a\\|b.txt", "--attach",
+               dir + "/data.bin|Summe\\, netto.bin"},
+              dir_);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  // Each announced under its whole name.
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  for (const char* name : {"Report, final.pdf", "a|b.txt", "Summe, netto.bin"}) {
+    EXPECT_TRUE(contains(got[0], std::string("filename=\"") + name + "\"")) << name << got[0];
+  }
+
+  // The server has delivered it into the mailbox. Saved, a name with ','
+  // is one file and is reported whole ('|' is left to the library's rules
+  // for names that open on every system).
+  const std::string mail = dir_.file("mail");
+  ToolRun fetched = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(fetched.status, 0) << describe(fetched);
+  const std::string attachments = attachmentsOf(onlyMessage(mail));
+  const std::map<std::string, std::string> expected = {{"Report, final.pdf", "report"},
+                                                       {"Summe, netto.bin", "data"}};
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(readFile(attachments + "/" + name), bytes) << name;
+    EXPECT_TRUE(contains(fetched.out, "  attachment: " + attachments + "/" + name + "\n"))
+        << fetched.out;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(attachments), fs::directory_iterator()), 3);
+}
+
+// --text is the text as given, '@' at its start included; --text-file names
+// the file. The file the text went through is gone afterwards.
+TEST_F(PelmailRealServer, TextIsTextAndTextFileIsAFile) {
+  writeFile(dir_.file("body.txt"), "from the file\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> option;
+    std::string arrives;
+  } cases[] = {
+      {"text beginning with @", {"--text", "@team please review"}, "\r\n@team please review"},
+      {"text file", {"--text-file", dir_.file("body.txt")}, "\r\nfrom the file\r\n"},
+  };
+  const std::string tmp = fs::temp_directory_path().string();
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      n += e.path().filename().string().rfind("pelmail-text-", 0) == 0;
+    }
+    return n;
+  };
+  const int before = leftovers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    std::vector<std::string> args = {
+        "send", "--server",       server(servers_->smtpPort), "--from", "<a@example.org>",
+        "--to", "<b@example.org>"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    ToolRun run = pelmail(args, dir_);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::vector<std::string> got = capturedMessages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(contains(got[0], c.arrives)) << got[0];
+  }
+  EXPECT_EQ(leftovers(), before);
+}
+
+TEST(PelmailCommandLine, VersionNamesTheToolAndTheLibrary) {
+  TempDir dir;
+  ToolRun run = pelmail({"--version"}, dir);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(pelAttach(1), 1);
+  const int32_t v = pelStatistics(0, STAT_VERSION);
+  pelRelease();
+  const std::string version = std::to_string((v >> 8) & 0xF) + "." +
+                              std::to_string((v >> 4) & 0xF) + "." + std::to_string(v & 0xF);
+  EXPECT_EQ(run.out, "pelmail " + version + "\npel32 library " + version + "\n");
+  // It wins over everything else on the line, as --help does.
+  EXPECT_EQ(pelmail({"fetch", "--version", "--bogus"}, dir).out, run.out);
+}
+
+// An option the command would not use is an error that names it, before
+// anything is sent or fetched.
+TEST(PelmailCommandLine, OptionsThatDoNothingInTheCommandAreErrors) {
+  TempDir dir;
+  const std::vector<std::string> send = {"send",          "--server", "127.0.0.1",    "--from",
+                                         "a@example.org", "--to",     "b@example.org"};
+  const std::vector<std::string> list = {"list", "--server",   "127.0.0.1", "--user",
+                                         "u",    "--password", "p"};
+  const std::vector<std::string> fetch = {"fetch",  "--server", "127.0.0.1",
+                                          "--user", "u",        "--password",
+                                          "p",      "--dir",    dir.file("mail")};
+  const struct {
+    const char* what;
+    std::vector<std::string> base;
+    std::vector<std::string> extra;
+    std::string text;
+  } cases[] = {
+      {"--password-file for send without --user",
+       send,
+       {"--password-file", "pw"},
+       "--password-file does nothing in send without --user"},
+      {"--password for send without --user",
+       send,
+       {"--password", "pw"},
+       "--password does nothing in send without --user"},
+      {"--oauth-token-file for send without --user",
+       send,
+       {"--oauth-token-file", "t"},
+       "--oauth-token-file does nothing in send without --user"},
+      {"--dir for send", send, {"--dir", "x"}, "--dir does nothing in send"},
+      {"--delete for list", list, {"--delete"}, "--delete does nothing in list"},
+      {"--quiet for list", list, {"--quiet"}, "--quiet does nothing in list"},
+      {"--attach for fetch", fetch, {"--attach", "a.pdf"}, "--attach does nothing in fetch"},
+      {"--subject for fetch", fetch, {"--subject", "s"}, "--subject does nothing in fetch"},
+      {"--password with a token",
+       list,
+       {"--oauth-token-file", "t"},
+       "--password does nothing with --oauth-token-file"},
+      {"--parallel with one message",
+       fetch,
+       {"--message", "1", "--parallel", "2"},
+       "--parallel does nothing with --message"},
+      {"an entry with a name but no path",
+       send,
+       {"--attach", "a.pdf,|name"},
+       "an entry has a name but no path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ToolRun run = pelmail(args, dir);
+    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_EQ(run.err.rfind("pelmail: ", 0), 0u) << run.err;
+    EXPECT_TRUE(contains(run.err, c.text)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
@@ -471,16 +962,14 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
         << command;
   }
   // Every option on a line of its own that explains it.
-  for (const char* option : {"--server",      "--from",          "--to",
-                             "--cc",          "--bcc",           "--subject",
-                             "--text",        "--text-file",     "--attach",
-                             "--html",        "--log",           "--user",
-                             "--password",    "--password-file", "--dir",
-                             "--attachments", "--delete",        "--parallel",
-                             "--message",     "--quiet",         "--stats",
-                             "--poll-ms",     "--classic",       "--help",
-                             "--tls",         "--starttls",      "--oauth-token-file",
-                             "--ca-file",     "--insecure"}) {
+  for (const char* option : {"--server",   "--from",          "--to",       "--cc",
+                             "--bcc",      "--subject",       "--text",     "--text-file",
+                             "--attach",   "--html",          "--log",      "--user",
+                             "--password", "--password-file", "--dir",      "--attachments",
+                             "--delete",   "--parallel",      "--message",  "--quiet",
+                             "--stats",    "--poll-ms",       "--classic",  "--help",
+                             "--version",  "--tls",           "--starttls", "--oauth-token-file",
+                             "--ca-file",  "--insecure"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
   for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {
@@ -563,6 +1052,11 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   }
+  // Gives the file system more room, its files kept.
+  bool grow(size_t bytes) {
+    std::string options = "size=" + std::to_string(bytes);
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
@@ -580,7 +1074,10 @@ struct RoomCase {
   bool fits;
 };
 
-TEST_F(PelmailRealServer, FetchDeletesOnlyMessagesWhoseFilesWereWrittenWhole) {
+// A message whose files could not be written whole (a full disk, the file
+// size limit) is not kept, in part or at all, and stays on the server; once
+// there is room, the same command fetches it.
+TEST_F(PelmailRealServer, FetchKeepsOnlyMessagesWrittenWholeAndTheNextRunCompletes) {
   const std::vector<RoomCase> cases = {
       {"attachment larger than the file system", true, 64 * 1024,
        messageWithAttachment("big.bin", binaryBytes(200000, 3)), false},
@@ -611,99 +1108,241 @@ TEST_F(PelmailRealServer, FetchDeletesOnlyMessagesWhoseFilesWereWrittenWhole) {
     ToolRun fetch = pop3With("fetch", {"--dir", dir, "--delete"}, launch);
     ToolRun list = pop3("list", {});
     ASSERT_EQ(list.status, 0) << describe(list);
-    if (c.fits) {
-      EXPECT_EQ(fetch.status, 0) << describe(fetch);
-      EXPECT_TRUE(readFile(dir + "/1/small.bin") == binaryBytes(20000, 5));
-      EXPECT_EQ(list.out, "0 messages\n");
-    } else {
+    if (!c.fits) {
       EXPECT_EQ(fetch.status, 1) << describe(fetch);
       EXPECT_NE(fetch.err.find("message 1"), std::string::npos) << fetch.err;
       EXPECT_EQ(fetch.out.find("fetched 1 message"), std::string::npos) << fetch.out;
       EXPECT_EQ(firstLine(list.out), "1 message") << list.out;
+      EXPECT_TRUE(savedMail(dir).empty());
+      EXPECT_EQ(joined(strayFiles(dir)), "") << describe(fetch);
+      // Room again: the same command fetches the message.
+      if (disk && disk->mounted()) {
+        ASSERT_TRUE(disk->grow(4 * 1024 * 1024));
+      }
+      fetch = pop3("fetch", {"--dir", dir, "--delete"});
+      list = pop3("list", {});
+    }
+    EXPECT_EQ(fetch.status, 0) << describe(fetch);
+    const std::string saved = onlyMessage(dir);
+    ASSERT_FALSE(saved.empty()) << describe(fetch);
+    EXPECT_TRUE(readFile(saved) == c.message);
+    EXPECT_EQ(list.out, "0 messages\n");
+    EXPECT_EQ(joined(strayFiles(dir)), "");
+  }
+}
+
+// A message of its own for each round of mail.
+std::string roundMessage(const std::string& tag) {
+  return messageWithAttachment(tag + ".bin", binaryBytes(3000, static_cast<unsigned>(tag.size())));
+}
+
+// The same fetch runs three times with new mail arriving between the runs,
+// as a job that runs every hour: each run saves only what is new, under the
+// message's unique id, and leaves the earlier files as they were; with
+// --delete the mailbox is emptied each time, without it the mail stays.
+TEST_F(PelmailRealServer, FetchRunTimeAfterTimeSavesOnlyNewMail) {
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "--delete" : "without --delete");
+    clearMaildir();
+    const std::string mail = dir_.file(remove ? "deleting" : "keeping");
+    std::vector<std::string> args = {"--dir", mail};
+    if (remove) args.push_back("--delete");
+    const std::vector<std::vector<std::string>> rounds = {{"one", "two"}, {"three"}, {}};
+    std::map<std::string, std::string> before;
+    int delivered = 0;
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r + 1));
+      for (const std::string& tag : rounds[r]) {
+        putMessage(std::to_string(1000000000 + ++delivered) + ".M1P1.test", roundMessage(tag));
+      }
+      ToolRun run = pop3("fetch", args);
+      ASSERT_EQ(run.status, 0) << describe(run);
+      const size_t inMailbox = remove ? rounds[r].size() : static_cast<size_t>(delivered);
+      const size_t saved = before.size();
+      std::string plan = std::to_string(inMailbox) + (inMailbox == 1 ? " message" : " messages") +
+                         " in the mailbox";
+      if (!remove && saved > 0) plan += ", " + std::to_string(saved) + " already saved in " + mail;
+      plan += ", fetching " + std::to_string(rounds[r].size()) + "\n";
+      EXPECT_EQ(run.out.rfind(plan, 0), 0u) << run.out;
+      // Every file of an earlier run is as it was; the new ones are added.
+      std::map<std::string, std::string> now = savedMail(mail);
+      EXPECT_EQ(now.size(), static_cast<size_t>(delivered));
+      for (const auto& [name, text] : before) {
+        EXPECT_TRUE(now.count(name) == 1 && now[name] == text) << name;
+      }
+      for (const std::string& tag : rounds[r]) {
+        const std::string message = messageWith(mail, "Subject: with " + tag + ".bin");
+        ASSERT_FALSE(message.empty()) << tag;
+        EXPECT_EQ(before.count(fs::path(message).filename().string()), 0u) << tag;
+        EXPECT_TRUE(readFile(attachmentsOf(message) + "/" + tag + ".bin") ==
+                    binaryBytes(3000, static_cast<unsigned>(tag.size())))
+            << tag;
+        EXPECT_TRUE(
+            contains(run.out, "  attachment: " + attachmentsOf(message) + "/" + tag + ".bin\n"))
+            << run.out;
+      }
+      EXPECT_EQ(joined(strayFiles(mail)), "");
+      before = now;
+      ToolRun list = pop3("list", {});
+      EXPECT_EQ(firstLine(list.out), std::to_string(remove ? 0 : delivered) + " messages")
+          << describe(list);
     }
   }
 }
 
-// The POP3 dialogue up to "RETR 1", then the first part of the message, and
-// the end of the server's sending side; everything the tool sends after
-// that is recorded.
-std::vector<Step> droppedRetrieval(const std::string& partial) {
-  return {Send("+OK ready\r\n"),
-          ReadLine(),
-          Send("+OK\r\n"),
-          ReadLine(),
-          Send("+OK logged in\r\n"),
-          ReadLine(),
-          Send("+OK 1 5000\r\n"),
-          ReadLine(),
-          Send("+OK 1 5000\r\n"),
-          ReadLine(),
-          Send("+OK 5000 octets\r\n" + partial),
-          HalfClose(),
-          ReadUntilClosed()};
-}
-
-TEST(PelmailScripted, ConnectionDroppedMidMessageFailsAndDeletesNothing) {
-  const std::string head = "Subject: cut short\r\n\r\nfirst line of the text\r\n";
-  struct Case {
-    const char* what;
-    std::string partial;
-    bool remove;
-  } cases[] = {
-      {"in the middle of a line, --delete", head + "half a li", true},
-      {"at the end of a line, --delete", head, true},
-      {"at the end of a line, no --delete", head, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ScriptServer srv(droppedRetrieval(c.partial));
-    std::vector<std::string> args = {
-        "fetch", "--server", server(srv.port()), "--user", "u", "--password",
-        "p",     "--dir",    dir.file("mail"),   "--plain"};
-    if (c.remove) args.push_back("--delete");
-    ToolRun run = pelmail(args, dir);
-    EXPECT_TRUE(srv.waitDone());
-    EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("message 1"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("fetched 1 message"), std::string::npos) << run.out;
-    ASSERT_GE(srv.reads().size(), 5u);
-    EXPECT_EQ(srv.reads()[4], "RETR 1\r\n");
-    EXPECT_EQ(srv.received().find("DELE"), std::string::npos) << srv.received();
+// Each saved message is named by the unique id the server lists for it.
+TEST_F(PelmailRealServer, FetchNamesEachMessageByItsUniqueId) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody a\r\n");
+  putMessage("1000000002.M1P1.test", "Subject: b\r\n\r\nbody b\r\n");
+  ToolRun list = pop3("list", {});
+  ASSERT_EQ(list.status, 0) << describe(list);
+  const std::string mail = dir_.file("mail");
+  ToolRun fetch = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(fetch.status, 0) << describe(fetch);
+  std::vector<std::string> listed = lines(list.out);
+  ASSERT_EQ(listed.size(), 4u) << list.out;
+  for (size_t i = 2; i < listed.size(); ++i) {
+    std::istringstream fields(listed[i]);
+    std::string number, size, uid;
+    fields >> number >> size >> uid;
+    // The test server's ids are letters and digits: the name is the id.
+    const std::string body = readFile(mail + "/" + uid + ".eml");
+    EXPECT_TRUE(contains(body, "body " + std::string(number == "1" ? "a" : "b"))) << uid;
+    EXPECT_TRUE(contains(fetch.out, "message " + number + ": " + mail + "/" + uid + ".eml ("))
+        << fetch.out;
   }
 }
 
-TEST_F(PelmailRealServer, SecondFetchIntoTheSameDirectoryOverwritesNothing) {
+// Files of the user's where a message's attachments would go are never
+// written into or removed: fetch refuses before it writes anything, and
+// deletes nothing.
+TEST_F(PelmailRealServer, FetchNeverWritesIntoAnAttachmentDirectoryOfTheUsers) {
   putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", binaryBytes(3000, 6)));
-  std::string mail = dir_.file("mail");
-  ToolRun first = pop3("fetch", {"--dir", mail});
-  ASSERT_EQ(first.status, 0) << describe(first);
-  // The size printed is that of the file written.
-  std::string saved = readFile(mail + "/1.eml");
-  EXPECT_NE(
-      first.out.find("message 1: " + mail + "/1.eml (" + std::to_string(saved.size()) + " bytes)"),
-      std::string::npos)
-      << first.out;
+  ToolRun list = pop3("list", {});
+  std::istringstream fields(lines(list.out).at(2));
+  std::string number, size, uid;
+  fields >> number >> size >> uid;
+  const std::string mail = dir_.file("mail");
+  fs::create_directories(mail + "/" + uid);
+  writeFile(mail + "/" + uid + "/mine.txt", "the user's own");
+  ToolRun fetch = pop3("fetch", {"--dir", mail, "--delete"});
+  EXPECT_EQ(fetch.status, 1) << describe(fetch);
+  EXPECT_TRUE(contains(fetch.err, mail + "/" + uid + "/ exists and holds files")) << fetch.err;
+  EXPECT_EQ(readFile(mail + "/" + uid + "/mine.txt"), "the user's own");
+  EXPECT_TRUE(savedMail(mail).empty());
+  EXPECT_EQ(firstLine(pop3("list", {}).out), "1 message");
+}
 
-  struct Case {
-    const char* what;
-    std::string leftOver;  // the earlier file that stays
-    std::string removed;   // the earlier file taken away before the run
-  } cases[] = {
-      {"message file", mail + "/1.eml", ""},
-      {"attachment directory", mail + "/1/a.bin", mail + "/1.eml"},
+// Two messages; the second's answer comes through `keep` bytes and is then
+// cut off or stalled by the proxy.
+struct Interruption {
+  const char* what;
+  size_t keep;
+  bool remove;
+};
+
+// The connection is lost in the middle of a message (in a line, at the end
+// of one): the run fails with 1, the message before it is saved, nothing of
+// the cut one is kept and nothing is deleted; the next run fetches the rest.
+TEST_F(PelmailRealServer, FetchCutOffKeepsNothingOfTheCutMessageAndTheNextRunCompletes) {
+  const std::string second = plainMessage(2000);
+  const size_t lineEnd = second.find("\r\n", 5000) + 2;
+  const Interruption cases[] = {
+      {"in the middle of a line, --delete", 5000, true},
+      {"at the end of a line, --delete", lineEnd, true},
+      {"in the middle of a line", 5000, false},
   };
-  for (const Case& c : cases) {
+  int round = 0;
+  for (const Interruption& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.removed.empty()) fs::remove(c.removed);
-    std::string before = readFile(c.leftOver);
-    ASSERT_FALSE(before.empty());
-    ToolRun again = pop3("fetch", {"--dir", mail, "--delete"});
-    EXPECT_EQ(again.status, 1) << describe(again);
-    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
-    EXPECT_TRUE(readFile(c.leftOver) == before);
-    ToolRun list = pop3("list", {});
-    EXPECT_EQ(firstLine(list.out), "1 message") << describe(list);
+    clearMaildir();
+    putMessage("1000000001.M1P1.test", roundMessage("first"));
+    putMessage("1000000002.M1P1.test", second);
+    const std::string mail = dir_.file("cut" + std::to_string(round++));
+    std::vector<std::string> extra = {"--dir", mail};
+    if (c.remove) extra.push_back("--delete");
+    {
+      Pop3Proxy proxy(servers_->pop3Port, 2, c.keep, Pop3Proxy::Mode::kCut);
+      std::vector<std::string> args = {"fetch",        "--server",   server(proxy.port()), "--user",
+                                       servers_->user, "--password", servers_->password};
+      args.insert(args.end(), extra.begin(), extra.end());
+      ToolRun cut = pelmail(args, dir_);
+      EXPECT_TRUE(proxy.waitTriggered());
+      EXPECT_EQ(cut.status, 1) << describe(cut);
+      EXPECT_TRUE(contains(cut.err, "message 2")) << cut.err;
+      EXPECT_FALSE(contains(cut.out, "fetched")) << cut.out;
+    }
+    EXPECT_EQ(savedTexts(mail), std::vector<std::string>{roundMessage("first")});
+    EXPECT_EQ(joined(strayFiles(mail)), "");
+    // The session never ended: the server deleted nothing.
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ToolRun next = pop3("fetch", extra);
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(contains(next.out, "fetching 1\n")) << next.out;
+    EXPECT_EQ(savedMail(mail).size(), 2u);
+    EXPECT_FALSE(messageWith(mail, "Subject: long text").empty());
+    EXPECT_TRUE(readFile(messageWith(mail, "Subject: long text")) == second);
+    EXPECT_EQ(joined(strayFiles(mail)), "");
+    EXPECT_EQ(firstLine(pop3("list", {}).out), c.remove ? "0 messages" : "2 messages");
+  }
+}
+
+// Ctrl-C in the middle of a message: the tool ends with 130 and says what
+// it saved; the message under way leaves no file, the connection is dropped
+// without "QUIT" so the server deletes nothing; the next run fetches the
+// rest (and with --delete deletes what the first run saved). While the
+// first run holds the directory, a second one is turned away.
+TEST_F(PelmailRealServer, FetchInterruptedSaysWhatWasSavedAndTheNextRunCompletes) {
+  const std::string second = plainMessage(2000);
+  for (bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "--delete" : "without --delete");
+    clearMaildir();
+    putMessage("1000000001.M1P1.test", roundMessage("first"));
+    putMessage("1000000002.M1P1.test", second);
+    const std::string mail = dir_.file(remove ? "int-delete" : "int-keep");
+    std::vector<std::string> extra = {"--dir", mail};
+    if (remove) extra.push_back("--delete");
+    {
+      Pop3Proxy proxy(servers_->pop3Port, 2, 20000, Pop3Proxy::Mode::kStall);
+      std::vector<std::string> args = {"fetch",        "--server",   server(proxy.port()), "--user",
+                                       servers_->user, "--password", servers_->password};
+      args.insert(args.end(), extra.begin(), extra.end());
+      RunningTool tool(args, dir_, "interrupted");
+      ASSERT_TRUE(proxy.waitTriggered());
+
+      ToolRun second = pop3("fetch", {"--dir", mail});
+      EXPECT_EQ(second.status, 1) << describe(second);
+      EXPECT_TRUE(contains(second.err, "another pelmail fetch is saving mail into " + mail))
+          << second.err;
+
+      // What came of the message is in its temporary file.
+      for (int waited = 0; waited < 5000 && strayFiles(mail).empty(); waited += 10) {
+        ::usleep(10000);
+      }
+      EXPECT_FALSE(strayFiles(mail).empty());
+      tool.signal(SIGINT);
+      ToolRun run = tool.wait();
+      EXPECT_EQ(run.status, 130) << describe(run);
+      EXPECT_TRUE(contains(run.err, "pelmail: interrupted: 1 message of 2 saved in " + mail))
+          << run.err;
+      EXPECT_EQ(contains(run.err, "the next run deletes the saved ones"), remove) << run.err;
+      EXPECT_TRUE(contains(run.out, "message 1: ")) << run.out;
+      EXPECT_FALSE(contains(run.out, "message 2")) << run.out;
+    }
+    EXPECT_EQ(savedTexts(mail), std::vector<std::string>{roundMessage("first")});
+    EXPECT_EQ(joined(strayFiles(mail)), "");
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ToolRun next = pop3("fetch", extra);
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(contains(next.out, "fetching 1\n")) << next.out;
+    EXPECT_EQ(savedMail(mail).size(), 2u);
+    EXPECT_TRUE(readFile(messageWith(mail, "Subject: long text")) == second);
+    EXPECT_TRUE(
+        contains(next.out, remove ? "fetched 1 message, deleted 2\n" : "fetched 1 message\n"))
+        << next.out;
+    EXPECT_EQ(firstLine(pop3("list", {}).out), remove ? "0 messages" : "2 messages");
   }
 }
 
@@ -805,7 +1444,6 @@ TEST_F(PelmailRealServer, FileThatCannotBeOpenedIsNamed) {
     std::vector<std::string> options;
   } cases[] = {
       {"text file", {"--text-file", missing}},
-      {"text named with @", {"--text", "@" + missing}},
       {"second attachment", {"--text", "x", "--attach", dir_.file("present.txt") + "," + missing}},
   };
   for (const Case& c : cases) {
@@ -949,7 +1587,8 @@ TEST_F(PelmailTls, SendsAndFetchesAttachmentsByteIdenticalInEachMode) {
     ASSERT_EQ(fetched.status, 0) << describe(fetched) << readFile(fetchLog);
     EXPECT_NE(fetched.out.find("fetched 1 message"), std::string::npos) << fetched.out;
     for (const auto& [name, bytes] : files) {
-      EXPECT_TRUE(readFile(mail + "/1/" + name) == bytes) << name << " differs";
+      EXPECT_TRUE(readFile(attachmentsOf(onlyMessage(mail)) + "/" + name) == bytes)
+          << name << " differs";
     }
 
     // Both sessions were encrypted and logged in, and neither log holds the
@@ -1090,9 +1729,10 @@ TEST_F(PelmailTls, FetchLogsInWithATokenFileAndAWrongOneIsRefused) {
     EXPECT_NE(text.find("S: AUTH XOAUTH2 ********\r\n"), std::string::npos) << text;
     if (c.status == 0) {
       EXPECT_NE(run.out.find("fetched 1 message"), std::string::npos) << run.out;
-      EXPECT_TRUE(readFile(mail + "/1/token.bin") == data) << "token.bin differs";
+      EXPECT_TRUE(readFile(attachmentsOf(onlyMessage(mail)) + "/token.bin") == data)
+          << "token.bin differs";
     } else {
-      EXPECT_FALSE(fs::exists(mail + "/1.eml"));
+      EXPECT_TRUE(savedMail(mail).empty());
     }
     for (const std::string& secret :
          {servers_->oauthToken, servers_->oauthToken + "-revoked", servers_->password}) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "drive_loop.h"
+#include "interrupt.h"
 #include "pel32.h"
 
 namespace pelmail {
@@ -39,6 +40,10 @@ void DriveLoop::run(const std::function<std::string()>& summary) {
   Clock::time_point begin = Clock::now();
   startPending();
   for (;;) {
+    if (interruption() != 0) {
+      progress_.finish();
+      stopIfInterrupted();
+    }
     bool anyActive = false;
     bool moved = false;
     ++stats_.rounds;

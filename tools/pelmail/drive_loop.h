@@ -79,7 +79,8 @@ class DriveLoop {
 
   void add(std::unique_ptr<Job> job) { pending_.push_back(std::move(job)); }
 
-  // Runs until every job has finished; throws RunError on the first failure.
+  // Runs until every job has finished; throws RunError on the first failure,
+  // Interrupted once a signal to end has arrived (see interrupt.h).
   // `summary`, when given, composes the progress line after every round.
   void run(const std::function<std::string()>& summary = nullptr);
 

@@ -1,16 +1,18 @@
-// pelmail fetch: channel 0 logs in and counts the messages; then up to
-// --parallel sessions fetch them side by side, each message into a file of
-// its own with its attachments decoded, checked before it counts as fetched
-// (and before --delete deletes it).
+// pelmail fetch: channel 0 logs in, counts the messages and lists their
+// unique ids; every message not saved yet in --dir is fetched by up to
+// --parallel sessions side by side, each into a file named by its unique id
+// with its attachments decoded, checked before it counts as fetched (and
+// before --delete deletes it). Run again, the same command fetches only
+// what is new.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "commands.h"
 #include "drive_loop.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "library.h"
+#include "mail_dir.h"
 #include "pel32.h"
 #include "progress.h"
 
@@ -30,63 +34,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The library keeps message and attachment paths in 128-character fields.
-constexpr size_t kPathLimit = 128;
-// Room left for an attachment's own name after its directory.
-constexpr size_t kAttachNameRoom = 32;
-
 // A file system that has less than this free after a retrieval may have
-// refused one of its writes (the library does not check attachment writes,
-// and takes a short write of the message file for a whole one).
+// refused one of its writes (the designed library does not check attachment
+// writes, and takes a short write of the message file for a whole one).
 constexpr uintmax_t kFreeReserve = 64 * 1024;
 
-// The messages still to fetch, shared by every channel of a fetch, and the
-// decision how many channels are worth opening once the count is known.
-struct FetchPlan {
-  std::deque<int32_t> queue;
-  int32_t count = 0;
-  int fetched = 0;
-  // Called by channel 0 once it has counted and filled the queue.
-  std::function<void()> counted;
+// Room for one line of a "UIDL" listing: the number, a blank, an id of up
+// to 70 characters and CR LF, with a margin for servers that give longer
+// ids.
+constexpr int32_t kListingLineRoom = 128;
+constexpr int32_t kAnswerRoom = 512;
+
+// One message of the mailbox the run has work for.
+struct Work {
+  std::string uid;
+  bool fetch;  // false: saved by an earlier run, only to be deleted
 };
 
-std::string messageName(int32_t message) { return std::to_string(message) + ".eml"; }
-
-std::string messageFile(const Options& o, int32_t message) {
-  return o.dir + "/" + messageName(message);
-}
-
-std::string attachmentFolder(const Options& o, int32_t message) {
-  return o.attachDir + "/" + std::to_string(message);
-}
-
-void createDirectory(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw RunError{"cannot create directory " + path + ": " + ec.message()};
-}
-
-// The library creates each message file anew (emptying one that exists),
-// so a second fetch into the same directory would replace the mail of the
-// first: existing mail is refused before anything is written, the message
-// file or an attachment directory that holds files. Returns what stands in
-// the way, or empty.
-std::string earlierMail(const Options& o, int32_t message) {
-  std::string file = messageFile(o, message);
-  std::error_code ec;
-  if (fs::exists(file, ec)) return file;
-  std::string folder = attachmentFolder(o, message);
-  if (fs::is_directory(folder, ec) && !fs::is_empty(folder, ec)) return folder + "/";
-  return "";
-}
-
-void refuseEarlierMail(const Options& o, int32_t message) {
-  std::string found = earlierMail(o, message);
-  if (found.empty()) return;
-  throw RunError{found +
-                 " exists: fetch never overwrites earlier mail; fetch into another --dir "
-                 "or move the earlier files away"};
-}
+// The work shared by every channel of a fetch, and what has been done.
+struct FetchPlan {
+  std::deque<Work> queue;
+  int32_t count = 0;
+  int fetched = 0;
+  int deleted = 0;
+  int toFetch = 0;
+  bool listed = false;  // channel 0 has listed the mailbox
+  // Called by channel 0 once it has listed the mailbox and filled the queue.
+  std::function<void()> planned;
+};
 
 // The process's limit on the size of a file it writes; a write that would
 // pass it is cut short there.
@@ -127,23 +102,45 @@ std::string writeDoubt(const std::vector<std::string>& files,
   return "";
 }
 
-std::vector<std::string> splitNames(const std::string& list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (!list.empty() && start <= list.size()) {
-    size_t comma = list.find(',', start);
-    std::string name =
-        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!name.empty()) names.push_back(name);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+// The files in a directory, by their full paths, in name order.
+std::vector<std::string> filesIn(const std::string& dir, std::error_code& ec) {
+  std::vector<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    files.push_back(entry.path().string());
   }
-  return names;
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The designed library keeps message and attachment paths in fields of 128
+// characters and cuts longer ones: such a path is refused before anything
+// is written.
+void checkDesignedRoom(const MessageFiles& files) {
+  constexpr size_t kPathLimit = 128;
+  // Room left for an attachment's own name after its directory.
+  constexpr size_t kAttachNameRoom = 32;
+  if (files.partPath().size() > kPathLimit) {
+    throw RunError{files.partPath() + " is too long: with --classic the library keeps paths of " +
+                   "at most 128 characters; use a shorter --dir, or leave out --classic"};
+  }
+  if (files.attachmentDir().size() + 1 + kAttachNameRoom > kPathLimit) {
+    throw RunError{files.attachmentDir() +
+                   " is too long: with --classic the library keeps attachment paths of at most "
+                   "128 characters; use a shorter --attachments, or leave out --classic"};
+  }
 }
 
 class FetchJob : public Job {
  public:
   FetchJob(int32_t chan, const Options& o, FetchPlan& plan) : Job(chan), o_(o), plan_(plan) {}
+
+  // A retrieval that did not finish leaves nothing behind: the connection
+  // is dropped (which closes the library's files) and the files removed.
+  ~FetchJob() override {
+    if (!files_) return;
+    pelAbort(chan_);
+    files_->discard();
+  }
 
   bool start() override {
     switch (phase_) {
@@ -153,15 +150,11 @@ class FetchJob : public Job {
       case Phase::kCount:
         armed(pelGetEmailCount(chan_), what());
         return true;
+      case Phase::kListing:
+        armed(answer_.ask(chan_, 0, count_ * kListingLineRoom + kAnswerRoom), what());
+        return true;
       case Phase::kNext:
-        if (plan_.queue.empty()) {
-          phase_ = Phase::kClose;
-          return start();
-        }
-        current_ = plan_.queue.front();
-        plan_.queue.pop_front();
-        phase_ = Phase::kSize;
-        return start();
+        return startNext();
       case Phase::kSize:
         armed(pelGetEmailSize(chan_, current_), what());
         return true;
@@ -170,7 +163,7 @@ class FetchJob : public Job {
         return true;
       case Phase::kConfirm:
       case Phase::kConfirmDeleted:
-        askUid();
+        armed(answer_.ask(chan_, current_, kAnswerRoom), what());
         return true;
       case Phase::kDelete:
         armed(pelDeleteEmail(chan_, current_), what());
@@ -187,12 +180,16 @@ class FetchJob : public Job {
   void finished() override {
     switch (phase_) {
       case Phase::kConnect:
-        phase_ = chan_ == 0 ? Phase::kCount : Phase::kNext;
+        phase_ = Phase::kCount;
         break;
       case Phase::kCount:
-        planMessages();
+        count_ = pelStatistics(chan_, STAT_MAILBOX_COUNT);
+        phase_ = Phase::kListing;
+        break;
+      case Phase::kListing:
+        readListing();
+        if (chan_ == 0) planWork();
         phase_ = Phase::kNext;
-        if (plan_.counted) plan_.counted();
         break;
       case Phase::kSize:
         size_ = pelStatistics(chan_, STAT_MESSAGE_SIZE);
@@ -203,6 +200,9 @@ class FetchJob : public Job {
         break;
       case Phase::kConfirm:
         confirmMessage();
+        files_->commit();
+        saved_ = files_->finalPath();
+        files_.reset();
         reportMessage();
         ++plan_.fetched;
         phase_ = o_.remove ? Phase::kDelete : Phase::kNext;
@@ -212,6 +212,7 @@ class FetchJob : public Job {
         break;
       case Phase::kConfirmDeleted:
         confirmDeleted();
+        ++plan_.deleted;
         phase_ = Phase::kNext;
         break;
       case Phase::kClose:
@@ -224,7 +225,9 @@ class FetchJob : public Job {
 
   [[noreturn]] void failed(int32_t code) override {
     std::string text = what() + ": " + errorText(chan_, code);
-    if (code == PEL_ERR_CANNOT_CREATE_FILE && phase_ == Phase::kFile) text += ": " + messagePath_;
+    if (code == PEL_ERR_CANNOT_CREATE_FILE && phase_ == Phase::kFile && files_) {
+      text += ": " + files_->partPath();
+    }
     throw RunError{text};
   }
 
@@ -234,6 +237,8 @@ class FetchJob : public Job {
         return "connecting to POP3 server " + o_.host;
       case Phase::kCount:
         return "counting the messages";
+      case Phase::kListing:
+        return "listing the messages' unique ids";
       case Phase::kSize:
       case Phase::kFile:
       case Phase::kConfirm:
@@ -248,7 +253,11 @@ class FetchJob : public Job {
 
   std::string progress() const override {
     if (phase_ != Phase::kFile) return "";
-    int64_t got = pelStatistics(chan_, STAT_DATA_AND_FILE_BYTES);
+    // In modern mode every byte received is in the message file, and the
+    // decoded attachments are counted beside it; the designed message file
+    // leaves the attachment lines out, which are counted apart.
+    int64_t got =
+        pelStatistics(chan_, currentBehaviour(o_) ? STAT_DATA_BYTES : STAT_DATA_AND_FILE_BYTES);
     return "#" + std::to_string(current_) + " " + percentText(got, size_);
   }
 
@@ -256,48 +265,91 @@ class FetchJob : public Job {
   void setProgress(Progress* p) { progressLine_ = p; }
 
  private:
-  void planMessages() {
-    plan_.count = pelStatistics(chan_, STAT_MAILBOX_COUNT);
-    if (o_.message > 0) {
-      if (o_.message > plan_.count) {
-        throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
-                       std::to_string(plan_.count) + " message(s)"};
-      }
-      plan_.queue.push_back(o_.message);
-    } else {
-      for (int32_t m = 1; m <= plan_.count; ++m) plan_.queue.push_back(m);
+  // The numbers this session gives the unique ids: another session may
+  // number the messages differently when mail was deleted in between.
+  void readListing() {
+    const std::string text = answer_.text(chan_);
+    if (text.rfind("+OK", 0) != 0) {
+      throw RunError{"the server gives no unique ids (" + trimLineEnd(firstLine(text)) +
+                     "): fetch cannot tell new mail from mail saved before"};
     }
-    for (int32_t m : plan_.queue) refuseEarlierMail(o_, m);
-    std::printf("%d message%s in the mailbox, fetching %zu\n", plan_.count,
-                plan_.count == 1 ? "" : "s", plan_.queue.size());
-    std::fflush(stdout);
+    listing_ = uidListing(text);
+    for (const auto& [number, uid] : listing_) numbers_[uid] = number;
+    if (static_cast<int32_t>(numbers_.size()) != count_) {
+      throw RunError{"the server listed " + std::to_string(numbers_.size()) +
+                     " different unique ids for " + std::to_string(count_) + " messages"};
+    }
   }
 
-  // The message into its file, its attachments into a folder of their own.
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+  // Channel 0: every message not saved yet is fetched; with --delete the
+  // saved ones are deleted too (a run that ended before its session did
+  // left them on the server).
+  void planWork() {
+    plan_.count = count_;
+    plan_.listed = true;
+    int saved = 0;
+    for (const auto& [number, uid] : listing_) {
+      if (o_.message > 0 && number != o_.message) continue;
+      const bool isSaved = MessageFiles(o_, uid).saved();
+      if (isSaved) ++saved;
+      if (isSaved && !o_.remove) continue;
+      plan_.queue.push_back({uid, !isSaved});
+      if (!isSaved) ++plan_.toFetch;
+    }
+    if (o_.message > count_) {
+      throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
+                     std::to_string(count_) + " message(s)"};
+    }
+    std::printf("%d message%s in the mailbox", count_, count_ == 1 ? "" : "s");
+    if (saved > 0) {
+      std::printf(", %d already saved in %s%s", saved, o_.dir.c_str(),
+                  o_.remove ? " (to be deleted)" : "");
+    }
+    std::printf(", fetching %d\n", plan_.toFetch);
+    std::fflush(stdout);
+    if (plan_.planned) plan_.planned();
+  }
+
+  // The next message of the queue this session knows; a message another
+  // session no longer sees has been deleted meanwhile and is passed over.
+  bool startNext() {
+    while (!plan_.queue.empty()) {
+      Work work = plan_.queue.front();
+      plan_.queue.pop_front();
+      auto found = numbers_.find(work.uid);
+      if (found == numbers_.end()) continue;
+      current_ = found->second;
+      uid_ = work.uid;
+      if (!work.fetch) {
+        phase_ = Phase::kDelete;
+        return start();
+      }
+      phase_ = Phase::kSize;
+      return start();
+    }
+    phase_ = Phase::kClose;
+    return start();
+  }
+
+  // The message into its temporary file, its attachments into a directory
+  // of their own.
   void startRetrieval() {
-    refuseEarlierMail(o_, current_);
-    messagePath_ = messageFile(o_, current_);
-    attachPath_ = attachmentFolder(o_, current_);
-    createDirectory(attachPath_);
-    armed(pelGetEmailFile(chan_, current_, messageName(current_).c_str(), o_.dir.c_str(),
-                          attachPath_.c_str()),
+    auto files = std::make_unique<MessageFiles>(o_, uid_);
+    if (o_.classic) checkDesignedRoom(*files);
+    files->prepare();
+    files_ = std::move(files);
+    armed(pelGetEmailFile(chan_, current_, files_->partName().c_str(), files_->dir().c_str(),
+                          files_->attachmentDir().c_str()),
           what());
   }
 
-  // "UIDL N" with the answer in a buffer of our own: a status line in it
-  // can only have come after the retrieval (or the deletion) it follows.
-  void askUid() {
-    std::fill(std::begin(uid_), std::end(uid_), '\0');
-    armed(pelGetEmailUID(chan_, current_, uid_, static_cast<int32_t>(sizeof uid_)), what());
-  }
-
-  bool uidAnswered(const char* status) const { return std::strncmp(uid_, status, 3) == 0; }
-
   [[noreturn]] void notConfirmed(const std::string& why) const {
     if (progressLine_) progressLine_->finish();
-    throw RunError{"message " + std::to_string(current_) + " (" + messagePath_ +
-                   ") is not confirmed: " + why +
-                   (o_.remove ? "; it was not deleted from the mailbox" : "")};
+    throw RunError{"message " + std::to_string(current_) + " (" + uid_ + ") is not confirmed: " +
+                   why + (o_.remove ? "; it was not deleted from the mailbox" : "") +
+                   "; nothing of it was kept, the next run fetches it again"};
   }
 
   // A message counts as fetched only once its file and attachments check
@@ -307,72 +359,62 @@ class FetchJob : public Job {
   void confirmMessage() {
     // The retrieval ends normally only at the answer's closing line or when
     // the connection ends; an answer to a further command shows that the
-    // session, and so the whole answer, came through.
-    if (!uidAnswered("+OK") && !uidAnswered("-ER")) {
+    // session, and so the whole answer, came through. It names the message
+    // by the id the file is named after.
+    const std::string answer = answer_.text(chan_);
+    if (answer.rfind("+OK", 0) != 0 && answer.rfind("-ER", 0) != 0) {
       notConfirmed("the connection ended before the server's whole answer had arrived");
+    }
+    if (uidOfAnswer(answer) != uid_) {
+      notConfirmed("the server now names it " + trimLineEnd(answer));
     }
     // A retrieval that ended with success has finished and closed the
     // message file and every attachment file; what is left to rule out is
-    // a write that did not take all its bytes.
-    // The attachment directory was empty before the retrieval, so every
-    // file in it is one of this message's; fewer files than attachments
-    // saved means that one overwrote another of the same name.
-    std::vector<std::string> files = {messagePath_};
+    // a write that did not take all its bytes. The attachment directory
+    // was empty before the retrieval, so every file in it is one of this
+    // message's; fewer files than attachments saved means that one
+    // overwrote another of the same name.
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(attachPath_, ec)) {
-      files.push_back(entry.path().string());
-    }
-    if (ec) notConfirmed("cannot list " + attachPath_ + ": " + ec.message());
+    attachments_ = filesIn(files_->attachmentDir(), ec);
+    if (ec) notConfirmed("cannot list " + files_->attachmentDir() + ": " + ec.message());
     int32_t saved = pelStatistics(chan_, STAT_ATTACHMENTS_SAVED);
-    if (static_cast<size_t>(saved) > files.size() - 1) {
+    if (static_cast<size_t>(saved) > attachments_.size()) {
       notConfirmed(std::to_string(saved) + " attachments were saved into " +
-                   std::to_string(files.size() - 1) + " file(s) of " + attachPath_ +
+                   std::to_string(attachments_.size()) + " file(s) of " + files_->attachmentDir() +
                    ": attachments of the same name overwrote each other");
     }
-    std::string doubt = writeDoubt(files, {o_.dir, attachPath_});
+    std::vector<std::string> written = attachments_;
+    written.push_back(files_->partPath());
+    std::string doubt = writeDoubt(written, {o_.dir, files_->attachmentDir()});
     if (!doubt.empty()) notConfirmed(doubt);
-    uidKnown_ = uidAnswered("+OK");
   }
 
-  // After "DELE" a server that answered "UIDL N" for the message refuses it
-  // for the deleted message; any other answer means the deletion did not
-  // take.
+  // After "DELE" a server refuses "UIDL N" for the deleted message; any
+  // other answer means the deletion did not take.
   void confirmDeleted() {
-    bool deleted = uidKnown_ ? uidAnswered("-ER") : uidAnswered("+OK") || uidAnswered("-ER");
-    if (!deleted) {
+    const std::string answer = answer_.text(chan_);
+    if (answer.rfind("-ER", 0) != 0) {
       throw RunError{"deleting message " + std::to_string(current_) +
-                     ": the server did not confirm the deletion (" + trimLineEnd(uid_) + ")"};
+                     ": the server did not confirm the deletion (" + trimLineEnd(answer) + ")"};
     }
-  }
-
-  std::vector<std::string> savedNames() const {
-    char names[1024] = {};
-    pelDebug(chan_, DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names - 1));
-    return splitNames(names);
   }
 
   void reportMessage() {
     if (progressLine_) progressLine_->finish();
     std::error_code ec;
-    uintmax_t written = fs::file_size(messagePath_, ec);
-    std::printf("message %d: %s (%llu bytes)\n", current_, messagePath_.c_str(),
+    uintmax_t written = fs::file_size(saved_, ec);
+    std::printf("message %d: %s (%llu bytes)\n", current_, saved_.c_str(),
                 static_cast<unsigned long long>(written));
-    std::vector<std::string> names = savedNames();
-    for (const std::string& name : names) {
-      std::printf("  attachment: %s/%s\n", attachPath_.c_str(), name.c_str());
-    }
-    int32_t unlisted =
-        pelStatistics(chan_, STAT_ATTACHMENTS_SAVED) - static_cast<int32_t>(names.size());
-    if (unlisted > 0) {
-      std::printf("  (%d more attachment%s saved, names not listed)\n", unlisted,
-                  unlisted == 1 ? "" : "s");
-    }
+    // The files found in the message's own directory: every name printed
+    // whole, whatever characters it holds.
+    for (const std::string& file : attachments_) std::printf("  attachment: %s\n", file.c_str());
     std::fflush(stdout);
   }
 
   enum class Phase {
     kConnect,
     kCount,
+    kListing,
     kNext,
     kSize,
     kFile,
@@ -385,26 +427,19 @@ class FetchJob : public Job {
   const Options& o_;
   FetchPlan& plan_;
   Phase phase_ = Phase::kConnect;
+  int32_t count_ = 0;
   int32_t current_ = 0;
   int32_t size_ = 0;
-  bool uidKnown_ = false;
-  char uid_[256] = {};
-  std::string messagePath_, attachPath_;
+  std::string uid_;
+  std::map<std::string, int32_t> numbers_;
+  std::vector<std::pair<int32_t, std::string>> listing_;
+  UidAnswer answer_;
+  // The files of the retrieval under way, until they are committed.
+  std::unique_ptr<MessageFiles> files_;
+  std::string saved_;
+  std::vector<std::string> attachments_;
   Progress* progressLine_ = nullptr;
 };
-
-void checkPathRoom(const Options& o) {
-  // N.eml with a number of up to ten digits.
-  if (o.dir.size() + 1 + 14 > kPathLimit) {
-    throw RunError{"--dir " + o.dir + " is too long: the library keeps message paths of at most " +
-                   std::to_string(kPathLimit) + " characters"};
-  }
-  if (o.attachDir.size() + 12 + kAttachNameRoom > kPathLimit) {
-    throw RunError{"--attachments " + o.attachDir +
-                   " is too long: the library keeps attachment paths of at most " +
-                   std::to_string(kPathLimit) + " characters"};
-  }
-}
 
 // The progress of every session that is retrieving a message, on one line.
 std::string fetchProgressLine(const std::vector<FetchJob*>& jobs) {
@@ -418,17 +453,23 @@ std::string fetchProgressLine(const std::vector<FetchJob*>& jobs) {
   return line.empty() ? line : "fetching " + line;
 }
 
-}  // namespace
+void createDirectory(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw RunError{"cannot create directory " + path + ": " + ec.message()};
+}
 
-int runFetch(const Options& o) {
-  checkPathRoom(o);
+// The fetch itself; every channel, job and file of it is gone when it
+// returns or throws.
+int fetchAll(const Options& o, FetchPlan& plan) {
   createDirectory(o.dir);
+  createDirectory(o.attachDir);
+  DirectoryLock lock(o.dir);
 
   Progress progress(o.quiet);
   LoopStats stats;
   stats.timed = o.stats;
   Library lib(o.parallel, o);
-  FetchPlan plan;
   std::vector<FetchJob*> jobs;
   DriveLoop loop(progress, stats);
 
@@ -438,17 +479,46 @@ int runFetch(const Options& o) {
     jobs.push_back(job.get());
     loop.add(std::move(job));
   };
-  // Channel 0 logs in and counts first; the other sessions are opened once
-  // it is known how many of them have a message to fetch (each session that
-  // is opened for nothing would cost a login and a close).
-  plan.counted = [&] {
+  // Channel 0 logs in and lists first; the other sessions are opened once
+  // it is known how many of them have a message to work on (each session
+  // that is opened for nothing would cost a login and a close).
+  plan.planned = [&] {
     int32_t wanted = std::min<int32_t>(o.parallel, static_cast<int32_t>(plan.queue.size()));
     for (int32_t c = 1; c < wanted; ++c) addJob(c);
   };
   addJob(0);
   loop.run([&] { return fetchProgressLine(jobs); });
-  std::printf("fetched %d message%s\n", plan.fetched, plan.fetched == 1 ? "" : "s");
   printStats(o, stats);
+  return 0;
+}
+
+std::string messages(int n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
+
+}  // namespace
+
+int runFetch(const Options& o) {
+  FetchPlan plan;
+  try {
+    fetchAll(o, plan);
+  } catch (const Interrupted& i) {
+    std::fflush(stdout);
+    std::string text = !plan.listed
+                           ? "interrupted before any message was fetched"
+                           : "interrupted: " + messages(plan.fetched) + " of " +
+                                 std::to_string(plan.toFetch) + " saved in " + o.dir +
+                                 " (each named above); nothing else was kept, the next run fetches "
+                                 "the rest";
+    if (o.remove) {
+      text +=
+          "; the server keeps every message of this session (it deletes only when a session "
+          "ends), the next run deletes the saved ones";
+    }
+    std::fprintf(stderr, "pelmail: %s\n", text.c_str());
+    return interruptedStatus(i);
+  }
+  std::printf("fetched %s", messages(plan.fetched).c_str());
+  if (o.remove) std::printf(", deleted %d", plan.deleted);
+  std::printf("\n");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "errors.h"
@@ -34,6 +35,25 @@ void secureChannel(int32_t c, const Options& o) {
   }
 }
 
+// The behaviour of every channel: today's (the library's current profile,
+// modern mail mode, full speed, pelmail's own X-Mailer line) unless
+// --classic asks for the designed one; full speed also with --fast.
+void behave(int32_t channels, const Options& o) {
+  pelIntegerParam(0, PARAM_PROFILE,
+                  currentBehaviour(o) ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
+  const std::string mailer = std::string("pelmail ") + toolVersion();
+  for (int32_t c = 0; c < channels; ++c) {
+    if (fullSpeed(o)) pelIntegerParam(c, PARAM_FAST_MODE, 1);
+    if (currentBehaviour(o)) {
+      pelIntegerParam(c, PARAM_MODERN_MAIL, 1);
+      pelStringParam(c, STRPARAM_X_MAILER, mailer.c_str());
+    }
+  }
+  const bool pollGiven = o.given.count("--poll-ms") != 0;
+  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, pollGiven ? o.pollMs : fullSpeed(o) ? 0 : 1);
+  if (fullSpeed(o)) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
+}
+
 }  // namespace
 
 void freshToken(int32_t chan, const Options& o) {
@@ -47,10 +67,9 @@ void freshToken(int32_t chan, const Options& o) {
 Library::Library(int32_t channels, const Options& o) {
   int32_t r = pelAttach(channels);
   if (r < 0) throw RunError{"cannot attach the library (" + std::to_string(r) + ")"};
+  behave(channels, o);
   for (int32_t c = 0; c < channels; ++c) {
     pelIntegerParam(c, PARAM_DRIVE_IN_CALL, 0);
-    if (o.fast) pelIntegerParam(c, PARAM_FAST_MODE, 1);
-    if (!o.classic) pelIntegerParam(c, PARAM_MODERN_MAIL, 1);
     if (!o.log.empty()) {
       std::string path = logPath(o, c);
       if (pelStringParam(c, STRPARAM_OPEN_LOG, path.c_str()) < 0) {
@@ -63,8 +82,6 @@ Library::Library(int32_t channels, const Options& o) {
   if (o.plain && logsIn(o)) {
     std::fprintf(stderr, "pelmail: --plain: the login goes over an unencrypted connection\n");
   }
-  pelIntegerParam(0, PARAM_POLL_SLEEP_MS, o.fast ? 0 : o.pollMs);
-  if (o.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
 }
 
 Library::~Library() { pelRelease(); }
@@ -74,6 +91,42 @@ void startPop3Connect(int32_t chan, const Options& o) {
   pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
   int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
   if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);
+}
+
+int32_t UidAnswer::ask(int32_t chan, int32_t message, int32_t room) {
+  buffer_.assign(static_cast<size_t>(room) + 1, '\0');
+  return pelGetEmailUID(chan, message, buffer_.data(), room);
+}
+
+std::string UidAnswer::text(int32_t chan) const {
+  if (!buffer_.empty() && buffer_[0] != '\0') return buffer_.data();
+  std::vector<char> kept(buffer_.size() + 1, '\0');
+  if (kept.size() < 2) return "";
+  int32_t n =
+      pelDebug(chan, DEBUG_RETRIEVAL_BUFFER, kept.data(), static_cast<int32_t>(kept.size()));
+  return n > 0 ? std::string(kept.data()) : "";
+}
+
+std::string uidOfAnswer(const std::string& answer) {
+  // "+OK 3 uid" CR LF: the id is the third word.
+  std::istringstream words(answer);
+  std::string status, number, uid;
+  words >> status >> number >> uid;
+  return status == "+OK" ? uid : "";
+}
+
+std::vector<std::pair<int32_t, std::string>> uidListing(const std::string& answer) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  std::istringstream lines(answer);
+  std::string line;
+  std::getline(lines, line);  // the status line
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    long number = 0;
+    std::string uid;
+    if (words >> number >> uid && number > 0) out.emplace_back(static_cast<int32_t>(number), uid);
+  }
+  return out;
 }
 
 }  // namespace pelmail

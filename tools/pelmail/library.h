@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 
@@ -26,5 +29,28 @@ void startPop3Connect(int32_t chan, const Options& o);
 // With --oauth-token-command: runs the command and gives its token to the
 // channel, before each connect. Throws RunError.
 void freshToken(int32_t chan, const Options& o);
+
+// The answer to "UIDL" on a channel the tool drives. With the designed
+// profile the library fills a buffer of the caller's during pelDriver, so
+// the buffer lives here until the operation has ended; with the current
+// profile the library keeps the answer in the channel (debug code 40).
+class UidAnswer {
+ public:
+  // Arms "UIDL n", or "UIDL" for the whole listing when n < 1, with room
+  // for `room` bytes of answer. Returns the library's result.
+  int32_t ask(int32_t chan, int32_t message, int32_t room);
+  // The answer, status line first, once the operation has ended.
+  std::string text(int32_t chan) const;
+
+ private:
+  std::vector<char> buffer_;
+};
+
+// The unique id in a "+OK n uid" answer, or empty.
+std::string uidOfAnswer(const std::string& answer);
+
+// The numbers and unique ids of a "UIDL" listing (the lines after its
+// status line).
+std::vector<std::pair<int32_t, std::string>> uidListing(const std::string& answer);
 
 }  // namespace pelmail

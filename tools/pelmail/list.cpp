@@ -1,7 +1,8 @@
-// pelmail list: log in, count the messages, then ask each one's size and
-// unique id, on channel 0.
+// pelmail list: log in, count the messages, list their unique ids, then ask
+// each one's size, on channel 0.
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,16 +16,8 @@
 namespace pelmail {
 namespace {
 
-std::string uidFromReply(const char* reply) {
-  // "+OK 3 uid" CR LF: the id is the third word.
-  std::string line = trimLineEnd(reply);
-  if (line.rfind("+OK", 0) != 0) return "-";
-  size_t a = line.find(' ');
-  size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-  if (b == std::string::npos) return "-";
-  std::string uid = line.substr(b + 1);
-  return uid.empty() ? "-" : uid;
-}
+constexpr int32_t kListingLineRoom = 128;
+constexpr int32_t kAnswerRoom = 512;
 
 class ListJob : public Job {
  public:
@@ -41,9 +34,8 @@ class ListJob : public Job {
       case Phase::kSize:
         armed(pelGetEmailSize(chan_, current_), what());
         return true;
-      case Phase::kUid:
-        uid_[0] = '\0';
-        armed(pelGetEmailUID(chan_, current_, uid_, static_cast<int32_t>(sizeof uid_)), what());
+      case Phase::kUids:
+        armed(answer_.ask(chan_, 0, count_ * kListingLineRoom + kAnswerRoom), what());
         return true;
       case Phase::kClose:
         armed(pelClose(chan_), what());
@@ -62,18 +54,23 @@ class ListJob : public Job {
       case Phase::kCount:
         count_ = pelStatistics(chan_, STAT_MAILBOX_COUNT);
         std::printf("%d message%s\n", count_, count_ == 1 ? "" : "s");
+        phase_ = count_ > 0 ? Phase::kUids : Phase::kClose;
+        break;
+      case Phase::kUids:
+        // A server without unique ids shows '-' for each.
+        for (const auto& [number, uid] : uidListing(answer_.text(chan_))) uids_[number] = uid;
+        std::printf("%6s %10s  %s\n", "number", "size", "unique id");
         current_ = 1;
-        phase_ = count_ > 0 ? Phase::kSize : Phase::kClose;
+        phase_ = Phase::kSize;
         break;
-      case Phase::kSize:
-        size_ = pelStatistics(chan_, STAT_MESSAGE_SIZE);
-        phase_ = Phase::kUid;
-        break;
-      case Phase::kUid:
-        std::printf("%d %d %s\n", current_, size_, uidFromReply(uid_).c_str());
+      case Phase::kSize: {
+        const auto uid = uids_.find(current_);
+        std::printf("%6d %10d  %s\n", current_, pelStatistics(chan_, STAT_MESSAGE_SIZE),
+                    uid == uids_.end() ? "-" : uid->second.c_str());
         ++current_;
         phase_ = current_ <= count_ ? Phase::kSize : Phase::kClose;
         break;
+      }
       case Phase::kClose:
         phase_ = Phase::kDone;
         break;
@@ -88,8 +85,9 @@ class ListJob : public Job {
         return "connecting to POP3 server " + o_.host;
       case Phase::kCount:
         return "counting the messages";
+      case Phase::kUids:
+        return "listing the messages' unique ids";
       case Phase::kSize:
-      case Phase::kUid:
         return "listing message " + std::to_string(current_);
       default:
         return "closing the POP3 session";
@@ -97,13 +95,13 @@ class ListJob : public Job {
   }
 
  private:
-  enum class Phase { kConnect, kCount, kSize, kUid, kClose, kDone };
+  enum class Phase { kConnect, kCount, kUids, kSize, kClose, kDone };
   const Options& o_;
   Phase phase_ = Phase::kConnect;
   int32_t count_ = 0;
   int32_t current_ = 0;
-  int32_t size_ = 0;
-  char uid_[256] = {};
+  UidAnswer answer_;
+  std::map<int32_t, std::string> uids_;
 };
 
 }  // namespace

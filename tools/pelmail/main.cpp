@@ -9,7 +9,9 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "options.h"
+#include "pel32.h"
 
 namespace {
 
@@ -20,6 +22,16 @@ int runCommand(Options& o) {
   if (o.command == "send") return pelmail::runSend(o);
   if (o.command == "list") return pelmail::runList(o);
   return pelmail::runFetch(o);
+}
+
+// The tool's version and that of the library it runs with, which is looked
+// up in the library itself: one hex digit a part.
+void printVersion() {
+  std::printf("pelmail %s\n", pelmail::toolVersion());
+  if (pelAttach(1) != 1) return;
+  const int32_t v = pelStatistics(0, STAT_VERSION);
+  pelRelease();
+  std::printf("pel32 library %d.%d.%d\n", (v >> 8) & 0xF, (v >> 4) & 0xF, v & 0xF);
 }
 
 }  // namespace
@@ -42,11 +54,21 @@ int main(int argc, char** argv) {
     pelmail::printUsage();
     return 0;
   }
+  if (o.command == "version") {
+    printVersion();
+    return 0;
+  }
+  pelmail::watchInterrupts();
   try {
     return runCommand(o);
   } catch (const pelmail::RunError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "pelmail: %s\n", e.text.c_str());
     return 1;
+  } catch (const pelmail::Interrupted& i) {
+    // send and fetch say what they finished; list has nothing to tell.
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelmail: interrupted: the listing is not complete\n");
+    return pelmail::interruptedStatus(i);
   }
 }

@@ -163,6 +163,37 @@ bool readLoginOption(OptionReader& r, Options& o) {
   return true;
 }
 
+// The entries of one --attach value: PATH or PATH|NAME, separated by ','.
+// A backslash before ',' or '|' makes that character part of the path or
+// name ("Report\, final.pdf"); any other backslash is kept as it is, so
+// Windows paths need no escapes.
+void appendAttachments(const std::string& value, std::vector<Attachment>& out) {
+  Attachment entry;
+  bool inName = false;
+  auto finish = [&] {
+    if (entry.path.empty() && !entry.name.empty()) {
+      throw UsageError{"--attach " + value + ": an entry has a name but no path"};
+    }
+    if (!entry.path.empty()) out.push_back(entry);
+    entry = Attachment{};
+    inName = false;
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\' && i + 1 < value.size() && (value[i + 1] == ',' || value[i + 1] == '|')) {
+      c = value[++i];
+    } else if (c == ',') {
+      finish();
+      continue;
+    } else if (c == '|' && !inName) {
+      inName = true;
+      continue;
+    }
+    (inName ? entry.name : entry.path) += c;
+  }
+  finish();
+}
+
 // The options of send's message: its addresses, subject, text and attachments.
 bool readMessageOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
@@ -181,7 +212,7 @@ bool readMessageOption(OptionReader& r, Options& o) {
   } else if (name == "--text-file") {
     o.textFile = r.value();
   } else if (name == "--attach") {
-    o.attach = r.value();
+    appendAttachments(r.value(), o.attachments);
   } else if (name == "--html") {
     setFlag(r, o.html);
   } else {
@@ -232,6 +263,7 @@ bool readRunOption(OptionReader& r, Options& o) {
 }
 
 void readOption(OptionReader& r, Options& o) {
+  o.given.insert(r.name());
   if (readConnectionOption(r, o) || readLoginOption(r, o) || readMessageOption(r, o) ||
       readFetchOption(r, o) || readRunOption(r, o)) {
     return;
@@ -242,6 +274,13 @@ void readOption(OptionReader& r, Options& o) {
 bool asksForHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+bool asksForVersion(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--version") return true;
   }
   return false;
 }
@@ -293,7 +332,7 @@ void checkSendOptions(Options& o) {
   o.bcc = bracketAddresses(o.bcc);
   if (o.from.empty()) throw UsageError{"send needs --from"};
   if (o.to.empty()) throw UsageError{"send needs --to"};
-  if (!o.text.empty() && !o.textFile.empty()) {
+  if (o.given.count("--text") != 0 && o.given.count("--text-file") != 0) {
     throw UsageError{"give either --text or --text-file, not both"};
   }
 }
@@ -337,6 +376,49 @@ void checkFetchOptions(Options& o) {
   dropTrailingSlashes(o.attachDir);
 }
 
+// The options that only some commands use; every other option applies to
+// every command.
+struct CommandOptions {
+  const char* option;
+  const char* commands;  // the commands that use it, each followed by ' '
+};
+const CommandOptions kCommandOptions[] = {
+    {"--from", "send "},      {"--to", "send "},           {"--cc", "send "},
+    {"--bcc", "send "},       {"--subject", "send "},      {"--text", "send "},
+    {"--text-file", "send "}, {"--attach", "send "},       {"--html", "send "},
+    {"--dir", "fetch "},      {"--attachments", "fetch "}, {"--message", "fetch "},
+    {"--delete", "fetch "},   {"--parallel", "fetch "},    {"--quiet", "send fetch "},
+};
+
+bool given(const Options& o, const char* option) { return o.given.count(option) != 0; }
+
+// An option that would do nothing in the command is an error, so that a
+// command line never seems to ask for something that does not happen.
+void checkOptionsApply(const Options& o) {
+  for (const CommandOptions& c : kCommandOptions) {
+    if (!given(o, c.option)) continue;
+    if (std::string(c.commands).find(o.command + " ") == std::string::npos) {
+      throw UsageError{std::string(c.option) + " does nothing in " + o.command +
+                       " (it is an option of " + trimBlanks(c.commands) + ")"};
+    }
+  }
+  for (const char* login : {"--password", "--password-file", "--oauth-token-file"}) {
+    if (o.command == "send" && given(o, login) && o.user.empty()) {
+      throw UsageError{std::string(login) +
+                       " does nothing in send without --user: send logs in only with --user"};
+    }
+  }
+  for (const char* password : {"--password", "--password-file"}) {
+    if (given(o, "--oauth-token-file") && given(o, password)) {
+      throw UsageError{std::string(password) +
+                       " does nothing with --oauth-token-file, which logs in with the token"};
+    }
+  }
+  if (o.parallel > 1 && o.message > 0) {
+    throw UsageError{"--parallel does nothing with --message: one message takes one session"};
+  }
+}
+
 std::string firstLineOf(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -357,9 +439,14 @@ Options parseArgs(int argc, char** argv) {
     o.command = "help";
     return o;
   }
+  if (asksForVersion(args)) {
+    o.command = "version";
+    return o;
+  }
   o.command = commandOf(args);
   OptionReader reader(args);
   while (reader.next()) readOption(reader, o);
+  checkOptionsApply(o);
   if (o.host.empty()) throw UsageError{"--server is required"};
   if (o.command == "send") {
     checkSendOptions(o);

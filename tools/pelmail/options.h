@@ -2,15 +2,23 @@
 // usage text that documents it.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace pelmail {
+
+// A file to attach, and the name to announce it under (empty: its own).
+struct Attachment {
+  std::string path, name;
+};
 
 struct Options {
   std::string command;
   std::string host;
   int port = 0;
-  std::string from, to, cc, bcc, subject, text, textFile, attach;
+  std::string from, to, cc, bcc, subject, text, textFile;
+  std::vector<Attachment> attachments;  // every --attach, in order
   bool html = false;
   std::string user, password, passwordFile, dir, attachDir;
   bool passwordGiven = false;
@@ -32,10 +40,13 @@ struct Options {
   // --plain: no TLS, and the login allowed in the clear.
   bool plain = false;
   bool classic = false;
+  // The options given, by name ("--dir"), to tell which ones a command
+  // would not use.
+  std::set<std::string> given;
 };
 
 // Reads and checks the command line; the command "help" stands for --help
-// anywhere on it. Throws UsageError.
+// anywhere on it, "version" for --version. Throws UsageError.
 Options parseArgs(int argc, char** argv);
 
 // Reads the OAuth token, and the password when it was not given on the
@@ -55,5 +66,17 @@ int defaultPort(const Options& o);
 
 // Prints the text of pelmail --help on standard output.
 void printUsage();
+
+// The version of pelmail ("3.3.2").
+const char* toolVersion();
+
+// Whether the command runs as today's mail programs do (the library's
+// current profile and modern mail mode, at full speed), which is what
+// pelmail does unless --classic asks for the designed behaviour.
+inline bool currentBehaviour(const Options& o) { return !o.classic; }
+
+// Whether the library's fixed waits and pacing are dropped: always with the
+// current behaviour, and with --fast in the classic one.
+inline bool fullSpeed(const Options& o) { return o.fast || currentBehaviour(o); }
 
 }  // namespace pelmail

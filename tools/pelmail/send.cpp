@@ -1,16 +1,23 @@
 // pelmail send: connect, send one message, close, on channel 0.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
+#ifdef _WIN32
+#include <random>
+#else
+#include <unistd.h>
+#endif
 
 #include "commands.h"
 #include "drive_loop.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "library.h"
 #include "pel32.h"
 #include "progress.h"
@@ -22,21 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kFirstRefusalCode = 400;
 
-// The paths of an attachment list, without the names to announce.
-std::vector<std::string> attachmentPaths(const std::string& list) {
-  std::vector<std::string> paths;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    std::string entry =
-        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    paths.push_back(entry.substr(0, entry.find('|')));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return paths;
-}
-
 // The size of the file, or 0 when it cannot be read.
 int64_t fileBytes(const std::string& path) {
   std::error_code ec;
@@ -44,9 +36,9 @@ int64_t fileBytes(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-int64_t attachmentBytes(const std::string& list) {
+int64_t attachmentBytes(const std::vector<Attachment>& attachments) {
   int64_t total = 0;
-  for (const std::string& path : attachmentPaths(list)) total += fileBytes(path);
+  for (const Attachment& a : attachments) total += fileBytes(a.path);
   return total;
 }
 
@@ -55,16 +47,96 @@ int64_t attachmentBytes(const std::string& list) {
 std::string unopenableFile(const Options& o) {
   std::vector<std::string> files;
   if (!o.textFile.empty()) files.push_back(o.textFile);
-  if (o.text.size() > 1 && o.text[0] == '@') files.push_back(o.text.substr(1));
-  if (!o.attach.empty()) {
-    std::vector<std::string> paths = attachmentPaths(o.attach);
-    files.insert(files.end(), paths.begin(), paths.end());
-  }
+  for (const Attachment& a : o.attachments) files.push_back(a.path);
   for (const std::string& f : files) {
     if (!std::ifstream(f, std::ios::binary)) return f;
   }
   return "";
 }
+
+// Two bytes that occur in no path or name of the attachments, for the
+// library's list separators (integer parameters 25 and 26): with them any
+// file name can be attached, ',' and '|' included. Control characters are
+// tried first; they are rarest in file names.
+std::string separatorsFor(const std::vector<Attachment>& attachments) {
+  std::string used;
+  for (const Attachment& a : attachments) used += a.path + a.name;
+  std::string chosen;
+  for (int c = 0x1F; c > 0 && chosen.size() < 2; --c) {
+    if (used.find(static_cast<char>(c)) == std::string::npos) chosen += static_cast<char>(c);
+  }
+  if (chosen.size() < 2) throw RunError{"the attachment names use every control character"};
+  return chosen;
+}
+
+// The library's attachment list: the entries separated by the first
+// separator, each path followed by the second and its name when it has one.
+std::string attachmentList(const std::vector<Attachment>& attachments,
+                           const std::string& separators) {
+  std::string list;
+  for (const Attachment& a : attachments) {
+    if (!list.empty()) list += separators[0];
+    list += a.path;
+    if (!a.name.empty()) list += separators[1] + a.name;
+  }
+  return list;
+}
+
+// Writes the text into a new file in the system's temporary directory that
+// only the user can read, and returns its path. Throws RunError.
+std::string privateTextFile(const std::string& text) {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) throw RunError{"cannot find the temporary directory: " + ec.message()};
+#ifdef _WIN32
+  // The temporary directory of a Windows user is the user's own.
+  std::random_device random;
+  const std::string path = (dir / ("pelmail-text-" + std::to_string(random()) + ".txt")).string();
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw RunError{"cannot create " + path};
+  out << text;
+  if (!out.flush()) throw RunError{"cannot write " + path};
+#else
+  std::string path = (dir / "pelmail-text-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) throw RunError{"cannot create a file in " + dir.string()};
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      fs::remove(path, ec);
+      throw RunError{"cannot write " + path};
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+#endif
+  return path;
+}
+
+// A text for --text that begins with '@' would name a file to the library:
+// it goes out through a file of its own, readable by its owner only, which
+// is removed when the send ends.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& text) {
+    if (text.empty() || text[0] != '@') return;
+    path_ = privateTextFile(text);
+  }
+  ~TextFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  // The file, or empty when the text goes as it is.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The last reply line the server sent on the channel.
 std::string serverLine(int32_t chan) {
@@ -78,9 +150,9 @@ const char* optionalText(const std::string& s) { return s.empty() ? nullptr : s.
 
 class SendJob : public Job {
  public:
-  explicit SendJob(const Options& o) : Job(0), o_(o) {
-    if (!o.attach.empty()) attachTotal_ = attachmentBytes(o.attach);
-    if (!o.textFile.empty()) textTotal_ = fileBytes(o.textFile);
+  SendJob(const Options& o, const std::string& textFile) : Job(0), o_(o), textFile_(textFile) {
+    attachTotal_ = attachmentBytes(o.attachments);
+    if (!textFile_.empty()) textTotal_ = fileBytes(textFile_);
   }
 
   bool start() override {
@@ -161,6 +233,9 @@ class SendJob : public Job {
            " sent";
   }
 
+  // Whether the server has taken the message.
+  bool accepted() const { return step_ > 1; }
+
   void report() const {
     std::printf("sent: %lld text bytes, %lld attachment bytes read, %lld encoded bytes sent\n",
                 static_cast<long long>(textSent_), static_cast<long long>(attachRead_),
@@ -171,13 +246,23 @@ class SendJob : public Job {
  private:
   void startSending() {
     if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
-    std::string text = o_.textFile.empty() ? o_.text : "@" + o_.textFile;
+    std::string text = textFile_.empty() ? o_.text : "@" + textFile_;
+    std::string list;
+    if (!o_.attachments.empty()) {
+      const std::string separators = separatorsFor(o_.attachments);
+      pelIntegerParam(chan_, PARAM_LIST_SEPARATOR, separators[0]);
+      pelIntegerParam(chan_, PARAM_PATH_NAME_SEPARATOR, separators[1]);
+      list = attachmentList(o_.attachments, separators);
+    }
     armed(pelSendEmail(chan_, o_.to.c_str(), optionalText(o_.cc), optionalText(o_.bcc),
-                       optionalText(o_.subject), optionalText(text), optionalText(o_.attach)),
+                       optionalText(o_.subject), optionalText(text), optionalText(list)),
           what());
   }
 
   const Options& o_;
+  // The file the text is read from: --text-file, or the file a text
+  // beginning with '@' was written to.
+  std::string textFile_;
   int step_ = 0;
   int64_t attachTotal_ = 0;
   int64_t textTotal_ = 0;
@@ -193,10 +278,18 @@ int runSend(const Options& o) {
   stats.timed = o.stats;
   Library lib(1, o);
   DriveLoop loop(progress, stats);
-  auto job = std::make_unique<SendJob>(o);
+  TextFile atText(o.text);
+  auto job = std::make_unique<SendJob>(o, o.textFile.empty() ? atText.path() : o.textFile);
   SendJob* send = job.get();
   loop.add(std::move(job));
-  loop.run([send] { return send->progress(); });
+  try {
+    loop.run([send] { return send->progress(); });
+  } catch (const Interrupted& i) {
+    std::fprintf(stderr, "pelmail: interrupted: %s\n",
+                 send->accepted() ? "the server had accepted the message; it is sent"
+                                  : "the server did not confirm the message: it is not sent");
+    return interruptedStatus(i);
+  }
   progress.finish();
   send->report();
   printStats(o, stats);

@@ -1,6 +1,8 @@
 """Python access to the pel32 e-mail client library.
 
-A `Library` attaches the shared library for a number of channels; each
+A `Library` attaches the shared library for a number of channels, with
+the library's current profile (today's behaviour: UTF-8 text and names
+intact, no fixed waits; `classic=True` keeps the designed one); each
 `Channel` talks to one SMTP or POP3 server at a time:
 
     with pel32.Library(channels=1) as lib, lib.channel(0) as chan:
@@ -11,11 +13,11 @@ TLS and login are keyword arguments of the connect methods:
 
     chan.connect_smtp("smtp.example.org", sender="me@example.org",
                       security=pel32.Security.STARTTLS, user="me@example.org",
-                      password="app password", modern_mail=True)
+                      password="app password")
 
 Every failure raises `Pel32Error` with the library's code and text;
 certificate faults raise its subclass `CertificateError` (a `TlsError`),
-refused logins `AuthenticationError`.
+refused logins (POP3 "USER"/"PASS" included) `AuthenticationError`.
 """
 from .api import (
     AuthenticationError,

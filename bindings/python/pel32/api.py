@@ -14,8 +14,11 @@ from .constants import (
     PARAM_AUTH_MECHANISM,
     PARAM_CA_FILE_ONLY,
     PARAM_FAST_MODE,
+    PARAM_LIST_SEPARATOR,
     PARAM_MODERN_MAIL,
+    PARAM_PATH_NAME_SEPARATOR,
     PARAM_POP3_SERVER_PORT,
+    PARAM_PROFILE,
     PARAM_SECURITY,
     PARAM_SMTP_SERVER_PORT,
     PARAM_TLS_NO_VERIFY,
@@ -36,8 +39,11 @@ from .constants import (
     PEL_ERR_TLS_UNAVAILABLE,
     PEL_ERR_TLS_UNTRUSTED,
     PEL_ERR_TLS_VERSION,
+    PEL_PROFILE_CURRENT,
+    PEL_PROFILE_DESIGNED,
     STAT_ATTACHMENTS_SAVED,
     STAT_DATA_AND_FILE_BYTES,
+    STAT_DATA_BYTES,
     STAT_TLS_ACTIVE,
     STRPARAM_AUTH_PASSWORD,
     STRPARAM_AUTH_USER,
@@ -50,6 +56,14 @@ PathLike = Union[str, "os.PathLike[str]"]
 Attachment = Union[PathLike, Tuple[PathLike, str]]
 
 _TEXT_AREA = 1024  # room for any text the library gives back
+
+# The characters between the entries of an attachment list (and between
+# the saved names the library reports), and between a path and the name it
+# is announced under: control characters, which no file name of any sense
+# holds, so that a name with ',' or '|' is one name. The library takes
+# them process-wide (integer parameters 25 and 26); every Library sets them.
+_LIST_SEPARATOR = "\x1f"
+_NAME_SEPARATOR = "\x1e"
 
 
 class Security(enum.IntEnum):
@@ -107,11 +121,11 @@ class CertificateError(TlsError):
 
 
 class AuthenticationError(Pel32Error):
-    """The login failed: refused by the server (PEL_ERR_OAUTH_TOKEN_REFUSED
-    when the server says the token expired or is invalid: get a new one),
-    refused on an unencrypted connection, no mechanism in common, or
-    credentials missing. (A POP3 "USER"/"PASS" refusal stays a plain
-    Pel32Error with PEL_ERR_POP3_ERROR, as the library reports it.)"""
+    """The login failed: refused by the server (PEL_ERR_AUTH_REFUSED;
+    PEL_ERR_POP3_ERROR for a refused POP3 "USER" or "PASS";
+    PEL_ERR_OAUTH_TOKEN_REFUSED when the server says the token expired or is
+    invalid: get a new one), refused on an unencrypted connection, no
+    mechanism in common, or credentials missing."""
 
 
 _ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
@@ -146,7 +160,10 @@ class MessageInfo:
 
 @dataclass(frozen=True)
 class FetchedMessage:
-    """A message fetched into a file, and the attachment files saved."""
+    """A message fetched into a file, and the attachment files saved.
+
+    received_bytes is the size of the message as it came from the server
+    (its lines with their line ends, the server's doubled dots taken away)."""
 
     number: int
     path: str
@@ -193,17 +210,21 @@ def _address_list(addresses: Union[str, Iterable[str], None]) -> Optional[bytes]
 
 
 def _attachment_list(attachments: Sequence[Attachment]) -> Optional[bytes]:
+    """The library's attachment list: any path and any name, ',' and '|'
+    included; only the separators' own control characters are refused."""
     entries = []
     for attachment in attachments:
         if isinstance(attachment, tuple):
             path, name = attachment
-            entries.append("%s|%s" % (_path(path), name))
+            parts = [_path(path), name]
         else:
-            entries.append(_path(attachment))
-    for entry in entries:
-        if "," in entry:
-            raise ValueError("an attachment path or name holds ',': %r" % entry)
-    return os.fsencode(",".join(entries)) if entries else None
+            parts = [_path(attachment)]
+        for part in parts:
+            if _LIST_SEPARATOR in part or _NAME_SEPARATOR in part:
+                raise ValueError("an attachment path or name holds the control character "
+                                 "\\x1f or \\x1e: %r" % part)
+        entries.append(_NAME_SEPARATOR.join(parts))
+    return os.fsencode(_LIST_SEPARATOR.join(entries)) if entries else None
 
 
 def verify_format(address: str) -> None:
@@ -216,9 +237,15 @@ def verify_format(address: str) -> None:
 
 class Library:
     """The library attached for `channels` channels (1 to 128) until close()
-    or the end of a with block. One Library exists at a time in a process."""
+    or the end of a with block. One Library exists at a time in a process.
 
-    def __init__(self, channels: int = 1) -> None:
+    It runs with the library's current profile, today's behaviour: modern
+    mail mode (UTF-8 text, subjects, names and attachment names sent intact,
+    messages fetched whole), no fixed waits, STARTTLS when a server offers
+    it. classic=True keeps the library's designed behaviour instead (and
+    modern_mail=True on a connect still turns modern mail mode on)."""
+
+    def __init__(self, channels: int = 1, classic: bool = False) -> None:
         if channels < 1:
             raise ValueError("a Library needs at least one channel")
         self._native = _native.load()
@@ -226,11 +253,26 @@ class Library:
         if result != 1:
             raise Pel32Error(result, _error_text(0, result))
         self.channels = channels
+        self.classic = classic
         self._open = True
         # The TLS and login settings the keyword arguments of the connect
         # methods gave each channel: the library keeps them per channel
         # until pelRelease, so a later connect without them must undo them.
         self._settings: Dict[int, Dict[Tuple[str, int], Union[int, bytes]]] = {}
+        # The profile is process-wide and outlives a release: it is set
+        # either way, so that an earlier Library's choice does not linger.
+        native = self._native
+        native.pelIntegerParam(0, PARAM_PROFILE,
+                               PEL_PROFILE_DESIGNED if classic else PEL_PROFILE_CURRENT)
+        native.pelIntegerParam(0, PARAM_LIST_SEPARATOR, ord(_LIST_SEPARATOR))
+        native.pelIntegerParam(0, PARAM_PATH_NAME_SEPARATOR, ord(_NAME_SEPARATOR))
+        # Modern mail mode is the profile's; it is set on each channel too,
+        # so that the package knows which mode a channel is in (which tells
+        # how a fetched message's bytes are counted).
+        self._modern: Dict[int, bool] = {}
+        for number in range(channels):
+            native.pelIntegerParam(number, PARAM_MODERN_MAIL, 0 if classic else 1)
+            self._modern[number] = not classic
 
     def channel(self, number: int = 0) -> "Channel":
         if not 0 <= number < self.channels:
@@ -284,9 +326,13 @@ class Channel:
         return area.value.decode("utf-8", "replace")
 
     def set_integer(self, code: int, value: int) -> None:
-        """Sets integer parameter `code` (a PARAM_* constant)."""
+        """Sets integer parameter `code` (a PARAM_* constant). The list
+        separators (PARAM_LIST_SEPARATOR, PARAM_PATH_NAME_SEPARATOR) are the
+        package's own: send() and fetch() rely on them."""
         if self._check(self._native.pelIntegerParam(self.number, code, value)) != 1:
             raise ValueError("unknown integer parameter %d" % code)
+        if code == PARAM_MODERN_MAIL:
+            self.library._modern[self.number] = value != 0
 
     def set_text(self, code: int, text: str) -> int:
         """Sets string parameter `code` (a STRPARAM_* constant); returns the
@@ -403,7 +449,8 @@ class Channel:
         roots to trust (only those with ca_file_only); verify=False turns
         every certificate check off (tests and private servers only).
         modern_mail and fast turn those modes of the channel on or off
-        (None leaves them as they are): modern mail sends UTF-8 text,
+        (None leaves them as they are: on with the Library's current
+        profile, off with classic=True): modern mail sends UTF-8 text,
         subjects and attachment names, and fetches messages whole.
 
         Raises CertificateError, TlsError, AuthenticationError or
@@ -460,8 +507,8 @@ class Channel:
         or IMPLICIT (995); ca_file, ca_file_only, verify, modern_mail and
         fast as for connect_smtp.
 
-        Raises CertificateError, TlsError, AuthenticationError or
-        Pel32Error (PEL_ERR_POP3_ERROR for a refused "PASS")."""
+        Raises CertificateError, TlsError, AuthenticationError (also for a
+        refused "USER" or "PASS": PEL_ERR_POP3_ERROR) or Pel32Error."""
         self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
                     {STRPARAM_CA_FILE: self._ca_file(ca_file)},
                     {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
@@ -471,8 +518,15 @@ class Channel:
         if port is None:
             port = _DEFAULT_PORTS["pop3"][Security(security)]
         self.set_integer(PARAM_POP3_SERVER_PORT, port)
-        self._check(self._native.pelPop3Connect(self.number, _encode(server), _encode(user),
-                                                _encode(password)))
+        try:
+            self._check(self._native.pelPop3Connect(self.number, _encode(server), _encode(user),
+                                                    _encode(password)))
+        except Pel32Error as error:
+            # A refusal during the POP3 connect is the login's: "USER" or
+            # "PASS" refused.
+            if error.code == PEL_ERR_POP3_ERROR and type(error) is Pel32Error:
+                raise AuthenticationError(error.code, error.text) from None
+            raise
         self._connected = True
 
     def count(self) -> int:
@@ -512,11 +566,20 @@ class Channel:
         self._check(self._native.pelGetEmailFile(self.number, number, _encode(name),
                                                  os.fsencode(directory), os.fsencode(attach)))
         saved = self._text(DEBUG_SAVED_NAMES)
-        names = [n for n in saved.split(",") if n]
-        return FetchedMessage(number, os.path.join(directory, name),
-                              self.statistic(STAT_DATA_AND_FILE_BYTES),
+        names = [n for n in saved.split(_LIST_SEPARATOR) if n]
+        return FetchedMessage(number, os.path.join(directory, name), self._received_bytes(),
                               self.statistic(STAT_ATTACHMENTS_SAVED),
                               [os.path.join(attach, n) for n in names])
+
+    def _received_bytes(self) -> int:
+        """The bytes of the message just fetched. In modern mail mode every
+        byte received is in the message file and counted by STAT_DATA_BYTES;
+        STAT_FILE_BYTES counts the decoded attachments beside it, so their sum
+        would count each attachment twice. The designed message file leaves
+        the attachment lines out, which STAT_FILE_BYTES counts apart."""
+        if self.library._modern.get(self.number, False):
+            return self.statistic(STAT_DATA_BYTES)
+        return self.statistic(STAT_DATA_AND_FILE_BYTES)
 
     def delete(self, number: int) -> None:
         """Marks message `number` for deletion; the server deletes it when
