@@ -76,6 +76,10 @@ struct ChannelBlock {
   int32_t resumeState;
   uint32_t wakeTime;
   uint32_t deadline;
+  // A step that waits for its socket without a time limit is taken up again
+  // at this time all the same, without failing (0 none): the end of a wait
+  // for new mail.
+  uint32_t takeUpTime;
   int32_t stepCount;
   int32_t autoDrive;
   char waitSocket;
