@@ -131,10 +131,27 @@ int32_t sendSecretText(ChannelBlock* b, uint32_t now, const SaslProtocol& protoc
   return sendSecretLine(b, now, protocol, "", text, textLength(text));
 }
 
+// The answer step that stands for an initial response still owed: the
+// first line went without it, and the server's first challenge asks for it.
+constexpr int32_t kInitialResponseOwed = -1;
+
+// Sends the mechanism's initial response as a line of its own.
+int32_t sendInitialResponse(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol,
+                            const Mechanism& mechanism) {
+  Response response;
+  mechanism.initialResponse(response, protocol.user(b), secretOf(b, mechanism));
+  return sendSecretLine(b, now, protocol, "", response.bytes, response.length);
+}
+
 // "AUTH PLAIN" with its initial response, or "AUTH LOGIN" alone.
 int32_t sendFirstLine(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol,
                       const Mechanism& mechanism) {
-  if (mechanism.initialResponse == nullptr) {
+  const bool inlineAllowed =
+      protocol.initialResponseInline == nullptr || protocol.initialResponseInline(b);
+  if (mechanism.initialResponse != nullptr && !inlineAllowed) {
+    secureOf(b).authStep = kInitialResponseOwed;
+  }
+  if (mechanism.initialResponse == nullptr || !inlineAllowed) {
     return sendCommand(b, now, protocol.replyState, kErrSocketWrite, "%s %s", protocol.command,
                        mechanism.name);
   }
@@ -147,6 +164,10 @@ int32_t sendFirstLine(ChannelBlock* b, uint32_t now, const SaslProtocol& protoco
 
 int32_t answerChallenge(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol) {
   const Mechanism* mechanism = mechanismOf(secureOf(b).authInUse);
+  if (mechanism != nullptr && secureOf(b).authStep == kInitialResponseOwed) {
+    secureOf(b).authStep = 0;
+    return sendInitialResponse(b, now, protocol, *mechanism);
+  }
   const int32_t step = secureOf(b).authStep++;
   const Answer answer =
       mechanism != nullptr && step < kMostAnswers ? mechanism->answers[step] : Answer::None;

@@ -49,6 +49,10 @@ struct SaslProtocol {
   ReplyMark challenge;
   // The user the login is for.
   const char* (*user)(const ChannelBlock* b);
+  // Whether the first line may carry the mechanism's initial response; when
+  // it may not, the line names the mechanism alone and the initial response
+  // answers the server's first challenge. Null: it may.
+  bool (*initialResponseInline)(const ChannelBlock* b) = nullptr;
 };
 
 // A login state: chooses the mechanism (the one asked for, else the first of
