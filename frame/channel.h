@@ -31,6 +31,7 @@ struct SecureRecord;
 struct ReaderRecord;
 struct SmtpRecord;
 struct Pop3Record;
+struct ImapRecord;
 
 // The core of a channel: what the driver, the transport and the log of every
 // protocol use. What a protocol, a reader or the login keeps is in its own
@@ -88,7 +89,7 @@ struct ChannelBlock {
   // step or a new operation starts. The self-driving loop and statistic 101
   // read it, so that a silent server is waited for, not polled in a loop.
   char awaitedEvent;
-  // The protocol the channel speaks ('S', 'P'), 0 for none.
+  // The protocol the channel speaks ('S', 'P', 'I'), 0 for none.
   char protocol;
   // ---- The last reply and failure.
   int32_t replyCode;
@@ -143,6 +144,7 @@ struct ChannelBlock {
   ReaderRecord* reader;
   SmtpRecord* smtp;
   Pop3Record* pop3;
+  ImapRecord* imap;
 };
 
 // One row of the channel table.

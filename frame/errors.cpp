@@ -75,6 +75,11 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_CA_FILE, "Cannot read CA file."},
     {PEL_ERR_NO_CREDENTIALS, "Login credentials not specified."},
     {PEL_ERR_PARAM_TOO_LONG, "Parameter text too long."},
+    {PEL_ERR_IMAP_ERROR, "IMAP returned error."},
+    {PEL_ERR_IMAP_ONLY, "IMAP function ONLY."},
+    {PEL_ERR_IMAP_RESPONSE, "IMAP response not understood."},
+    {PEL_ERR_IMAP_ARGUMENT, "IMAP argument not valid."},
+    {PEL_ERR_FILE_CHANGED, "Message file changed while it was sent."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},
@@ -121,7 +126,7 @@ const ErrorRow errorTable[] = {
 // Codes whose text is followed by the server's last reply.
 bool carriesReply(int32_t code) {
   return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect ||
-         code == kErrAuthRefused;
+         code == kErrAuthRefused || code == kErrImapError;
 }
 
 }  // namespace

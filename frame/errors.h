@@ -61,6 +61,11 @@ enum ErrorCode : int32_t {
   kErrCaFile = PEL_ERR_CA_FILE,
   kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
   kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
+  kErrImapError = PEL_ERR_IMAP_ERROR,
+  kErrImapOnly = PEL_ERR_IMAP_ONLY,
+  kErrImapResponse = PEL_ERR_IMAP_RESPONSE,
+  kErrImapArgument = PEL_ERR_IMAP_ARGUMENT,
+  kErrFileChanged = PEL_ERR_FILE_CHANGED,
 };
 
 // The code's text, or null when the table has no row for it.

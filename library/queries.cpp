@@ -6,6 +6,7 @@
 #include "frame/errors.h"
 #include "frame/net_address.h"
 #include "frame/slots.h"
+#include "imap/imap_record.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
@@ -87,11 +88,11 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
     case STAT_VERSION:
       return kVersion;
     case STAT_MAILBOX_COUNT:
-      return pop3Of(b).mailboxCount;
+      return b->protocol == 'I' ? imapOf(b).mailboxCount : pop3Of(b).mailboxCount;
     case STAT_MESSAGE_SIZE:
-      return pop3Of(b).messageSize;
+      return b->protocol == 'I' ? imapOf(b).messageSize : pop3Of(b).messageSize;
     case STAT_BUFFER_LENGTH:
-      return pop3Of(b).userBufferLength;
+      return b->protocol == 'I' ? imapOf(b).userBufferLength : pop3Of(b).userBufferLength;
     case STAT_CONNECTED:
       if (socketReady(b->socket, kException)) return kErrConnect;
       return socketReady(b->socket, kWritable);
@@ -111,6 +112,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return msUntilDue(b, plat::tickCount());
     case STAT_TLS_ACTIVE:
       return b->tls != nullptr ? 1 : 0;
+    case STAT_IMAP_RESULT:
+      return imapOf(b).result;
+    case STAT_IMAP_UIDVALIDITY:
+      return imapOf(b).selected ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
     default:
       return -1;
   }
@@ -148,6 +153,11 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
+    case DEBUG_IMAP_FOLDER:
+      if (!imapOf(b).selected) return 0;
+      return placeText(buffer, size, imapOf(b).selectedName, sizeof imapOf(b).selectedName);
+    case DEBUG_IMAP_CAPABILITIES:
+      return placeText(buffer, size, imapOf(b).capabilityText, sizeof imapOf(b).capabilityText);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

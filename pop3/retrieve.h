@@ -20,6 +20,11 @@ int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count);
 // does not fit the field (nothing is built then), else 1.
 int buildEmailPath(ChannelBlock* b);
 
+// pelGetEmailLines and pelGetEmailFile as POP3 speaks them.
+int32_t pop3GetEmailLines(int32_t chan, int32_t message, int32_t lines, char* buffer, int32_t size);
+int32_t pop3GetEmailFile(int32_t chan, int32_t message, const char* fileName, const char* emailDir,
+                         const char* attachDir);
+
 // Retrieval states.
 int32_t startFileRetrieval(ChannelBlock* b, uint32_t now);    // Retr
 int32_t startBufferRetrieval(ChannelBlock* b, uint32_t now);  // Top
