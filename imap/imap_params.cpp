@@ -43,7 +43,7 @@ bool storeImapText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
     *result = kErrImapArgument;
     return true;
   }
-  *result = storeWholeText(imapOf(b).folder, kTextField, text);
+  *result = storeWholeText(imapOf(b).folder, kTextMax + 1, text);
   if (*result == kErrBadAddressChar) *result = kErrImapArgument;
   return true;
 }

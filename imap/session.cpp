@@ -163,6 +163,8 @@ int32_t imapStartConnection(ChannelBlock* b, uint32_t) {
   r.deletionsPending = 0;
   r.exists = 0;
   r.uidValidity = 0;
+  // Tags count from A1 on every connection.
+  r.tagNumber = 0;
   b->resumeState = stateNumber(connectedThen(b, State::ImapGreeting));
   goTo(b, State::LocalHostName);
   return 0;

@@ -28,6 +28,11 @@ int32_t placeText(char* buffer, int32_t size, const char* text, int32_t limit) {
   return n;
 }
 
+// A folder is selected while the session that selected it stands.
+bool imapSelected(const ChannelBlock* b) {
+  return imapOf(b).selected && b->socket != plat::kNoSocket;
+}
+
 int32_t lastReplyLineQuery(ChannelBlock* b, char* buffer, int32_t size) {
   int32_t n = placeText(buffer, size, b->lastReplyLine, kTextField);
   // The length leaves out the line end, the text keeps it.
@@ -115,7 +120,7 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
     case STAT_IMAP_RESULT:
       return imapOf(b).result;
     case STAT_IMAP_UIDVALIDITY:
-      return imapOf(b).selected ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
+      return imapSelected(b) ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
     default:
       return -1;
   }
@@ -154,7 +159,7 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
     case DEBUG_TLS_FAILURE:
       return placeText(buffer, size, secureOf(b).tlsFailure, sizeof secureOf(b).tlsFailure);
     case DEBUG_IMAP_FOLDER:
-      if (!imapOf(b).selected) return 0;
+      if (!imapSelected(b)) return 0;
       return placeText(buffer, size, imapOf(b).selectedName, sizeof imapOf(b).selectedName);
     case DEBUG_IMAP_CAPABILITIES:
       return placeText(buffer, size, imapOf(b).capabilityText, sizeof imapOf(b).capabilityText);
