@@ -361,6 +361,9 @@ int32_t imapConnect(int32_t chan, const char* server, const char* user, const ch
   if (password == nullptr) return kErrNoPassword;
   if (!validServerName(server)) return kErrIllegalServer;
   ImapRecord& s = imapOf(b);
+  // Files an operation the application stopped driving left open are
+  // closed before the new session.
+  endImapWork(b);
   copyText(b->serverName, server, kTextMax);
   copyText(s.user, user, kTextMax);
   copyText(secureOf(b).password, password, kTextMax);
