@@ -48,6 +48,19 @@ int32_t checkArgument(const char* text, bool utf8) {
   return 0;
 }
 
+bool hasHighBytes(const char* text) {
+  for (const char* p = text; *p != 0; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
+  }
+  return false;
+}
+
+// A flag list goes between the command's parentheses as it is: ASCII
+// without parentheses of its own.
+bool flagListForm(const char* flags) {
+  return !hasHighBytes(flags) && findChar(flags, '(') == nullptr && findChar(flags, ')') == nullptr;
+}
+
 // Whether the flag list ("\\Seen \\Deleted") names \\Deleted.
 bool namesDeleted(const char* flags) {
   for (const char* p = flags; *p != 0;) {
@@ -55,13 +68,6 @@ bool namesDeleted(const char* flags) {
     const char* word = p;
     while (*p != 0 && *p != ' ') ++p;
     if (imapWord(word, static_cast<int32_t>(p - word), "\\DELETED")) return true;
-  }
-  return false;
-}
-
-bool hasHighBytes(const char* text) {
-  for (const char* p = text; *p != 0; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return true;
   }
   return false;
 }
@@ -460,9 +466,7 @@ int32_t PELAPI pelImapFlags(int32_t chan, int32_t uid, const char* flags, int32_
   if (b == nullptr) return r;
   r = checkArgument(flags, false);
   if (r != 0) return r;
-  if (hasHighBytes(flags) || findChar(flags, '(') != nullptr || findChar(flags, ')') != nullptr) {
-    return kErrImapArgument;
-  }
+  if (!flagListForm(flags)) return kErrImapArgument;
   if (uid == 0) return kErrNoSuchMessage;
   ImapRecord& s = imapOf(b);
   s.uid = static_cast<uint32_t>(uid);
@@ -498,7 +502,7 @@ int32_t PELAPI pelImapAppend(int32_t chan, const char* folder, const char* path,
   if (flags != nullptr) {
     r = checkArgument(flags, false);
     if (r != 0) return r;
-    if (hasHighBytes(flags)) return kErrImapArgument;
+    if (!flagListForm(flags)) return kErrImapArgument;
   }
   ImapRecord& s = imapOf(b);
   if (textLength(path) >= static_cast<int32_t>(sizeof s.appendPath)) return kErrCannotOpenFile;

@@ -572,6 +572,8 @@ void consumeBytes(ChannelBlock* b, int32_t count) {
   char scratch[1025];
   while (count > 0) {
     const int32_t piece = count < 1024 ? count : 1024;
+    // The byte after the piece is the one a receive records: it is set.
+    scratch[piece] = 0;
     receiveBytes(b, scratch, piece);
     count -= piece;
   }

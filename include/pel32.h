@@ -642,7 +642,7 @@ extern "C" {
  *   UTF8=ACCEPT is asked for it (ENABLE).
  * - pelGetEmailCount asks "NOOP" and gives the server's count of messages
  *   in the folder (those marked deleted included, so that every message
- *   keeps its number until the channel closes).
+ *   keeps its number until the channel closes); 0 when refused.
  * - pelGetEmailSize gives RFC822.SIZE (line ends counted as CR LF).
  * - pelGetEmailUID gives the answer line POP3's "UIDL" gives, the
  *   identifier being the folder's UIDVALIDITY, a dot and the message's UID:
@@ -657,8 +657,9 @@ extern "C" {
  *   its attachments saved by the same readers: in modern mail mode the file
  *   is the message exactly as the server stores it. The message's text is
  *   streamed from the server to the file, never held in memory. A message
- *   the server does not have is PEL_ERR_NO_SUCH_MESSAGE; a connection that
- *   ends, or a time limit that passes, before the message and the server's
+ *   the server does not have is PEL_ERR_NO_SUCH_MESSAGE, a refusal
+ *   PEL_ERR_POP3_ERROR (so for pelGetEmailLines); a connection that ends,
+ *   or a time limit that passes, before the message and the server's
  *   answer are whole fails the retrieval as over POP3.
  * - pelDeleteEmail marks the message \Deleted; the messages marked are
  *   expunged when pelClose ends the session ("CLOSE", then "LOGOUT"), as
