@@ -86,7 +86,8 @@ struct ImapCommand {
 
 // Where the response being read stands, above its tokens.
 struct ImapResponse {
-  // The response's kind as its tag says ('*', '+', 'T'), its status word
+  // The response's kind as its tag says ('*', '+', 'T'; 'S' for the answer
+  // of an earlier command the end of a session reads past), its status word
   // ('O' OK, 'N' NO, 'B' BAD, 'Y' BYE, 'P' PREAUTH, 0 none) and keyword.
   char kind;
   char status;

@@ -369,6 +369,7 @@ int32_t dataToken(ChannelBlock* b, const ImapToken& t) {
   }
   const int32_t word = p.depth == 0 ? p.words++ : -1;
   if (t.kind == ImapTokenKind::ListOpen) ++p.depth;
+  if (p.kind == 'S') return 0;
   if (p.kind == 'T') {
     // A tagged response is its status word and its text.
     if (word != 0 || !isAtom(t)) return kErrImapResponse;
@@ -427,6 +428,9 @@ int32_t responseEnded(ChannelBlock* b, const ImapToken& t, int32_t stops) {
       }
       keepReply(b, t.text);
       return kReadContinue;
+    case 'S':
+      logReply(b, t.text);
+      return 0;
     case 'T':
       if (p.status == 0) return kErrImapResponse;
       keepReply(b, t.text);
@@ -490,13 +494,16 @@ int32_t takeToken(ChannelBlock* b, const ImapToken& t, int32_t stops) {
         p.kind = '*';
       } else if (t.length == 1 && t.text[0] == '+') {
         p.kind = '+';
+      } else if (r.tag[0] != 0 && textLength(r.tag) == t.length &&
+                 std::memcmp(r.tag, t.text, static_cast<size_t>(t.length)) == 0) {
+        p.kind = 'T';
+      } else if (r.operation == kOpClose) {
+        // The end of a session reads past the answers of an operation the
+        // application stopped driving.
+        p.kind = 'S';
       } else {
         // Only the command under way has a tag the server may answer.
-        if (r.tag[0] == 0 || textLength(r.tag) != t.length ||
-            std::memcmp(r.tag, t.text, static_cast<size_t>(t.length)) != 0) {
-          return kErrImapResponse;
-        }
-        p.kind = 'T';
+        return kErrImapResponse;
       }
       return 0;
     case ImapTokenKind::Text:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/fixture_messages.h"
@@ -436,6 +437,30 @@ TEST_F(ImapMailbox, AConnectionCutAtEachStage) {
   ASSERT_EQ(connect(logout), 0);
   EXPECT_EQ(pelClose(0), 0);
   EXPECT_TRUE(logout.waitDone());
+}
+
+// The application stops driving a fetch in the middle of the message and
+// closes the channel: the close reads past the rest of the answer, the
+// session ends well, and the message is not reported fetched.
+TEST_F(ImapMailbox, ACloseAfterAnAbandonedFetch) {
+  const std::string response = fetchResponse(1, kMessage);
+  const size_t half = response.size() / 2;
+  ScriptServer server(join(sessionSteps(), {ReadLine(), Send(response.substr(0, half)), Wait(300),
+                                            Send(response.substr(half) + answer(3)), ReadLine(),
+                                            Send("* BYE bye\r\nA4 OK done\r\n"), Close()}));
+  ASSERT_EQ(connect(server), 0);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+  ASSERT_EQ(fetch(0, 1, "m.eml"), 0);
+  for (int i = 0; i < 100 && pelStatistics(0, STAT_DATA_BYTES) == 0; ++i) {
+    pelDriver(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(pelStatistics(0, STAT_DATA_BYTES), 0);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
+  EXPECT_EQ(pelClose(0), 0);
+  EXPECT_EQ(pelStatistics(0, STAT_ATTACHMENTS_SAVED), 0);
+  ASSERT_TRUE(server.waitDone());
+  EXPECT_EQ(readsFrom(server, 2), "A3 FETCH 1 BODY.PEEK[]\r\nA4 LOGOUT\r\n");
 }
 
 // A literal announced larger than what comes: the rest never arrives, and
