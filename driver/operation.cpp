@@ -17,6 +17,7 @@ int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerRes
   // Nor does a reply or line the old work waited for between its steps.
   b->replyUsed = 0;
   b->lineWaitStart = 0;
+  b->takeUpTime = 0;
   if (wait != SocketWait::Keep) b->waitSocket = wait == SocketWait::Set ? 1 : 0;
   goTo(b, firstState);
   b->awaitedEvent = kAwaitNothing;

@@ -24,7 +24,7 @@ constexpr StateRow kDriverRows[] = {
 };
 
 // Room for every protocol the library speaks; filled in order, never emptied.
-constexpr int kMaxProtocols = 4;
+constexpr int kMaxProtocols = 6;
 std::atomic<const ProtocolHandler*> registry[kMaxProtocols];
 
 const StateRow* rowIn(StateTable table, int32_t state) {

@@ -101,7 +101,64 @@ namespace pel {
   X(Pop3AuthReply, 323)                                                    \
   X(Pop3Capa, 324)                                                         \
   X(Pop3CapaReply, 325)                                                    \
-  X(Pop3CapaLine, 326)
+  X(Pop3CapaLine, 326)                                                     \
+  /* IMAP: 400-419 the session, 420-439 the mailbox functions, then */     \
+  /* the folder functions, the end of a session, a command's rest. */      \
+  X(ImapStart, 400)                                                        \
+  X(ImapGreeting, 401)                                                     \
+  X(ImapCapability, 402)                                                   \
+  X(ImapCapabilityReply, 403)                                              \
+  X(ImapStartTls, 404)                                                     \
+  X(ImapStartTlsReply, 405)                                                \
+  X(ImapLogin, 406)                                                        \
+  X(ImapLoginReply, 407)                                                   \
+  X(ImapAuthenticate, 408)                                                 \
+  X(ImapAuthenticateReply, 409)                                            \
+  X(ImapEnable, 410)                                                       \
+  X(ImapEnableReply, 411)                                                  \
+  X(ImapSelect, 412)                                                       \
+  X(ImapSelectReply, 413)                                                  \
+  X(ImapNoop, 420)                                                         \
+  X(ImapNoopReply, 421)                                                    \
+  X(ImapFetchSize, 422)                                                    \
+  X(ImapFetchSizeReply, 423)                                               \
+  X(ImapFetchUid, 424)                                                     \
+  X(ImapFetchUidReply, 425)                                                \
+  X(ImapFetchLines, 426)                                                   \
+  X(ImapFetchLinesReply, 427)                                              \
+  X(ImapFetchFile, 428)                                                    \
+  X(ImapFetchFileReply, 429)                                               \
+  X(ImapMarkDeleted, 430)                                                  \
+  X(ImapMarkDeletedReply, 431)                                             \
+  X(ImapList, 440)                                                         \
+  X(ImapListReply, 441)                                                    \
+  X(ImapSearch, 442)                                                       \
+  X(ImapSearchReply, 443)                                                  \
+  X(ImapStore, 444)                                                        \
+  X(ImapStoreReply, 445)                                                   \
+  X(ImapCopy, 446)                                                         \
+  X(ImapCopyReply, 447)                                                    \
+  X(ImapCopyDelete, 448)                                                   \
+  X(ImapCopyDeleteReply, 449)                                              \
+  X(ImapExpunge, 450)                                                      \
+  X(ImapExpungeReply, 451)                                                 \
+  X(ImapAppendCount, 452)                                                  \
+  X(ImapAppend, 453)                                                       \
+  X(ImapAppendData, 454)                                                   \
+  X(ImapAppendReply, 455)                                                  \
+  X(ImapIdle, 460)                                                         \
+  X(ImapIdleStart, 461)                                                    \
+  X(ImapIdleWait, 462)                                                     \
+  X(ImapIdleDone, 463)                                                     \
+  X(ImapIdleReply, 464)                                                    \
+  X(ImapPoll, 465)                                                         \
+  X(ImapPollReply, 466)                                                    \
+  X(ImapPollWait, 467)                                                     \
+  X(ImapClose, 470)                                                        \
+  X(ImapCloseReply, 471)                                                   \
+  X(ImapLogout, 472)                                                       \
+  X(ImapLogoutReply, 473)                                                  \
+  X(ImapSendRest, 480)
 
 enum class State : int32_t {
   // No work: the driver ends the work itself, with no row in the plan.

@@ -26,6 +26,7 @@ plat::Socket awaitedDescriptor(const ChannelBlock* b) {
 
 int32_t timeUntilDue(const ChannelBlock* b, uint32_t now);
 int32_t untilDeadline(const ChannelBlock* b, uint32_t now);
+int32_t untilTakeUp(const ChannelBlock* b, uint32_t now);
 int32_t sooner(int32_t a, int32_t b);
 
 }  // namespace
@@ -69,7 +70,7 @@ int32_t timeUntilDue(const ChannelBlock* b, uint32_t now) {
   // Input the receive cache holds, or that has arrived, is read now; the
   // channel's readiness answers without waiting, from the cache first.
   if (event == kAwaitInput && !outputHeldBack(b) && waitReadable(b, 0)) return 0;
-  return sooner(outputDueMs(b, now), untilDeadline(b, now));
+  return sooner(sooner(outputDueMs(b, now), untilDeadline(b, now)), untilTakeUp(b, now));
 }
 
 // The time until the driver fails the step for its deadline, -1 for none.
@@ -79,6 +80,14 @@ int32_t untilDeadline(const ChannelBlock* b, uint32_t now) {
   if (tickBefore(b->deadline, now)) return 0;
   const uint32_t left = b->deadline - now + 1;
   return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+// The time until a waiting step is taken up again without failing, -1 for
+// none.
+int32_t untilTakeUp(const ChannelBlock* b, uint32_t now) {
+  if (b->takeUpTime == 0) return -1;
+  if (!tickBefore(now, b->takeUpTime)) return 0;
+  return static_cast<int32_t>(b->takeUpTime - now);
 }
 
 // The sooner of two times, -1 standing for none.

@@ -31,6 +31,7 @@ struct SecureRecord;
 struct ReaderRecord;
 struct SmtpRecord;
 struct Pop3Record;
+struct ImapRecord;
 
 // The core of a channel: what the driver, the transport and the log of every
 // protocol use. What a protocol, a reader or the login keeps is in its own
@@ -76,6 +77,10 @@ struct ChannelBlock {
   int32_t resumeState;
   uint32_t wakeTime;
   uint32_t deadline;
+  // A step that waits for its socket without a time limit is taken up again
+  // at this time all the same, without failing (0 none): the end of a wait
+  // for new mail.
+  uint32_t takeUpTime;
   int32_t stepCount;
   int32_t autoDrive;
   char waitSocket;
@@ -84,7 +89,7 @@ struct ChannelBlock {
   // step or a new operation starts. The self-driving loop and statistic 101
   // read it, so that a silent server is waited for, not polled in a loop.
   char awaitedEvent;
-  // The protocol the channel speaks ('S', 'P'), 0 for none.
+  // The protocol the channel speaks ('S', 'P', 'I'), 0 for none.
   char protocol;
   // ---- The last reply and failure.
   int32_t replyCode;
@@ -147,6 +152,7 @@ struct ChannelBlock {
   ReaderRecord* reader;
   SmtpRecord* smtp;
   Pop3Record* pop3;
+  ImapRecord* imap;
 };
 
 // One row of the channel table.

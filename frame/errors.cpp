@@ -87,6 +87,11 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_PATH_TOO_LONG, "Path too long."},
     {PEL_ERR_CANNOT_CREATE_DIR, "Cannot create directory."},
     {PEL_ERR_PATH_BUFFER_SMALL, "Buffer too small for the path."},
+    {PEL_ERR_IMAP_ERROR, "IMAP returned error."},
+    {PEL_ERR_IMAP_ONLY, "IMAP function ONLY."},
+    {PEL_ERR_IMAP_RESPONSE, "IMAP response not understood."},
+    {PEL_ERR_IMAP_ARGUMENT, "IMAP argument not valid."},
+    {PEL_ERR_FILE_CHANGED, "Message file changed while it was sent."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},
@@ -133,7 +138,7 @@ const ErrorRow errorTable[] = {
 // Codes whose text is followed by the server's last reply.
 bool carriesReply(int32_t code) {
   return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect ||
-         code == kErrAuthRefused || code == kErrOauthTokenRefused;
+         code == kErrAuthRefused || code == kErrOauthTokenRefused || code == kErrImapError;
 }
 
 }  // namespace

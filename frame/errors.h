@@ -73,6 +73,11 @@ enum ErrorCode : int32_t {
   kErrPathTooLong = PEL_ERR_PATH_TOO_LONG,
   kErrCannotCreateDir = PEL_ERR_CANNOT_CREATE_DIR,
   kErrPathBufferSmall = PEL_ERR_PATH_BUFFER_SMALL,
+  kErrImapError = PEL_ERR_IMAP_ERROR,
+  kErrImapOnly = PEL_ERR_IMAP_ONLY,
+  kErrImapResponse = PEL_ERR_IMAP_RESPONSE,
+  kErrImapArgument = PEL_ERR_IMAP_ARGUMENT,
+  kErrFileChanged = PEL_ERR_FILE_CHANGED,
 };
 
 // The code's text, or null when the table has no row for it.

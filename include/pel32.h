@@ -996,6 +996,113 @@ extern "C" {
  * break; the text set before stays. Result: characters stored. */
 #define STRPARAM_X_MAILER 128
 
+/* ---- Extensions: IMAP ------------------------------------------------------
+ * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
+ * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak
+ * IMAP, with the results and errors they have over POP3, so that an
+ * application written for POP3 reads an IMAP mailbox by setting that one
+ * parameter:
+ * - pelPop3Connect connects (PARAM_SECURITY 1: STARTTLS, 2: TLS from the
+ *   first byte, on PARAM_IMAP_SERVER_PORT), logs in and selects the folder
+ *   STRPARAM_IMAP_FOLDER ("INBOX"). The login is "LOGIN" with the password,
+ *   as POP3's "USER"/"PASS" (a refusal is PEL_ERR_POP3_ERROR); with an OAuth
+ *   token or PARAM_AUTH_MECHANISM set, or when the server disables LOGIN, it
+ *   is AUTHENTICATE (PLAIN, LOGIN, XOAUTH2; the initial response on the
+ *   command's line when the server announces SASL-IR), refused with
+ *   PEL_ERR_AUTH_REFUSED. With PARAM_SECURITY 1 no credential goes out
+ *   before the connection is encrypted. A server that announces
+ *   UTF8=ACCEPT is asked for it (ENABLE).
+ * - pelGetEmailCount asks "NOOP" and gives the server's count of messages
+ *   in the folder (those marked deleted included, so that every message
+ *   keeps its number until the channel closes); 0 when refused.
+ * - pelGetEmailSize gives RFC822.SIZE (line ends counted as CR LF).
+ * - pelGetEmailUID gives the answer line POP3's "UIDL" gives, the
+ *   identifier being the folder's UIDVALIDITY, a dot and the message's UID:
+ *   "+OK 3 1700000000.17" CR LF for one message; "+OK" CR LF and one line
+ *   "n 1700000000.17" CR LF a message for the listing; "-ERR no such
+ *   message" CR LF for a message the server does not have.
+ * - pelGetEmailLines places "+OK" CR LF, the header and the first lines of
+ *   the message, as POP3's "TOP" places them; only as much of the message
+ *   as the buffer holds is fetched.
+ * - pelGetEmailFile fetches the message with BODY.PEEK[], so that it is not
+ *   marked read (PARAM_IMAP_MARK_SEEN marks it), into the message file with
+ *   its attachments saved by the same readers: in modern mail mode the file
+ *   is the message exactly as the server stores it. The message's text is
+ *   streamed from the server to the file, never held in memory. A message
+ *   the server does not have is PEL_ERR_NO_SUCH_MESSAGE, a refusal
+ *   PEL_ERR_POP3_ERROR (so for pelGetEmailLines); a connection that ends,
+ *   or a time limit that passes, before the message and the server's
+ *   answer are whole fails the retrieval as over POP3.
+ * - pelDeleteEmail marks the message \Deleted; the messages marked are
+ *   expunged when pelClose ends the session ("CLOSE", then "LOGOUT"), as
+ *   POP3 deletes at "QUIT", or when another folder is selected. A refusal is
+ *   PEL_ERR_POP3_ERROR, a message number the server does not have
+ *   PEL_ERR_NO_SUCH_MESSAGE.
+ * Every response is read within the time limits of PARAM_REPLY_LIMIT_MS
+ * (from the last byte received), and checked: a response that is not IMAP
+ * is PEL_ERR_IMAP_RESPONSE, a token longer than 2047 bytes
+ * PEL_ERR_RESPONSE_OVERFLOW; literals of any size are streamed. The
+ * functions below are IMAP's own; on a channel that does not speak IMAP
+ * they give PEL_ERR_IMAP_ONLY. Folder names are UTF-8 for the application;
+ * the server gets them in modified UTF-7 (RFC 3501 section 5.1.3), or in
+ * UTF-8 when it took UTF8=ACCEPT or speaks IMAP4rev2 alone. With
+ * PARAM_DRIVE_IN_CALL 0 the functions below return 0 and
+ * STAT_IMAP_RESULT gives their result once pelDriver has returned
+ * PEL_DRIVER_DONE. */
+
+/* Integer parameters, per channel. */
+/* Default 0; 1: pelPop3Connect and the mailbox functions speak IMAP on the
+ * channel (from the next pelPop3Connect on). Only bit 0 is kept. */
+#define PARAM_IMAP 130
+/* Default 0: the port of the IMAP server, 0 for the standard one (993 with
+ * PARAM_SECURITY 2, else 143). Low 16 bits kept. */
+#define PARAM_IMAP_SERVER_PORT 131
+/* Default 0; any other value: pelGetEmailFile marks the message \Seen
+ * (BODY[] instead of BODY.PEEK[]). */
+#define PARAM_IMAP_MARK_SEEN 132
+/* Default 30000: with a server that has no IDLE, pelImapIdle asks "NOOP"
+ * at this interval (values below 100 count as 100). */
+#define PARAM_IMAP_POLL_MS 133
+
+/* String parameter, per channel: the folder pelPop3Connect selects, in
+ * UTF-8 ("INBOX" by default). Result: characters stored;
+ * PEL_ERR_PARAM_TOO_LONG above 128, PEL_ERR_IMAP_ARGUMENT for a text that
+ * is not UTF-8 or holds a line break. */
+#define STRPARAM_IMAP_FOLDER 130
+
+/* Statistics. */
+/* The result of the last IMAP function of the channel (a count, 0, or an
+ * error code), for a channel the application drives. */
+#define STAT_IMAP_RESULT 115
+/* The selected folder's UIDVALIDITY (its 32 bits), 0 when none. */
+#define STAT_IMAP_UIDVALIDITY 116
+
+/* Debug texts (pelDebug). */
+/* The folder selected, in UTF-8; empty when none. */
+#define DEBUG_IMAP_FOLDER 135
+/* The capabilities the server announced last, as it listed them. */
+#define DEBUG_IMAP_CAPABILITIES 136
+
+/* Error codes. */
+/* "IMAP returned error.": the server refused a command of one of the
+ * functions below (NO or BAD); the connection stays, and its answer
+ * follows the text in pelErrorText. */
+#define PEL_ERR_IMAP_ERROR (-240)
+/* "IMAP function ONLY.": the channel does not speak IMAP. */
+#define PEL_ERR_IMAP_ONLY (-241)
+/* "IMAP response not understood.": a response that does not follow the
+ * protocol (a tag of no command, a byte out of place, a list not closed);
+ * the connection is closed. */
+#define PEL_ERR_IMAP_RESPONSE (-242)
+/* "IMAP argument not valid.": a folder name, flag list or search text that
+ * is not UTF-8 (flags: not ASCII), holds a line break or a parenthesis
+ * (flags), or is too long; nothing was sent. */
+#define PEL_ERR_IMAP_ARGUMENT (-243)
+/* "Message file changed while it was sent.": pelImapAppend's file is not
+ * the length it had when its literal was announced; the connection is
+ * closed. */
+#define PEL_ERR_FILE_CHANGED (-244)
+
 /* ---- Library ---------------------------------------------------------------- */
 
 /* Makes `channels` channels (0 to 128), numbered from 0, and starts the
@@ -1154,6 +1261,65 @@ PEL32_EXPORT int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int3
  * STAT_DATA_AND_FILE_BYTES, the attachments saved STAT_ATTACHMENTS_SAVED. */
 PEL32_EXPORT int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileName,
                                             const char* emailDir, const char* attachDir);
+
+/* ---- IMAP (see "Extensions: IMAP") ------------------------------------------ */
+
+/* Lists the server's folders (LIST "" "*") into buffer (size at least 128),
+ * one UTF-8 name a line, each ended by CR LF, terminated; a name that does
+ * not fit whole is left out. Returns the count of folders the server
+ * listed. PEL_ERR_BUFFER_NULL, PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_IMAP_ERROR,
+ * socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapFolders(int32_t chan, char* buffer, int32_t size);
+/* Selects folder `folder` (UTF-8); the mailbox functions work on it from
+ * then on. Messages marked deleted in the folder left are expunged first.
+ * Returns the count of messages in it. PEL_ERR_NULL_POINTER,
+ * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ERROR (no such folder: no folder is
+ * selected then), socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapSelect(int32_t chan, const char* folder);
+/* Searches the selected folder ("UID SEARCH") with `criteria`, IMAP search
+ * keys as RFC 3501 section 6.4.4 writes them ("UNSEEN", 'FROM "ann"
+ * SINCE 1-Jan-2026'; quoted strings may hold UTF-8, at most 1000
+ * characters), and places the UIDs found in buffer (size at least 128) as
+ * decimal numbers separated by blanks, terminated; the UIDs that do not fit
+ * are left out. Returns the count of UIDs found. PEL_ERR_NULL_POINTER,
+ * PEL_ERR_PARAM_TOO_LONG, PEL_ERR_IMAP_ARGUMENT, PEL_ERR_BUFFER_NULL,
+ * PEL_ERR_BUFFER_TOO_SMALL, PEL_ERR_IMAP_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapSearch(int32_t chan, const char* criteria, char* buffer,
+                                          int32_t size);
+/* Sets (set non-zero) or clears (set 0) the flags `flags` ("\Seen
+ * \Flagged", keywords too) of the message with UID `uid` of the selected
+ * folder (UIDs above 2147483647 are given as the negative numbers of the
+ * same 32 bits). \Deleted set this way is expunged when the channel closes.
+ * Returns 0. PEL_ERR_NULL_POINTER, PEL_ERR_IMAP_ARGUMENT,
+ * PEL_ERR_NO_SUCH_MESSAGE (UID 0), PEL_ERR_IMAP_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapFlags(int32_t chan, int32_t uid, const char* flags,
+                                         int32_t set);
+/* Copies the message with UID `uid` to folder `folder`, or moves it there
+ * (move non-zero): "MOVE" where the server offers it, else "COPY", the
+ * message marked \Deleted and expunged (the moved message alone where the
+ * server offers UIDPLUS, else every message marked deleted in the folder).
+ * Returns 0. PEL_ERR_NULL_POINTER, PEL_ERR_IMAP_ARGUMENT,
+ * PEL_ERR_NO_SUCH_MESSAGE (UID 0, or a server with UIDPLUS copied nothing),
+ * PEL_ERR_IMAP_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapCopy(int32_t chan, int32_t uid, const char* folder,
+                                        int32_t move);
+/* Appends the message in the file at `path` to folder `folder`, with the
+ * flags `flags` ("\Seen", or NULL for none). The file's bare LF line ends
+ * go as CR LF; its bytes are streamed as one literal, without waiting for
+ * the server where it offers LITERAL+. Returns 0. PEL_ERR_NULL_POINTER,
+ * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_NO_FILE_NAME, PEL_ERR_CANNOT_OPEN_FILE (also
+ * a file of 2 GiB or more), PEL_ERR_FILE_CHANGED, PEL_ERR_IMAP_ERROR (the
+ * folder does not exist, among others), socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapAppend(int32_t chan, const char* folder, const char* path,
+                                          const char* flags);
+/* Waits for new mail in the selected folder: "IDLE" where the server
+ * offers it, else "NOOP" every PARAM_IMAP_POLL_MS. It ends when the server
+ * reports messages added or expunged, or when `limitMs` has passed, and
+ * returns the count of messages then. Like every operation it is driven by
+ * steps and never blocks a channel the application drives: while it waits
+ * the waiting hooks give the socket (STAT_WAIT_EVENT 1) and the time until
+ * the limit (STAT_WAIT_DUE_MS). PEL_ERR_IMAP_ERROR, socket errors. */
+PEL32_EXPORT int32_t PELAPI pelImapIdle(int32_t chan, int32_t limitMs);
 
 /* ---- Buffers and texts (no channel, no pelAttach needed) --------------------- */
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/channel.h"
+#include "imap/imap_record.h"
 #include "mime/reader_record.h"
 #include "pop3/pop3_record.h"
 #include "secure/secure_record.h"
@@ -17,6 +18,7 @@ struct Channel {
   ReaderRecord reader;
   SmtpRecord smtp;
   Pop3Record pop3;
+  ImapRecord imap;
 };
 
 }  // namespace pel

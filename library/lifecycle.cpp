@@ -9,6 +9,9 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/slots.h"
+#include "imap/imap.h"
+#include "imap/imap_params.h"
+#include "imap/imap_record.h"
 #include "library/channel_record.h"
 #include "library/profile.h"
 #include "pel32.h"
@@ -29,11 +32,13 @@ int32_t createChannel(int32_t i) {
   b->reader = &channel->reader;
   b->smtp = &channel->smtp;
   b->pop3 = &channel->pop3;
+  b->imap = &channel->imap;
   startCore(b, i);
   channel->smtp.smtpPort = 25;
   channel->smtp.imageTypes = 1;
   channel->pop3.popPort = 110;
   channel->reader.savedPathIndex = 1;
+  startImapRecord(b);
   applyProfile(b);
   return 0;
 }
@@ -62,6 +67,7 @@ void forgetSlotTexts(ChannelBlock* b) {
   s.recipientCursor = nullptr;
   s.recipient = nullptr;
   pop3Of(b).userBuffer = nullptr;
+  imapOf(b).userBuffer = nullptr;
 }
 
 }  // namespace
@@ -142,7 +148,12 @@ int32_t PELAPI pelClose(int32_t chan) {
   // Files that a failed step left open are closed with the channel: the
   // file being sent, or the files of a retrieval.
   closeChannelFiles(b);
-  r = armAndDrive(b, State::Quit, SocketWait::Set);
+  // An IMAP session ends with its own words (CLOSE, LOGOUT).
+  if (b->protocol == 'I') {
+    r = imapClose(b);
+  } else {
+    r = armAndDrive(b, State::Quit, SocketWait::Set);
+  }
   if (b->autoDrive == 0) return r;
   FreeMemory(chan, kSlotToList, kSlotRetrieval);
   forgetSlotTexts(b);

@@ -4,6 +4,7 @@
 
 #include "frame/errors.h"
 #include "frame/log.h"
+#include "imap/imap_params.h"
 #include "library/profile.h"
 #include "mime/reader_params.h"
 #include "pel32.h"
@@ -17,14 +18,15 @@ namespace {
 bool storeInteger(ChannelBlock* b, int32_t code, int32_t value) {
   return storeFrameInteger(b, code, value) || storeSmtpInteger(b, code, value) ||
          storePop3Integer(b, code, value) || storeReaderInteger(b, code, value) ||
-         storeSecureInteger(b, code, value);
+         storeSecureInteger(b, code, value) || storeImapInteger(b, code, value);
 }
 
 // The result of a string parameter; -1 for a code no owner keeps.
 int32_t storeText(ChannelBlock* b, int32_t code, const char* text) {
   int32_t result = -1;
   if (storeFrameText(b, code, text, &result) || storeSmtpText(b, code, text, &result) ||
-      storePop3Text(b, code, text, &result) || storeSecureText(b, code, text, &result)) {
+      storePop3Text(b, code, text, &result) || storeSecureText(b, code, text, &result) ||
+      storeImapText(b, code, text, &result)) {
     return result;
   }
   return -1;

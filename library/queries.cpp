@@ -7,6 +7,7 @@
 #include "frame/net_address.h"
 #include "frame/slots.h"
 #include "frame/text.h"
+#include "imap/imap_record.h"
 #include "mime/attachment_sink.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
@@ -29,6 +30,11 @@ int32_t placeText(char* buffer, int32_t size, const char* text, int32_t limit) {
   }
   buffer[n] = 0;
   return n;
+}
+
+// A folder is selected while the session that selected it stands.
+bool imapSelected(const ChannelBlock* b) {
+  return imapOf(b).selected && b->socket != plat::kNoSocket;
 }
 
 int32_t lastReplyLineQuery(ChannelBlock* b, char* buffer, int32_t size) {
@@ -109,11 +115,11 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
     case STAT_VERSION:
       return kVersion;
     case STAT_MAILBOX_COUNT:
-      return pop3Of(b).mailboxCount;
+      return b->protocol == 'I' ? imapOf(b).mailboxCount : pop3Of(b).mailboxCount;
     case STAT_MESSAGE_SIZE:
-      return pop3Of(b).messageSize;
+      return b->protocol == 'I' ? imapOf(b).messageSize : pop3Of(b).messageSize;
     case STAT_BUFFER_LENGTH:
-      return pop3Of(b).userBufferLength;
+      return b->protocol == 'I' ? imapOf(b).userBufferLength : pop3Of(b).userBufferLength;
     case STAT_CONNECTED:
       if (socketReady(b->socket, kException)) return kErrConnect;
       return socketReady(b->socket, kWritable);
@@ -149,6 +155,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return readerOf(b).saved.count;
     case STAT_SAVED_PATH_LENGTH:
       return savedPathLength(readerOf(b), readerOf(b).savedPathIndex);
+    case STAT_IMAP_RESULT:
+      return imapOf(b).result;
+    case STAT_IMAP_UIDVALIDITY:
+      return imapSelected(b) ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
     default:
       return -1;
   }
@@ -201,6 +211,11 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, pop3Of(b).uniqueId, sizeof pop3Of(b).uniqueId);
     case DEBUG_TEXT_FILE:
       return wholePathQuery(readableTextPath(readerOf(b).text), buffer, size);
+    case DEBUG_IMAP_FOLDER:
+      if (!imapSelected(b)) return 0;
+      return placeText(buffer, size, imapOf(b).selectedName, sizeof imapOf(b).selectedName);
+    case DEBUG_IMAP_CAPABILITIES:
+      return placeText(buffer, size, imapOf(b).capabilityText, sizeof imapOf(b).capabilityText);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

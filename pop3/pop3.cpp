@@ -235,8 +235,7 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
 
 using namespace pel;
 
-int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user,
-                              const char* password) {
+int32_t pel::pop3Connect(int32_t chan, const char* server, const char* user, const char* password) {
   // Marked before any argument is tested: a refused call still leaves a
   // POP3 channel behind.
   int32_t r;
@@ -258,7 +257,7 @@ int32_t PELAPI pelPop3Connect(int32_t chan, const char* server, const char* user
   return armAndDrive(b, pop3Protocol, State::Pop3Start, SocketWait::Clear);
 }
 
-int32_t PELAPI pelGetEmailCount(int32_t chan) {
+int32_t pel::pop3GetEmailCount(int32_t chan) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailCount", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
@@ -266,7 +265,7 @@ int32_t PELAPI pelGetEmailCount(int32_t chan) {
   return resultOf(b, r, pop3Of(b).mailboxCount);
 }
 
-int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message) {
+int32_t pel::pop3GetEmailSize(int32_t chan, int32_t message) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailSize", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
@@ -276,7 +275,7 @@ int32_t PELAPI pelGetEmailSize(int32_t chan, int32_t message) {
   return resultOf(b, r, pop3Of(b).messageSize);
 }
 
-int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message) {
+int32_t pel::pop3DeleteEmail(int32_t chan, int32_t message) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelDelete", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
@@ -285,7 +284,7 @@ int32_t PELAPI pelDeleteEmail(int32_t chan, int32_t message) {
   return armAndDrive(b, pop3Protocol, State::Dele, SocketWait::Set);
 }
 
-int32_t PELAPI pelGetEmailUID(int32_t chan, int32_t message, char* buffer, int32_t size) {
+int32_t pel::pop3GetEmailUid(int32_t chan, int32_t message, char* buffer, int32_t size) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailUID", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;

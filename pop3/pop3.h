@@ -26,6 +26,14 @@ char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size);
 // The POP3 states and the end of the retrieval files a channel holds.
 extern const ProtocolHandler pop3Protocol;
 
+// The mailbox functions as POP3 speaks them; the library's exports of the
+// same names call them on a channel that does not speak IMAP.
+int32_t pop3Connect(int32_t chan, const char* server, const char* user, const char* password);
+int32_t pop3GetEmailCount(int32_t chan);
+int32_t pop3GetEmailSize(int32_t chan, int32_t message);
+int32_t pop3DeleteEmail(int32_t chan, int32_t message);
+int32_t pop3GetEmailUid(int32_t chan, int32_t message, char* buffer, int32_t size);
+
 // Login.
 int32_t pop3StartConnection(ChannelBlock* b, uint32_t now);  // Pop3Start
 int32_t readPop3Greeting(ChannelBlock* b, uint32_t now);     // Pop3Greeting

@@ -284,8 +284,8 @@ int32_t receiveBufferLine(ChannelBlock* b, uint32_t now) {
 
 using namespace pel;
 
-int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, char* buffer,
-                                int32_t size) {
+int32_t pel::pop3GetEmailLines(int32_t chan, int32_t message, int32_t lines, char* buffer,
+                               int32_t size) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailLines", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
@@ -317,8 +317,8 @@ int32_t PELAPI pelGetEmailLines(int32_t chan, int32_t message, int32_t lines, ch
   return pop3Of(b).userBufferLength;
 }
 
-int32_t PELAPI pelGetEmailFile(int32_t chan, int32_t message, const char* fileName,
-                               const char* emailDir, const char* attachDir) {
+int32_t pel::pop3GetEmailFile(int32_t chan, int32_t message, const char* fileName,
+                              const char* emailDir, const char* attachDir) {
   int32_t r;
   ChannelBlock* b = openOperation(chan, {"pelGetEmailFile", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;

@@ -26,6 +26,10 @@ int buildEmailPath(ChannelBlock* b);
 // kErrPathTooLong, kErrCannotCreateDir or kErrCannotCreate (the connection
 // is not touched).
 int32_t makeMessageFile(ChannelBlock* b, const char* fileName, const char* emailDir);
+// pelGetEmailLines and pelGetEmailFile as POP3 speaks them.
+int32_t pop3GetEmailLines(int32_t chan, int32_t message, int32_t lines, char* buffer, int32_t size);
+int32_t pop3GetEmailFile(int32_t chan, int32_t message, const char* fileName, const char* emailDir,
+                         const char* attachDir);
 
 // Retrieval states.
 int32_t startFileRetrieval(ChannelBlock* b, uint32_t now);    // Retr

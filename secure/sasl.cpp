@@ -196,7 +196,9 @@ int32_t sendHeldResponse(ChannelBlock* b, uint32_t now, const SaslProtocol& prot
 // "AUTH PLAIN" with its initial response, or "AUTH LOGIN" alone. An initial
 // response that would make the command line longer than the protocol takes
 // (a token, as a rule) is held for the server's first challenge: the line
-// is the command and the mechanism alone (RFC 4954 4, RFC 5034 4).
+// is the command and the mechanism alone (RFC 4954 4, RFC 5034 4), as it is
+// where the protocol takes no initial response on the first line (IMAP
+// without SASL-IR).
 int32_t sendFirstLine(ChannelBlock* b, uint32_t now, const SaslProtocol& protocol,
                       const Mechanism& mechanism) {
   if (mechanism.initialResponse == nullptr) {
@@ -208,7 +210,9 @@ int32_t sendFirstLine(ChannelBlock* b, uint32_t now, const SaslProtocol& protoco
       plat::formatText(prefix, sizeof prefix, "%s %s ", protocol.command, mechanism.name);
   Response response;
   mechanism.initialResponse(response, b, protocol.user(b), secretOf(b, mechanism));
-  if (prefixLength + base64Length(response.length) + 2 > protocol.lineLimit) {
+  const bool inlineAllowed =
+      protocol.initialResponseInline == nullptr || protocol.initialResponseInline(b);
+  if (!inlineAllowed || prefixLength + base64Length(response.length) + 2 > protocol.lineLimit) {
     secureOf(b).responseHeld = 1;
     return sendCommand(b, now, protocol.replyState, kErrSocketWrite, "%s %s", protocol.command,
                        mechanism.name);

@@ -69,6 +69,10 @@ struct SaslProtocol {
   bool (*refusesToken)(const ChannelBlock* b);
   // The user the login is for.
   const char* (*user)(const ChannelBlock* b);
+  // Whether the first line may carry the mechanism's initial response; when
+  // it may not, the line names the mechanism alone and the initial response
+  // answers the server's first challenge. Null: it may.
+  bool (*initialResponseInline)(const ChannelBlock* b) = nullptr;
 };
 
 // No credential in the clear. A SASL login (startLogin checks it itself),

@@ -14,7 +14,8 @@ declare -A allowed=(
   [secure]="codec frame driver secure"
   [smtp]="codec frame driver secure smtp"
   [pop3]="codec frame driver secure mime pop3"
-  [library]="codec frame driver secure mime smtp pop3 library"
+  [imap]="codec frame driver secure mime imap"
+  [library]="codec frame driver secure mime smtp pop3 imap library"
 )
 bad=0
 for folder in "${!allowed[@]}"; do

@@ -79,6 +79,21 @@ namespace Pel32Library
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
         public static extern int pelGetEmailFile(int chan, int message, string fileName, string emailDir,
                                                  string attachDir);
+        // Folder names and search texts are UTF-8: pass Encoding.UTF8.GetBytes(text + "\0").
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapFolders(int chan, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapSelect(int chan, byte[] folder);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapSearch(int chan, byte[] criteria, byte[] buffer, int size);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelImapFlags(int chan, int uid, string flags, int set);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapCopy(int chan, int uid, byte[] folder, int move);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
+        public static extern int pelImapAppend(int chan, byte[] folder, string path, string flags);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapIdle(int chan, int limitMs);
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int pelEncodeBuffer(byte[] source, byte[] target, int length);
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
@@ -330,6 +345,20 @@ namespace Pel32Library
         public const int PEL_ERR_BAD_DOMAIN = -222;
         public const int PEL_ERR_DSN_VALUE = -223;
         public const int STRPARAM_X_MAILER = 128;
+        public const int PARAM_IMAP = 130;
+        public const int PARAM_IMAP_SERVER_PORT = 131;
+        public const int PARAM_IMAP_MARK_SEEN = 132;
+        public const int PARAM_IMAP_POLL_MS = 133;
+        public const int STRPARAM_IMAP_FOLDER = 130;
+        public const int STAT_IMAP_RESULT = 115;
+        public const int STAT_IMAP_UIDVALIDITY = 116;
+        public const int DEBUG_IMAP_FOLDER = 135;
+        public const int DEBUG_IMAP_CAPABILITIES = 136;
+        public const int PEL_ERR_IMAP_ERROR = -240;
+        public const int PEL_ERR_IMAP_ONLY = -241;
+        public const int PEL_ERR_IMAP_RESPONSE = -242;
+        public const int PEL_ERR_IMAP_ARGUMENT = -243;
+        public const int PEL_ERR_FILE_CHANGED = -244;
         // ---- end of the constants ----
     }
 }

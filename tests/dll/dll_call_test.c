@@ -3,12 +3,13 @@
  * with GetProcAddress and called through a pointer of the standard calling
  * convention. It sends a message with a binary attachment to the SMTP server
  * and fetches it back from the POP3 server, and checks the attachment's
- * bytes.
+ * bytes; then reads the same mailbox over IMAP with each IMAP function.
  *
  *   dll_call_test.exe WORKDIR
  *
- * The servers come from the environment: SMTP_PORT, POP3_PORT, POP3_USER,
- * POP3_PASSWORD (tests/servers/mail/start.sh writes them to servers.env). WORKDIR
+ * The servers come from the environment: SMTP_PORT, POP3_PORT, IMAP_PORT,
+ * POP3_USER, POP3_PASSWORD (tests/servers/mail/start.sh writes them to
+ * servers.env). WORKDIR
  * is an empty directory for the files of the run. Exit status 0 when every
  * check held. */
 #include <stdint.h>
@@ -35,6 +36,10 @@ typedef int32_t(WINAPI* FileFn)(int32_t, int32_t, const char*, const char*, cons
 typedef int32_t(WINAPI* BufferFn)(const char*, char*, int32_t);
 typedef int32_t(WINAPI* ExtractTextFn)(const char*, const char*, char*, int32_t);
 typedef int32_t(WINAPI* ExtractLineFn)(const char*, int32_t, char*, int32_t);
+typedef int32_t(WINAPI* IntAreaIntFn)(int32_t, char*, int32_t);
+typedef int32_t(WINAPI* SearchFn)(int32_t, const char*, char*, int32_t);
+typedef int32_t(WINAPI* IntIntTextIntFn)(int32_t, int32_t, const char*, int32_t);
+typedef int32_t(WINAPI* AppendFn)(int32_t, const char*, const char*, const char*);
 
 static struct {
   IntFn attach;
@@ -60,6 +65,12 @@ static struct {
   BufferFn encodeBuffer, decodeBuffer;
   ExtractTextFn extractText;
   ExtractLineFn extractLine;
+  IntAreaIntFn imapFolders;
+  IntTextFn imapSelect;
+  SearchFn imapSearch;
+  IntIntTextIntFn imapFlags, imapCopy;
+  AppendFn imapAppend;
+  IntIntFn imapIdle;
 } pel;
 
 /* Every export by its plain name, with the slot its address goes to. */
@@ -93,6 +104,13 @@ static const struct {
     {"pelDecodeBuffer", (FARPROC*)&pel.decodeBuffer},
     {"pelExtractText", (FARPROC*)&pel.extractText},
     {"pelExtractLine", (FARPROC*)&pel.extractLine},
+    {"pelImapFolders", (FARPROC*)&pel.imapFolders},
+    {"pelImapSelect", (FARPROC*)&pel.imapSelect},
+    {"pelImapSearch", (FARPROC*)&pel.imapSearch},
+    {"pelImapFlags", (FARPROC*)&pel.imapFlags},
+    {"pelImapCopy", (FARPROC*)&pel.imapCopy},
+    {"pelImapAppend", (FARPROC*)&pel.imapAppend},
+    {"pelImapIdle", (FARPROC*)&pel.imapIdle},
 };
 #define EXPORT_COUNT (sizeof kExports / sizeof kExports[0])
 
@@ -259,6 +277,46 @@ static void fetchMessage(const char* work) {
   EXPECT_RESULT(pel.close(1), 0);
 }
 
+/* The mailbox over IMAP, which the POP3 run left empty: a file appended,
+ * the folders listed, INBOX selected, searched, flagged, copied and moved
+ * within, waited on, and emptied again at the close. */
+static void imapFunctions(const char* work) {
+  char path[MAX_PATH];
+  snprintf(path, sizeof path, "%s\\imap-out.eml", work);
+  FILE* f = fopen(path, "wb");
+  if (f == NULL || fputs("Subject: Through IMAP\n\nAppended through the DLL.\n", f) < 0) {
+    printf("FAILED: cannot write %s\n", path);
+    exit(2);
+  }
+  fclose(f);
+  EXPECT_RESULT(pel.integerParam(1, PARAM_IMAP, 1), 1);
+  EXPECT_RESULT(pel.integerParam(1, PARAM_IMAP_SERVER_PORT, envInt("IMAP_PORT")), 1);
+  EXPECT_RESULT(pel.pop3Connect(1, "127.0.0.1", envText("POP3_USER"), envText("POP3_PASSWORD")), 0);
+  EXPECT_RESULT(pel.imapAppend(1, "INBOX", path, "\\Seen"), 0);
+  EXPECT_RESULT(pel.imapSelect(1, "INBOX"), 1);
+  char area[512];
+  int32_t n;
+  CALL(n, pel.imapFolders(1, area, sizeof area));
+  check(n >= 1 && strstr(area, "INBOX\r\n") != NULL, "INBOX among the folders", n);
+  CALL(n, pel.imapSearch(1, "SUBJECT \"Through IMAP\"", area, sizeof area));
+  check(n == 1, "the appended message found", n);
+  const int32_t uid = atoi(area);
+  EXPECT_RESULT(pel.imapFlags(1, uid, "\\Flagged", 1), 0);
+  CALL(n, pel.imapSearch(1, "FLAGGED", area, sizeof area));
+  check(n == 1 && atoi(area) == uid, "the flagged message found", n);
+  EXPECT_RESULT(pel.imapFlags(1, uid, "\\Flagged", 0), 0);
+  EXPECT_RESULT(pel.imapCopy(1, uid, "INBOX", 0), 0);
+  /* Nothing new comes: the wait ends at its limit with the count. */
+  EXPECT_RESULT(pel.imapIdle(1, 200), 2);
+  EXPECT_RESULT(pel.imapCopy(1, uid, "INBOX", 1), 0);
+  EXPECT_RESULT(pel.getEmailCount(1), 2);
+  CALL(n, pel.getEmailUID(1, 1, area, sizeof area));
+  check(n > 0 && strncmp(area, "+OK 1 ", 6) == 0, "unique id over IMAP", n);
+  EXPECT_RESULT(pel.deleteEmail(1, 1), 0);
+  EXPECT_RESULT(pel.deleteEmail(1, 2), 0);
+  EXPECT_RESULT(pel.close(1), 0);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     printf("usage: dll_call_test.exe WORKDIR\n");
@@ -279,9 +337,12 @@ int main(int argc, char** argv) {
   /* The names carry no decoration. */
   check(GetProcAddress(dll, "pelAttach@4") == NULL, "no decorated name pelAttach@4", 0);
   check(GetProcAddress(dll, "_pelAttach@4") == NULL, "no decorated name _pelAttach@4", 0);
-  /* The fixed ordinals: 1 is pelAttach, 26 is pelExtractLine. */
+  /* The fixed ordinals: 1 is pelAttach, 26 is pelExtractLine, 27 to 33 the
+   * IMAP functions. */
   check(GetProcAddress(dll, MAKEINTRESOURCEA(1)) == *kExports[0].slot, "ordinal 1", 0);
   check(GetProcAddress(dll, MAKEINTRESOURCEA(26)) == *kExports[25].slot, "ordinal 26", 0);
+  check(GetProcAddress(dll, MAKEINTRESOURCEA(27)) == *kExports[26].slot, "ordinal 27", 0);
+  check(GetProcAddress(dll, MAKEINTRESOURCEA(33)) == *kExports[32].slot, "ordinal 33", 0);
   if (failures != 0) return 1;
 
   char attachmentPath[MAX_PATH];
@@ -300,6 +361,7 @@ int main(int argc, char** argv) {
   standAloneFunctions();
   sendMessage(attachmentPath);
   fetchMessage(work);
+  imapFunctions(work);
   EXPECT_RESULT(pel.abort(0), 1);
   EXPECT_RESULT(pel.release(), 1);
 

@@ -7,6 +7,7 @@
 
 #include "driver/protocols.h"
 #include "driver/states.h"
+#include "imap/imap.h"
 #include "pop3/pop3.h"
 #include "secure/tls_step.h"
 #include "smtp/smtp.h"
@@ -16,7 +17,8 @@ using namespace pel;
 namespace {
 
 std::vector<StateTable> allTables() {
-  return {driverStates(), tlsSteps.states, smtpProtocol.states, pop3Protocol.states};
+  return {driverStates(), tlsSteps.states, smtpProtocol.states, pop3Protocol.states,
+          imapProtocol.states};
 }
 
 int rowsOf(State state) {
@@ -49,6 +51,7 @@ TEST(StatePlan, RegisteredProtocolsAreFoundWithTheirWork) {
     useProtocol(tlsSteps);
     useProtocol(smtpProtocol);
     useProtocol(pop3Protocol);
+    useProtocol(imapProtocol);
   }
   for (const StateTable& table : allTables()) {
     for (size_t i = 0; i < table.count; ++i) {

@@ -22,16 +22,11 @@ const char kUsage[] =
     "                --password-file FILE | --oauth-token-file FILE |\n"
     "                --oauth-token-command CMD] --dir DIR\n"
     "                [--attachments DIR] [--message N] [--delete] [--parallel N]\n"
-    "                [--quiet]
-"
-    "  each command also takes [--tls | --starttls | --plain] [--ca-file FILE]
-"
-    "                [--insecure] [--classic] [--fast] [--log FILE] [--stats]
-"
-    "                [--poll-ms MS]
-"
-    "  pelmail --help | --version
-"
+    "                [--quiet]\n"
+    "  each command also takes [--tls | --starttls | --plain] [--ca-file FILE]\n"
+    "                [--insecure] [--classic] [--fast] [--log FILE] [--stats]\n"
+    "                [--poll-ms MS]\n"
+    "  pelmail --help | --version\n"
     "\n"
     "send    sends one message through an SMTP server (default port 25). Any\n"
     "        refusal by the server, a temporary (4xx) one included, ends the\n"
