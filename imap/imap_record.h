@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/channel.h"
+#include "frame/platform/platform.h"
 #include "frame/file_buffer.h"
 #include "imap/response.h"
 
@@ -192,11 +193,13 @@ struct ImapRecord {
   char lineHasText;
   char prefixDone;
   int32_t linesLeft;
-  // ---- The message file of pelGetEmailFile (0 while none is open).
+  // ---- The message file of pelGetEmailFile (0 while none is open); with
+  // long paths it is made by the call (messageFileMade).
   char emailFileName[kTextField];
   char emailDir[kTextField];
-  char emailPath[kTextField];
+  char emailPath[plat::kPathMax + 1];
   int32_t saveFile;
+  char messageFileMade;
   // ---- The message file of pelImapAppend: its handle, its length with CR
   // LF line ends (counted before it is sent), what of it has gone, and
   // whether the last byte read was a CR.

@@ -17,6 +17,7 @@
 #include "imap/message.h"
 #include "imap/operation.h"
 #include "imap/reply.h"
+#include "mime/message_file.h"
 #include "mime/message_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
@@ -229,15 +230,26 @@ int32_t imapGetEmailFile(int32_t chan, int32_t message, const char* fileName, co
   endImapWork(b);
   ImapRecord& s = imapOf(b);
   s.messageNumber = message;
-  copyText(s.emailFileName, fileName, kTextMax);
-  copyText(s.emailDir, emailDir, kTextMax);
+  s.messageFileMade = 0;
+  if (b->longPaths != 0) {
+    // The file is made now, so that a path fault leaves the connection.
+    const int32_t handle = createLongPathMessageFile(emailDir, fileName, s.emailPath,
+                                                     static_cast<int32_t>(sizeof s.emailPath));
+    if (handle < 0) return handle;
+    s.saveFile = handle;
+    startFileWrite(&s.file.write);
+    s.messageFileMade = 1;
+  } else {
+    copyText(s.emailFileName, fileName, kTextMax);
+    copyText(s.emailDir, emailDir, kTextMax);
+  }
   useBuffer(b, nullptr, 0, false);
   b->dataBytes = 0;
   b->fileBytes = 0;
   b->attachmentsSaved = 0;
   // The reader is chosen once, for the whole message; the message has no
   // status line before it.
-  startReading(readerOf(b), b->modernMail != 0, attachDir);
+  startReading(readerOf(b), {b->modernMail != 0, b->longPaths != 0, attachDir});
   readerOf(b).mime.statusLineTaken = 1;
   return runImapOperation(b, kOpFile, State::ImapFetchFile);
 }

@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "imap/imap_record.h"
 #include "imap/reply.h"
+#include "mime/message_file.h"
 #include "mime/message_reader.h"
 #include "mime/reader_record.h"
 
@@ -242,20 +243,21 @@ int32_t readMessageText(ChannelBlock* b, int32_t* spent) {
 
 int32_t openMessageFile(ChannelBlock* b) {
   ImapRecord& r = imapOf(b);
-  const int32_t dirLength = textLength(r.emailDir);
-  const bool separator = dirLength == 0 || r.emailDir[dirLength - 1] != '\\';
-  // As for POP3: a path that does not fit is refused rather than cut.
-  if (dirLength + (separator ? 1 : 0) + textLength(r.emailFileName) > kTextMax) {
-    return kErrCannotCreate;
+  if (r.messageFileMade != 0) {
+    // Long paths: pelGetEmailFile made the file already.
+    logText(b, "Saving email to '");
+    logText(b, r.emailPath);
+    logText(b, "'\r\n");
+  } else {
+    // As for POP3: a path that does not fit is refused rather than cut.
+    if (!designedMessagePath(r.emailDir, r.emailFileName, r.emailPath)) return kErrCannotCreate;
+    if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", r.emailPath);
+    const int handle = plat::fileCreate(r.emailPath);
+    if (handle <= 0) return kErrCannotCreate;
+    r.saveFile = handle;
+    startFileWrite(&r.file.write);
   }
-  copyText(r.emailPath, r.emailDir, kTextMax);
-  if (separator) appendText(r.emailPath, "\\", 1);
-  appendText(r.emailPath, r.emailFileName, kTextMax);
-  if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", r.emailPath);
-  const int handle = plat::fileCreate(r.emailPath);
-  if (handle <= 0) return kErrCannotCreate;
-  r.saveFile = handle;
-  startFileWrite(&r.file.write);
+  if (readerOf(b).readableText != 0) readTextBeside(readerOf(b), r.emailPath);
   return 0;
 }
 

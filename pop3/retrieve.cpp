@@ -14,6 +14,7 @@
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "mime/attachment_sink.h"
+#include "mime/message_file.h"
 #include "mime/message_reader.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
@@ -159,28 +160,15 @@ int32_t writeMessageLine(ChannelBlock* b, const char* text, int32_t count) {
 }
 
 int buildEmailPath(ChannelBlock* b) {
-  int32_t dirLength = textLength(pop3Of(b).emailDir);
-  bool separator = dirLength == 0 || pop3Of(b).emailDir[dirLength - 1] != '\\';
-  // A path that does not fit is refused rather than cut: a cut path would
-  // name another file, possibly the directory itself.
-  if (dirLength + (separator ? 1 : 0) + textLength(pop3Of(b).emailFileName) > kTextMax) return 0;
-  copyText(pop3Of(b).emailPath, pop3Of(b).emailDir, kTextMax);
-  if (separator) appendText(pop3Of(b).emailPath, "\\", 1);
-  appendText(pop3Of(b).emailPath, pop3Of(b).emailFileName, kTextMax);
-  return 1;
+  const Pop3Record& p = pop3Of(b);
+  return designedMessagePath(p.emailDir, p.emailFileName, pop3Of(b).emailPath) ? 1 : 0;
 }
 
 int32_t makeMessageFile(ChannelBlock* b, const char* fileName, const char* emailDir) {
   Pop3Record& p = pop3Of(b);
-  // An empty directory is the current one (the designed paths would put
-  // the file at the top of the file system).
-  const char* directory = emailDir[0] != 0 ? emailDir : ".";
-  if (joinPath(directory, fileName, p.emailPath, static_cast<int32_t>(sizeof p.emailPath)) < 0) {
-    return kErrPathTooLong;
-  }
-  if (plat::makeDirectories(directory) != 0) return kErrCannotCreateDir;
-  const int handle = plat::fileCreateUtf8(p.emailPath);
-  if (handle <= 0) return kErrCannotCreate;
+  const int32_t handle = createLongPathMessageFile(emailDir, fileName, p.emailPath,
+                                                   static_cast<int32_t>(sizeof p.emailPath));
+  if (handle < 0) return handle;
   p.saveFile = handle;
   startFileWrite(&p.messageFile);
   p.messageFileMade = 1;

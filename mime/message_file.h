@@ -1,0 +1,23 @@
+// Where a retrieval saves the message itself, whichever protocol fetches
+// it: the designed path, or with long paths any path the system takes.
+#pragma once
+
+#include <cstdint>
+
+namespace pel {
+
+// The designed path: the directory, a '\' unless it ends with one, and the
+// name, into `area` (at least kTextMax + 1 bytes). False, with nothing
+// usable in `area`, when it is longer than kTextMax: a cut path would name
+// another file, possibly the directory itself.
+bool designedMessagePath(const char* directory, const char* name, char* area);
+
+// With long paths: joins the directory (the current one when empty; the
+// designed paths would put the file at the top of the file system) and the
+// name into `area` of `size` bytes, makes the missing directories and
+// creates the file. Its handle, or kErrPathTooLong, kErrCannotCreateDir or
+// kErrCannotCreate.
+int32_t createLongPathMessageFile(const char* directory, const char* name, char* area,
+                                  int32_t size);
+
+}  // namespace pel
