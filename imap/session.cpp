@@ -235,8 +235,11 @@ int32_t readImapStartTlsReply(ChannelBlock* b, uint32_t now) {
   });
 }
 
-// LOGIN user password, the password masked in the log and wiped once sent.
+// LOGIN user password, the password masked in the log and wiped once sent;
+// under the rule against logins in the clear as POP3's "USER" is.
 int32_t sendLogin(ChannelBlock* b, uint32_t now) {
+  const int32_t checked = checkLoginChannel(b, "LOGIN");
+  if (checked != 0) return checked;
   ImapRecord& r = imapOf(b);
   r.capabilitiesKnown = 0;
   beginCommand(b, "LOGIN ");

@@ -124,6 +124,8 @@ TEST_F(NamesRealServer, TheReadableTextOfFetchedMessages) {
              "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
              "Content-Transfer-Encoding: base64\r\n\r\nPHA+R3LDvMOfZTwvcD4NCg==\r\n");
   ASSERT_EQ(pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_CURRENT), 1);
+  // The profile takes the STLS the server offers: the test CA vouches for it.
+  ASSERT_GT(pelStringParam(0, STRPARAM_CA_FILE, servers->caFile.c_str()), 0);
   ASSERT_EQ(pelIntegerParam(0, PARAM_READABLE_TEXT, 1), 1);
   ASSERT_EQ(pop3Login(), 0);
   ASSERT_EQ(pelGetEmailCount(0), 2);

@@ -11,6 +11,7 @@ from .constants import (
     DEBUG_MESSAGE_ID,
     DEBUG_SAVED_NAMES,
     DEBUG_TLS_FAILURE,
+    PARAM_ALLOW_PLAIN_LOGIN,
     PARAM_AUTH_MECHANISM,
     PARAM_CA_FILE_ONLY,
     PARAM_FAST_MODE,
@@ -72,6 +73,7 @@ class Security(enum.IntEnum):
     NONE = 0  # plain text, as the library was designed
     STARTTLS = 1  # plain start, then STARTTLS (SMTP) or STLS (POP3); required
     IMPLICIT = 2  # TLS from the first byte (ports 465 and 995)
+    WHEN_OFFERED = 3  # STARTTLS or STLS when the server offers it, else plain
 
 
 class AuthMechanism(enum.IntEnum):
@@ -86,8 +88,10 @@ class AuthMechanism(enum.IntEnum):
 
 # The port each protocol uses when none is given, by its security.
 _DEFAULT_PORTS = {
-    "smtp": {Security.NONE: 25, Security.STARTTLS: 587, Security.IMPLICIT: 465},
-    "pop3": {Security.NONE: 110, Security.STARTTLS: 110, Security.IMPLICIT: 995},
+    "smtp": {Security.NONE: 25, Security.STARTTLS: 587, Security.IMPLICIT: 465,
+             Security.WHEN_OFFERED: 25},
+    "pop3": {Security.NONE: 110, Security.STARTTLS: 110, Security.IMPLICIT: 995,
+             Security.WHEN_OFFERED: 110},
 }
 
 
@@ -382,13 +386,21 @@ class Channel:
             if on is not None:
                 self.set_integer(code, 1 if on else 0)
 
+    def _security(self, security: Optional[Security]) -> Security:
+        """The security asked for, or the Library's choice for None."""
+        if security is not None:
+            return Security(security)
+        return Security.NONE if self.library.classic else Security.WHEN_OFFERED
+
     @staticmethod
     def _tls_integers(security: Security, ca_file: Optional[PathLike], ca_file_only: bool,
-                      verify: bool, mechanism: AuthMechanism) -> Dict[int, int]:
+                      verify: bool, mechanism: AuthMechanism,
+                      allow_plain_login: bool) -> Dict[int, int]:
         if ca_file_only and ca_file is None:
             raise ValueError("ca_file_only needs a ca_file")
         return {
             PARAM_SECURITY: int(Security(security)),
+            PARAM_ALLOW_PLAIN_LOGIN: 1 if allow_plain_login else 0,
             PARAM_TLS_NO_VERIFY: 0 if verify else 1,
             PARAM_CA_FILE_ONLY: 1 if ca_file_only else 0,
             PARAM_AUTH_MECHANISM: int(AuthMechanism(mechanism)),
@@ -433,7 +445,8 @@ class Channel:
 
     def connect_smtp(self, server: str, sender: str, port: Optional[int] = None,
                      reply_to: Optional[str] = None, *,
-                     security: Security = Security.NONE,
+                     security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
                      user: Optional[str] = None, password: Optional[str] = None,
                      oauth_token: Optional[str] = None,
                      mechanism: AuthMechanism = AuthMechanism.AUTO,
@@ -443,8 +456,12 @@ class Channel:
         """Connects to an SMTP server, greets it and, with a `user`, logs in.
         `sender` is "a@b" or "Name <a@b>".
 
-        security: Security.NONE (port 25 by default), STARTTLS (587) or
-        IMPLICIT (465). user with password, or with oauth_token (XOAUTH2):
+        security: Security.NONE (port 25 by default), STARTTLS (587),
+        IMPLICIT (465) or WHEN_OFFERED (25); None (the default) is the
+        Library's choice: WHEN_OFFERED with its current profile, NONE with
+        classic=True. A login goes over an unencrypted connection only with
+        allow_plain_login=True (with classic=True and no TLS asked for, the
+        designed login goes as ever). user with password, or with oauth_token (XOAUTH2):
         the login; mechanism forces one. ca_file: a PEM file of further
         roots to trust (only those with ca_file_only); verify=False turns
         every certificate check off (tests and private servers only).
@@ -457,7 +474,9 @@ class Channel:
         Pel32Error."""
         if (password is not None or oauth_token is not None) and not user:
             raise ValueError("a password or token needs a user")
-        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
+        security = self._security(security)
+        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                       allow_plain_login),
                     {STRPARAM_CA_FILE: self._ca_file(ca_file),
                      STRPARAM_AUTH_USER: (user or "").encode("utf-8")},
                     {STRPARAM_AUTH_PASSWORD: password or "", STRPARAM_OAUTH_TOKEN: oauth_token or ""})
@@ -493,7 +512,8 @@ class Channel:
 
     def connect_pop3(self, server: str, user: str, password: Optional[str] = None,
                      port: Optional[int] = None, *,
-                     security: Security = Security.NONE,
+                     security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
                      oauth_token: Optional[str] = None,
                      mechanism: AuthMechanism = AuthMechanism.AUTO,
                      ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
@@ -503,13 +523,15 @@ class Channel:
         password, or XOAUTH2 with oauth_token instead (mechanism PLAIN asks
         for "AUTH PLAIN" with the password).
 
-        security: Security.NONE (port 110 by default), STARTTLS (STLS, 110)
-        or IMPLICIT (995); ca_file, ca_file_only, verify, modern_mail and
+        security: Security.NONE (port 110 by default), STARTTLS (STLS, 110),
+        IMPLICIT (995), WHEN_OFFERED (110) or None, allow_plain_login, ca_file, ca_file_only, verify, modern_mail and
         fast as for connect_smtp.
 
         Raises CertificateError, TlsError, AuthenticationError (also for a
         refused "USER" or "PASS": PEL_ERR_POP3_ERROR) or Pel32Error."""
-        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
+        security = self._security(security)
+        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                       allow_plain_login),
                     {STRPARAM_CA_FILE: self._ca_file(ca_file)},
                     {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
         self._apply_modes(modern_mail, fast)
