@@ -134,12 +134,6 @@ int32_t runImapOperation(ChannelBlock* b, char operation, State first) {
   return armAndDrive(b, imapProtocol, first, SocketWait::Set);
 }
 
-char* imapResultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
-  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
-  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
-  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
-}
-
 void useBuffer(ChannelBlock* b, char* area, int32_t room, bool terminated) {
   ImapRecord& r = imapOf(b);
   r.userBuffer = area;

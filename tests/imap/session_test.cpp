@@ -213,7 +213,8 @@ TEST_F(ImapSession, NoCredentialGoesOutWhereItMustNot) {
     ScriptServer server({Send(row.greeting), ExpectClosed()});
     pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, row.allowPlain ? 1 : 0);
     // -1: the current profile, which uses STARTTLS only when offered.
-    pelIntegerParam(0, PARAM_PROFILE, row.security < 0 ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
+    pelIntegerParam(0, PARAM_PROFILE,
+                    row.security < 0 ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
     if (row.security >= 0) pelIntegerParam(0, PARAM_SECURITY, row.security);
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, row.token);
     EXPECT_EQ(connect(server), row.code);

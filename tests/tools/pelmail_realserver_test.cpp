@@ -1263,9 +1263,9 @@ TEST_F(PelmailRealServer, FetchCutOffKeepsNothingOfTheCutMessageAndTheNextRunCom
     if (c.remove) extra.push_back("--delete");
     {
       Pop3Proxy proxy(servers_->pop3Port, 2, c.keep, Pop3Proxy::Mode::kCut);
-      std::vector<std::string> args = {"fetch",          "--server",   server(proxy.port()),
-                                       "--user",         servers_->user, "--password",
-                                       servers_->password, "--plain"};
+      std::vector<std::string> args = {
+          "fetch",        "--server",   server(proxy.port()), "--user",
+          servers_->user, "--password", servers_->password,   "--plain"};
       args.insert(args.end(), extra.begin(), extra.end());
       ToolRun cut = pelmail(args, dir_);
       EXPECT_TRUE(proxy.waitTriggered());
@@ -1306,9 +1306,9 @@ TEST_F(PelmailRealServer, FetchInterruptedSaysWhatWasSavedAndTheNextRunCompletes
     if (remove) extra.push_back("--delete");
     {
       Pop3Proxy proxy(servers_->pop3Port, 2, 20000, Pop3Proxy::Mode::kStall);
-      std::vector<std::string> args = {"fetch",          "--server",   server(proxy.port()),
-                                       "--user",         servers_->user, "--password",
-                                       servers_->password, "--plain"};
+      std::vector<std::string> args = {
+          "fetch",        "--server",   server(proxy.port()), "--user",
+          servers_->user, "--password", servers_->password,   "--plain"};
       args.insert(args.end(), extra.begin(), extra.end());
       RunningTool tool(args, dir_, "interrupted");
       ASSERT_TRUE(proxy.waitTriggered());
