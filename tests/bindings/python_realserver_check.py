@@ -116,6 +116,7 @@ def main():
         check_logins(lib, env)
         check_plain_after_tls(lib, env)
         check_names_with_separators(lib, env, work)
+        check_long_names_and_readable_text(lib, env, work)
     check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
     return 0
@@ -337,6 +338,28 @@ def check_names_with_separators(lib, env, work):
     else:
         raise SystemExit("FAIL: a name with the list separator was taken")
     print("ok: attachment paths and names with ',' and '|' go and come back whole")
+
+
+def check_long_names_and_readable_text(lib, env, work):
+    """A 204-byte UTF-8 attachment name comes back whole, its path read in
+    full, and readable_text writes the text beside the message as UTF-8."""
+    long_name = "\u00fc" * 100 + ".txt"
+    source = work / "long-name-source.txt"
+    source.write_bytes(b"long")
+    send_and_fetch(lib, env, work, "long", to="reader@example.org", subject="long",
+                   text="Gr\u00fc\u00dfe aus K\u00f6ln\n", attachments=[(source, long_name)])
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]), ca_file=env["CA_FILE"])
+        fetched = pop3.fetch(1, work / "long-again", readable_text=True)
+    expect(fetched.attachments == [str(work / "long-again" / long_name)],
+           "the saved files are %r" % (fetched.attachments,))
+    expect(pathlib.Path(fetched.attachments[0]).read_bytes() == b"long", "the long name's bytes")
+    expect(fetched.text_path == str(work / "long-again" / "1.txt"),
+           "the text file is %r" % (fetched.text_path,))
+    text = pathlib.Path(fetched.text_path).read_text(encoding="utf-8")
+    expect(text.startswith("Gr\u00fc\u00dfe aus K\u00f6ln"), "the readable text is %r" % text)
+    print("ok: a long UTF-8 name read back whole, the readable text beside the message")
 
 
 def check_profile_and_classic(env, work):

@@ -10,6 +10,8 @@ from .constants import (
     DEBUG_LAST_REPLY,
     DEBUG_MESSAGE_ID,
     DEBUG_SAVED_NAMES,
+    DEBUG_SAVED_PATH,
+    DEBUG_TEXT_FILE,
     DEBUG_TLS_FAILURE,
     PARAM_ALLOW_PLAIN_LOGIN,
     PARAM_AUTH_MECHANISM,
@@ -20,6 +22,8 @@ from .constants import (
     PARAM_PATH_NAME_SEPARATOR,
     PARAM_POP3_SERVER_PORT,
     PARAM_PROFILE,
+    PARAM_READABLE_TEXT,
+    PARAM_SAVED_PATH_INDEX,
     PARAM_SECURITY,
     PARAM_SMTP_SERVER_PORT,
     PARAM_TLS_NO_VERIFY,
@@ -45,6 +49,8 @@ from .constants import (
     STAT_ATTACHMENTS_SAVED,
     STAT_DATA_AND_FILE_BYTES,
     STAT_DATA_BYTES,
+    STAT_SAVED_PATH_LENGTH,
+    STAT_SAVED_PATHS,
     STAT_TLS_ACTIVE,
     STRPARAM_AUTH_PASSWORD,
     STRPARAM_AUTH_USER,
@@ -173,9 +179,12 @@ class FetchedMessage:
     path: str
     received_bytes: int
     attachments_saved: int
-    # The saved files the library names (a list of about 500 characters at
-    # most: a message with very many attachments may name fewer).
+    # The saved files, each path whole (the library keeps 8 KiB of paths
+    # for a retrieval: a message with very many attachments may name fewer).
     attachments: List[str] = field(default_factory=list)
+    # The message's text as UTF-8 beside the message file ("N.txt", or
+    # "N.html" when it has only HTML), when fetch was asked for it.
+    text_path: Optional[str] = None
 
 
 def _encode(text: Optional[str]) -> Optional[bytes]:
@@ -575,11 +584,17 @@ class Channel:
 
     def fetch(self, number: int, directory: PathLike,
               attachments_directory: Optional[PathLike] = None,
-              file_name: Optional[str] = None) -> FetchedMessage:
+              file_name: Optional[str] = None,
+              readable_text: Optional[bool] = None) -> FetchedMessage:
         """Fetches message `number` into directory/file_name (default
         "<number>.eml") and its attachments, decoded, into
         attachments_directory (default: directory). Both directories are
-        made when missing; an existing file is never replaced."""
+        made when missing; an existing file is never replaced.
+        readable_text=True also writes the message's text as UTF-8 beside
+        the message file (in modern mail mode; text_path of the result);
+        None leaves the channel's setting as it is."""
+        if readable_text is not None:
+            self.set_integer(PARAM_READABLE_TEXT, 1 if readable_text else 0)
         directory = _path(directory)
         attach = _path(attachments_directory) if attachments_directory is not None else directory
         name = file_name if file_name is not None else "%d.eml" % number
@@ -587,11 +602,28 @@ class Channel:
         os.makedirs(attach, exist_ok=True)
         self._check(self._native.pelGetEmailFile(self.number, number, _encode(name),
                                                  os.fsencode(directory), os.fsencode(attach)))
-        saved = self._text(DEBUG_SAVED_NAMES)
-        names = [n for n in saved.split(_LIST_SEPARATOR) if n]
+        paths = self._saved_paths()
+        if not paths:
+            saved = self._text(DEBUG_SAVED_NAMES)
+            paths = [os.path.join(attach, n) for n in saved.split(_LIST_SEPARATOR) if n]
+        text_path = self._path_text(DEBUG_TEXT_FILE, 4096)
         return FetchedMessage(number, os.path.join(directory, name), self._received_bytes(),
-                              self.statistic(STAT_ATTACHMENTS_SAVED),
-                              [os.path.join(attach, n) for n in names])
+                              self.statistic(STAT_ATTACHMENTS_SAVED), paths, text_path or None)
+
+    def _path_text(self, code: int, length: int) -> str:
+        """A path the library gives whole: a buffer of its length and one."""
+        area = ctypes.create_string_buffer(length + 1)
+        self._check(self._native.pelDebug(self.number, code, area, len(area)))
+        return os.fsdecode(area.value)
+
+    def _saved_paths(self) -> List[str]:
+        """Every saved file's path of the last fetch, each read whole."""
+        paths = []
+        for index in range(1, self.statistic(STAT_SAVED_PATHS) + 1):
+            self.set_integer(PARAM_SAVED_PATH_INDEX, index)
+            paths.append(self._path_text(DEBUG_SAVED_PATH, self.statistic(STAT_SAVED_PATH_LENGTH)))
+        self.set_integer(PARAM_SAVED_PATH_INDEX, 1)
+        return paths
 
     def _received_bytes(self) -> int:
         """The bytes of the message just fetched. In modern mail mode every
