@@ -174,7 +174,9 @@ TEST_F(Lookup, AbortCloseAndReleaseNeverWaitForALookup) {
     // The thread ends just after it has counted itself out.
     EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; }, 2000))
         << threadCount() << " threads, " << threadsBefore << " before";
-    EXPECT_EQ(descriptorCount(), descriptorsBefore);
+    // Its handles may be closed by the system a moment later (under Wine).
+    EXPECT_TRUE(waitUntil([&] { return descriptorCount() == descriptorsBefore; }, 2000))
+        << descriptorCount() << " descriptors, " << descriptorsBefore << " before";
   }
 }
 

@@ -5,7 +5,6 @@
 // exchange with a server that answers at once.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "frame/params.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
+#include "support/cpu_time.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -164,9 +164,9 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
     }
     stalledWork.insert(stalledWork.end(), row.operations.begin(), row.operations.end());
 
-    const std::clock_t cpuStart = std::clock();
+    const double cpuStart = processCpuSeconds();
     const LoopReport report = runEventLoop({{0, stalledWork}, {1, quickWork}}, 8000);
-    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double cpuSeconds = processCpuSeconds() - cpuStart;
 
     EXPECT_EQ(report.results[1], 0) << "the other channel failed";
     EXPECT_GE(report.endedAtMs[1], 0);

@@ -7,7 +7,6 @@
 // the connection kept; a stall or a cut fails only its own channel.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "frame/params.h"
 #include "imap/imap_script.h"
 #include "pel32.h"
+#include "support/cpu_time.h"
 #include "support/event_loop.h"
 
 namespace pel::test {
@@ -320,7 +320,7 @@ TEST_F(ImapFolders, TheWaitIsDrivenBySteps) {
   pelIntegerParam(1, PARAM_IMAP, 1);
   pelIntegerParam(1, PARAM_IMAP_SERVER_PORT, busy.port());
   char text[200];
-  const std::clock_t cpuStart = std::clock();
+  const double cpuStart = processCpuSeconds();
   const LoopReport report =
       runEventLoop({{0,
                      {[] { return pelPop3Connect(0, "127.0.0.1", "alice", "secret"); },
@@ -330,7 +330,7 @@ TEST_F(ImapFolders, TheWaitIsDrivenBySteps) {
                       [&path] { return pelImapAppend(1, "Sent", path.c_str(), nullptr); },
                       [&text] { return pelImapSearch(1, "ALL", text, sizeof text); }}}},
                    8000);
-  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double cpuSeconds = processCpuSeconds() - cpuStart;
   EXPECT_EQ(report.results[0], 0);
   EXPECT_EQ(report.results[1], 0);
   EXPECT_EQ(pelStatistics(0, STAT_IMAP_RESULT), 4);

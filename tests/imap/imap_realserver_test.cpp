@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "imap/imap_peer.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
+#include "support/cpu_time.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
@@ -320,9 +320,9 @@ TEST_F(ImapRealServer, TheWaitIsWokenByADeliveredMessage) {
     EXPECT_EQ(pelSendEmail(1, "<pel@localhost>", nullptr, nullptr, "new", "Hello.", nullptr), 0);
     EXPECT_EQ(pelClose(1), 0);
   });
-  const std::clock_t cpuStart = std::clock();
+  const double cpuStart = processCpuSeconds();
   const LoopReport report = runEventLoop({{0, {[] { return pelImapIdle(0, 20000); }}}}, 25000);
-  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double cpuSeconds = processCpuSeconds() - cpuStart;
   deliver.join();
   EXPECT_EQ(report.results[0], 0);
   EXPECT_EQ(pelStatistics(0, STAT_IMAP_RESULT), 1);

@@ -65,13 +65,24 @@ class ImapScript : public ::testing::Test {
     for (size_t i = first; i < reads.size(); ++i) out += reads[i];
     return out;
   }
-  std::string log(int32_t chan = 0) { return readFile(dir.file("log" + std::to_string(chan))); }
-  void logTo(int32_t chan = 0) { openLog(chan, dir.file("log" + std::to_string(chan))); }
+  // The channel's log since the last logTo. Each logTo opens a file of its
+  // own: Windows opens no file twice, and the channel may still hold the
+  // last one.
+  std::string log(int32_t chan = 0) { return readFile(logPath(chan)); }
+  void logTo(int32_t chan = 0) {
+    ++logs_[chan];
+    openLog(chan, logPath(chan));
+  }
 
   Attached attached{2};
   TempDir dir;
 
  private:
+  std::string logPath(int32_t chan) {
+    return dir.file("log" + std::to_string(chan) + "-" + std::to_string(logs_[chan]));
+  }
+
+  int logs_[2] = {0, 0};
   GlobalParams saved_;
 };
 
