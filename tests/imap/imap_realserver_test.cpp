@@ -128,6 +128,8 @@ class ImapRealServer : public ::testing::Test {
   int32_t connect(int32_t chan, const Mode& mode, const char* token = nullptr) {
     pelIntegerParam(chan, PARAM_IMAP, 1);
     pelIntegerParam(chan, PARAM_SECURITY, mode.security);
+    // The plain modes log in in the clear, on loopback, as allowed.
+    pelIntegerParam(chan, PARAM_ALLOW_PLAIN_LOGIN, mode.security == 0 ? 1 : 0);
     pelIntegerParam(chan, PARAM_IMAP_SERVER_PORT,
                     mode.security == 2 ? servers->imapsPort : servers->imapPort);
     pelStringParam(chan, STRPARAM_CA_FILE, servers->caFile.c_str());
@@ -254,7 +256,7 @@ TEST_F(ImapRealServer, EveryFunctionInEveryMode) {
 }
 
 TEST_F(ImapRealServer, AWrongTokenOrPasswordIsRefused) {
-  EXPECT_EQ(connect(0, kModes[5], "not-the-token"), PEL_ERR_AUTH_REFUSED);
+  EXPECT_EQ(connect(0, kModes[5], "not-the-token"), PEL_ERR_OAUTH_TOKEN_REFUSED);
   pelIntegerParam(0, PARAM_IMAP, 1);
   pelIntegerParam(0, PARAM_SECURITY, 0);
   pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");

@@ -145,6 +145,8 @@ TEST_F(ImapSession, AuthenticateThroughTheLoginEngine) {
     steps = join(steps, {ReadLine(), Send("A2 OK selected\r\n")});
     ScriptServer server(steps);
     logTo();
+    // The scripted server speaks in the clear: the SASL login is allowed on it.
+    pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
     pelIntegerParam(0, PARAM_AUTH_MECHANISM, row.mechanism);
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, row.token);
     ASSERT_EQ(connect(server), 0);
@@ -160,17 +162,19 @@ TEST_F(ImapSession, AuthenticateThroughTheLoginEngine) {
 }
 
 // A refused token: the challenge that explains it is answered with an empty
-// line, and the server's refusal is the connect's result.
+// line, and the server's refusal, read as a token to renew, is the
+// connect's result.
 TEST_F(ImapSession, ARefusedTokenEndsTheConnectAsRefused) {
   ScriptServer server({Send("* OK [CAPABILITY " + kCapabilities + "] hi\r\n"), ReadLine(),
                        Send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"), ReadLine(),
                        Send("A1 NO [AUTHENTICATIONFAILED] bad token\r\n"), ExpectClosed()});
+  pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
   pelStringParam(0, STRPARAM_OAUTH_TOKEN, "tok-1");
-  EXPECT_EQ(connect(server), PEL_ERR_AUTH_REFUSED);
+  EXPECT_EQ(connect(server), PEL_ERR_OAUTH_TOKEN_REFUSED);
   ASSERT_TRUE(server.waitDone());
   EXPECT_EQ(server.reads()[1], "\r\n");
-  EXPECT_EQ(errorTextOf(0, PEL_ERR_AUTH_REFUSED),
-            "Authentication refused. A1 NO [AUTHENTICATIONFAILED] bad token");
+  EXPECT_EQ(errorTextOf(0, PEL_ERR_OAUTH_TOKEN_REFUSED),
+            "OAuth token expired or invalid. A1 NO [AUTHENTICATIONFAILED] bad token");
 }
 
 // The reasons a login cannot start end the connect before any credential
@@ -180,35 +184,62 @@ TEST_F(ImapSession, NoCredentialGoesOutWhereItMustNot) {
     const char* name;
     std::string greeting;
     int32_t security;
+    int32_t allowPlain;  // PARAM_ALLOW_PLAIN_LOGIN
     const char* token;
     int32_t code;
   } rows[] = {
-      {"STARTTLS not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 1, "",
+      {"STARTTLS not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 1, 0, "",
        PEL_ERR_STARTTLS_NOT_OFFERED},
-      {"greeted logged in", "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", 1, "",
+      {"greeted logged in", "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", 1, 0, "",
        PEL_ERR_STARTTLS_NOT_OFFERED},
-      {"LOGIN disabled, no PLAIN", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n", 0, "",
+      {"LOGIN disabled, no PLAIN", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n", 0, 1, "",
        PEL_ERR_NO_AUTH_MECHANISM},
-      {"a token, no XOAUTH2", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 0, "tok-1",
+      {"a token, no XOAUTH2", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 0, 1, "tok-1",
        PEL_ERR_NO_AUTH_MECHANISM},
+      {"a token in the clear", "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n", 0, 0, "tok-1",
+       PEL_ERR_PLAIN_LOGIN_REFUSED},
+      // TLS when offered: where it is not, LOGIN stays off the plain connection.
+      {"TLS when offered, not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 3, 0, "",
+       PEL_ERR_PLAIN_LOGIN_REFUSED},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptServer server({Send(row.greeting), ExpectClosed()});
     pelIntegerParam(0, PARAM_SECURITY, row.security);
+    pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, row.allowPlain);
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, row.token);
     EXPECT_EQ(connect(server), row.code);
     EXPECT_TRUE(server.waitDone());
     EXPECT_EQ(server.received(), "");
   }
-  // STARTTLS refused by the server.
-  ScriptServer refused({Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"), ReadLine(),
-                        Send("A1 NO not today\r\n"), ExpectClosed()});
-  pelIntegerParam(0, PARAM_SECURITY, 1);
-  pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");
-  EXPECT_EQ(connect(refused), PEL_ERR_STARTTLS_NOT_OFFERED);
-  EXPECT_TRUE(refused.waitDone());
-  EXPECT_EQ(refused.received(), "A1 STARTTLS\r\n");
+  // STARTTLS, required or taken because it is offered, refused by the
+  // server: the password never goes out.
+  for (int32_t security : {1, 3}) {
+    SCOPED_TRACE(security);
+    ScriptServer refused({Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"), ReadLine(),
+                          Send("A1 NO not today\r\n"), ExpectClosed()});
+    pelIntegerParam(0, PARAM_SECURITY, security);
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");
+    EXPECT_EQ(connect(refused), PEL_ERR_STARTTLS_NOT_OFFERED);
+    EXPECT_TRUE(refused.waitDone());
+    EXPECT_EQ(refused.received(), "A1 STARTTLS\r\n");
+  }
+}
+
+// TLS when offered, with the plain login allowed where it is not offered:
+// LOGIN goes out as the channel allows, and the log says so.
+TEST_F(ImapSession, TlsWhenOfferedLogsInPlainOnlyWhereAllowed) {
+  ScriptServer server(join(sessionSteps("IMAP4rev1 AUTH=PLAIN"), logoutSteps(3)));
+  logTo();
+  pelIntegerParam(0, PARAM_SECURITY, PEL_SECURITY_WHEN_OFFERED);
+  pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
+  ASSERT_EQ(connect(server), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  EXPECT_TRUE(server.waitDone());
+  EXPECT_EQ(server.reads().at(0), "A1 LOGIN alice secret\r\n");
+  EXPECT_NE(log().find("LOGIN: on an unencrypted connection, as the channel allows"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(ImapSession, GreetingsThatRefuseOrLogIn) {
