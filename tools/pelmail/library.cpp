@@ -19,7 +19,12 @@ std::string logPath(const Options& o, int32_t chan) {
 // session stays exactly as it was.
 void secureChannel(int32_t c, const Options& o) {
   if (o.security != 0) pelIntegerParam(c, PARAM_SECURITY, o.security);
-  if (o.plain) pelIntegerParam(c, PARAM_ALLOW_PLAIN_LOGIN, 1);
+  // --plain is no TLS at all: the current profile would otherwise take
+  // STARTTLS or STLS where the server offers it.
+  if (o.plain) {
+    pelIntegerParam(c, PARAM_SECURITY, 0);
+    pelIntegerParam(c, PARAM_ALLOW_PLAIN_LOGIN, 1);
+  }
   if (o.insecure) pelIntegerParam(c, PARAM_TLS_NO_VERIFY, 1);
   if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
     throw RunError{"the CA file path is too long: " + o.caFile};
@@ -88,9 +93,22 @@ Library::~Library() { pelRelease(); }
 
 void startPop3Connect(int32_t chan, const Options& o) {
   freshToken(chan, o);
-  pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
+  const int port = o.port ? o.port : defaultPort(o);
+  if (o.imap) {
+    // The mailbox functions speak IMAP, in the folder asked for.
+    pelIntegerParam(chan, PARAM_IMAP, 1);
+    pelIntegerParam(chan, PARAM_IMAP_SERVER_PORT, port);
+    const int32_t r = pelStringParam(chan, STRPARAM_IMAP_FOLDER, o.folder.c_str());
+    if (r < 0) failWith(chan, "taking the folder name " + o.folder, r);
+  } else {
+    pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, port);
+  }
   int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
-  if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);
+  if (r < 0) failWith(chan, connectingText(o), r);
+}
+
+std::string connectingText(const Options& o) {
+  return std::string("connecting to ") + mailboxProtocol(o) + " server " + o.host;
 }
 
 int32_t UidAnswer::ask(int32_t chan, int32_t message, int32_t room) {
