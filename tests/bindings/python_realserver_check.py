@@ -57,7 +57,9 @@ def main():
 
         with lib.channel(1) as pop3:
             pop3.set_integer(pel32.PARAM_FAST_MODE, 1)
-            pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"], port=pop3_port)
+            # The plain port offers STLS: plain text is asked for.
+            pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"], port=pop3_port,
+                              security=pel32.Security.NONE)
             messages = pop3.list()
             expect(len(messages) == 1, "the mailbox lists %r" % (messages,))
             expect(messages[0].number == 1 and messages[0].size > len(payload)
@@ -85,7 +87,7 @@ def main():
         with lib.channel(1) as pop3:
             error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_POP3_ERROR,
                                  pop3.connect_pop3, "127.0.0.1", env["POP3_USER"], "wrong",
-                                 port=pop3_port)
+                                 port=pop3_port, security=pel32.Security.NONE)
             expect(error.text.startswith("POP3 returned error. -ERR"),
                    "refused login text %r" % error.text)
         try:
@@ -264,13 +266,14 @@ def check_logins(lib, env):
 
 def check_plain_after_tls(lib, env):
     """A channel that ran TLS and logins connects in plain text again when
-    the keywords are left out: the package undoes what it set."""
+    asked (Security.NONE), the other keywords left out: the package undoes
+    what it set."""
     with lib.channel(0) as smtp:
         smtp.connect_smtp("127.0.0.1", "sender@example.org", port=int(env["SMTP_PORT"]))
         expect(not smtp.tls_active, "the plain SMTP connect still runs TLS")
     with lib.channel(1) as pop3:
         pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                          port=int(env["POP3_PORT"]))
+                          port=int(env["POP3_PORT"]), security=pel32.Security.NONE)
         expect(not pop3.tls_active, "the plain POP3 connect still runs TLS")
         pop3.count()
     print("ok: plain connections again on the channels that ran TLS")
@@ -290,7 +293,7 @@ def send_and_fetch(lib, env, work, tag, **send):
     with lib.channel(1) as pop3:
         pop3.set_integer(pel32.PARAM_FAST_MODE, 1)
         pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                          port=int(env["POP3_PORT"]))
+                          port=int(env["POP3_PORT"]), security=pel32.Security.NONE)
         fetched = pop3.fetch(1, work / tag, work / (tag + "-attachments"))
     raw = pathlib.Path(fetched.path).read_bytes()
     return (captured[-1].read_bytes() if captured else b"", fetched,
