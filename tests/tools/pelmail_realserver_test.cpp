@@ -2123,6 +2123,75 @@ TEST_F(PelmailImap, WatchFetchesEachMessageAsItArrivesUntilSigterm) {
   EXPECT_EQ(joined(strayFiles(mail)), "");
 }
 
+// The login over IMAP: STARTTLS taken where the plain port offers it (the
+// default), TLS from the first byte with --tls, a token instead of the
+// password; without the test CA the certificate is refused, so TLS was
+// asked for.
+TEST_F(PelmailImap, LoginsUseTlsByDefaultAndTakeAToken) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody a\r\n");
+  writeFile(dir_.file("token"), servers_->oauthToken + "\n");
+  const std::string plainPort = server(servers_->imapPort);
+  const std::string tlsPort = server(servers_->imapsPort);
+  const std::vector<std::string> password = {"--password", servers_->password};
+  const std::vector<std::string> token = {"--oauth-token-file", dir_.file("token")};
+  const struct {
+    const char* name;
+    std::string server;
+    std::vector<std::string> login;
+    std::vector<std::string> more;
+    int status;
+    const char* logged;  // in the log, or on standard error when the run fails
+  } cases[] = {
+      {"STARTTLS offered, taken",
+       plainPort,
+       password,
+       {"--ca-file", servers_->caFile},
+       0,
+       "STARTTLS"},
+      {"--starttls, a token",
+       plainPort,
+       token,
+       {"--starttls", "--ca-file", servers_->caFile},
+       0,
+       "AUTHENTICATE XOAUTH2"},
+      {"--tls, the password",
+       tlsPort,
+       password,
+       {"--tls", "--ca-file", servers_->caFile},
+       0,
+       "LOGIN"},
+      {"--tls without the test CA",
+       tlsPort,
+       password,
+       {"--tls"},
+       1,
+       "Server certificate not trusted."},
+      {"STARTTLS without the test CA",
+       plainPort,
+       password,
+       {},
+       1,
+       "Server certificate not trusted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir_.file("imap-login.log");
+    std::vector<std::string> args = {"list",   "--imap",       "--server", c.server,
+                                     "--user", servers_->user, "--log",    log};
+    args.insert(args.end(), c.login.begin(), c.login.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ToolRun run = pelmail(args, dir_);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    if (c.status == 0) {
+      EXPECT_EQ(firstLine(run.out), "1 message") << describe(run);
+      EXPECT_TRUE(contains(readFile(log), c.logged)) << readFile(log);
+      EXPECT_FALSE(contains(readFile(log), servers_->password + "\r\n"));
+    } else {
+      EXPECT_TRUE(contains(run.err, c.logged)) << run.err;
+    }
+  }
+}
+
 // The options of IMAP where they do nothing, or clash, are errors.
 TEST(PelmailCommandLine, ImapOptionsThatDoNothingOrClashAreErrors) {
   TempDir dir;
