@@ -4,7 +4,10 @@
 #include "driver/connect.h"
 #include "driver/driver.h"
 #include "driver/waiting.h"
+#include "frame/errors.h"
 #include "frame/log.h"
+#include "frame/params.h"
+#include "frame/slots.h"
 #include "pel32.h"
 
 namespace pel {
@@ -57,6 +60,33 @@ int32_t driveToEnd(ChannelBlock* b) {
     r = pelDriver(b->channel);
   }
   return r;
+}
+
+char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
+  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
+  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
+  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
+}
+
+char* linesBuffer(ChannelBlock* b, char* callerBuffer, int32_t size, int32_t* error) {
+  char* area;
+  if (callerBuffer == nullptr || (callerBuffer[0] == '*' && callerBuffer[1] == 0)) {
+    // The retrieval buffer holds the size plus two zero bytes; a negative
+    // size would leave it smaller than those two bytes, so it is refused
+    // like a caller's buffer that is too small.
+    if (size < 0) {
+      *error = kErrBufferSmall;
+      return nullptr;
+    }
+    area = size > INT32_MAX - 2 ? nullptr : AllocateMemory(b->channel, kSlotRetrieval, size + 2);
+  } else if (size < kMinResultBuffer) {
+    *error = kErrBufferSmall;
+    return nullptr;
+  } else {
+    area = resultArea(b, callerBuffer, size);
+  }
+  if (area == nullptr) *error = kErrNoMemory;
+  return area;
 }
 
 }  // namespace pel

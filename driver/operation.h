@@ -25,6 +25,22 @@ int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait,
 int32_t armAndDrive(ChannelBlock* b, const ProtocolHandler& protocol, State firstState,
                     SocketWait wait, TimerReset reset = TimerReset::Always,
                     const char* driveNote = nullptr);
+// The smallest caller's buffer a mailbox operation that fills one takes.
+constexpr int32_t kMinResultBuffer = 128;
+
+// Where the text a mailbox operation fills goes: the caller's buffer, kept
+// until the operation ends (designed); or, with the current profile on a
+// channel the application drives, the channel's retrieval buffer of `size`
+// bytes (and two more), made anew, so that no caller's memory is written
+// after the call returns. Null when that buffer cannot be made.
+char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size);
+
+// The buffer pelGetEmailLines fills: the retrieval buffer of `size` bytes
+// (and two zero bytes) when the caller gives none or "*", else the caller's
+// as resultArea places it. Null, with `*error` set, when the caller's is
+// smaller than kMinResultBuffer or no memory can be had.
+char* linesBuffer(ChannelBlock* b, char* callerBuffer, int32_t size, int32_t* error);
+
 // The auto-drive loop: calls the driver while it reports more work, yielding
 // between calls. Returns the last result (0 or negative).
 int32_t driveToEnd(ChannelBlock* b);

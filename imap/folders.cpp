@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/operation.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -24,7 +25,6 @@
 namespace pel {
 namespace {
 
-constexpr int32_t kMinBuffer = 128;
 // An IDLE is ended and begun again after this long, well before the 30
 // minutes after which a server may drop a client that stays silent (RFC
 // 2177 asks for 29 at most).
@@ -421,9 +421,9 @@ int32_t PELAPI pelImapFolders(int32_t chan, char* buffer, int32_t size) {
   ChannelBlock* b = openImapOperation(chan, "pelImapFolders", kErrImapOnly, &r);
   if (b == nullptr) return r;
   if (buffer == nullptr) return kErrBufferNull;
-  if (size < kMinBuffer) return kErrBufferSmall;
+  if (size < kMinResultBuffer) return kErrBufferSmall;
   buffer[0] = 0;
-  char* area = imapResultArea(b, buffer, size);
+  char* area = resultArea(b, buffer, size);
   if (area == nullptr) return kErrNoMemory;
   useBuffer(b, area, size - 1, true);
   r = runImapOperation(b, kOpFolders, State::ImapList);
@@ -449,9 +449,9 @@ int32_t PELAPI pelImapSearch(int32_t chan, const char* criteria, char* buffer, i
   if (textLength(criteria) > kImapSearchMost) return kErrParamTooLong;
   if (hasLineBreak(criteria)) return kErrImapArgument;
   if (buffer == nullptr) return kErrBufferNull;
-  if (size < kMinBuffer) return kErrBufferSmall;
+  if (size < kMinResultBuffer) return kErrBufferSmall;
   buffer[0] = 0;
-  char* area = imapResultArea(b, buffer, size);
+  char* area = resultArea(b, buffer, size);
   if (area == nullptr) return kErrNoMemory;
   ImapRecord& s = imapOf(b);
   copyText(s.searchText, criteria, kImapSearchMost);

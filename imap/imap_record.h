@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "frame/channel.h"
-#include "frame/platform/platform.h"
 #include "frame/file_buffer.h"
+#include "frame/platform/platform.h"
 #include "imap/response.h"
 
 namespace pel {

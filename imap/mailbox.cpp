@@ -6,6 +6,7 @@
 // are those of the POP3 functions; where POP3 has an answer line (the
 // identifier, the lines), its shape is kept: "+OK" first.
 #include "driver/driver.h"
+#include "driver/operation.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
 #include "frame/log.h"
@@ -24,8 +25,6 @@
 
 namespace pel {
 namespace {
-
-constexpr int32_t kMinBuffer = 128;
 
 const char* fetchWhat(const ChannelBlock* b) {
   return imapOf(b).markSeen ? "BODY[]" : "BODY.PEEK[]";
@@ -178,9 +177,9 @@ int32_t imapGetEmailUid(int32_t chan, int32_t message, char* buffer, int32_t siz
   ChannelBlock* b = openImapOperation(chan, "pelGetEmailUID", kErrPop3Only, &r);
   if (b == nullptr) return r;
   if (buffer == nullptr) return kErrBufferNull;
-  if (size < kMinBuffer) return kErrBufferSmall;
+  if (size < kMinResultBuffer) return kErrBufferSmall;
   buffer[0] = 0;
-  char* area = imapResultArea(b, buffer, size);
+  char* area = resultArea(b, buffer, size);
   if (area == nullptr) return kErrNoMemory;
   imapOf(b).messageNumber = message;
   useBuffer(b, area, size - 1, true);
@@ -194,17 +193,8 @@ int32_t imapGetEmailLines(int32_t chan, int32_t message, int32_t lines, char* bu
   ChannelBlock* b = openImapOperation(chan, "pelGetEmailLines", kErrPop3Only, &r);
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
-  if (buffer == nullptr || (buffer[0] == '*' && buffer[1] == 0)) {
-    if (size < 0) return kErrBufferSmall;
-    if (size > INT32_MAX - 2) return kErrNoMemory;
-    buffer = AllocateMemory(chan, kSlotRetrieval, size + 2);
-    if (buffer == nullptr) return kErrNoMemory;
-  } else if (size < kMinBuffer) {
-    return kErrBufferSmall;
-  } else {
-    buffer = imapResultArea(b, buffer, size);
-    if (buffer == nullptr) return kErrNoMemory;
-  }
+  buffer = linesBuffer(b, buffer, size, &r);
+  if (buffer == nullptr) return r;
   ImapRecord& s = imapOf(b);
   s.topLines = lines < 0 ? 0 : lines;
   s.messageNumber = message;

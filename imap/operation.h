@@ -47,12 +47,6 @@ inline int32_t resultOf(const ChannelBlock* b, int32_t driven, int32_t value) {
   if (driven < 0) return driven;
   return b->autoDrive ? value : 0;
 }
-// Where a text the operation fills goes: the caller's buffer, kept until the
-// operation ends (as the POP3 functions keep it); or, with the current
-// profile on a channel the application drives, the retrieval buffer of
-// `size` bytes and two more, so that no caller's memory is written after
-// the call returns. Null when that buffer cannot be made.
-char* imapResultArea(ChannelBlock* b, char* callerBuffer, int32_t size);
 // Readies the caller's buffer for the operation's text: `room` bytes, and
 // a terminator after them when `terminated`.
 void useBuffer(ChannelBlock* b, char* area, int32_t room, bool terminated);

@@ -142,12 +142,6 @@ int32_t runImapOperation(ChannelBlock* b, char operation, State first) {
   return armAndDrive(b, imapProtocol, first, SocketWait::Set);
 }
 
-char* imapResultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
-  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
-  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
-  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
-}
-
 void useBuffer(ChannelBlock* b, char* area, int32_t room, bool terminated) {
   ImapRecord& r = imapOf(b);
   r.userBuffer = area;
@@ -243,10 +237,11 @@ int32_t readImapStartTlsReply(ChannelBlock* b, uint32_t now) {
   });
 }
 
-// LOGIN user password, the password masked in the log and wiped once sent.
+// LOGIN user password, the password masked in the log and wiped once sent;
+// under the rule against logins in the clear as POP3's "USER" is.
 int32_t sendLogin(ChannelBlock* b, uint32_t now) {
-  const int32_t unsafe = checkLoginChannel(b, "LOGIN");
-  if (unsafe != 0) return unsafe;
+  const int32_t checked = checkLoginChannel(b, "LOGIN");
+  if (checked != 0) return checked;
   ImapRecord& r = imapOf(b);
   r.capabilitiesKnown = 0;
   beginCommand(b, "LOGIN ");

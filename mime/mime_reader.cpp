@@ -123,7 +123,9 @@ class Parser {
     const int result = files_.finish(notes, PartEnd::Message);
     const bool textWhole = endTextPart(c_.record.text, false);
     s_.phase = kSkip;
-    return textWhole ? result : -1;
+    if (!textWhole) return -1;
+    if (result >= 0) keepReadableText(c_.record.text);
+    return result;
   }
 
  private:

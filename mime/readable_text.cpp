@@ -68,6 +68,7 @@ void startReadableText(TextRecord& text, const char* messagePath, int32_t pathLi
   text.active = 0;
   text.handle = 0;
   text.failed = 0;
+  text.kept = 0;
   text.path[0] = 0;
   text.baseLength = 0;
   if (messagePath == nullptr) return;
@@ -152,8 +153,10 @@ bool endTextPart(TextRecord& text, bool atBoundary) {
   return text.failed == 0;
 }
 
+void keepReadableText(TextRecord& text) { text.kept = 1; }
+
 void abandonReadableText(TextRecord& text) {
-  if (text.handle == 0 && text.kind == TextKind::None) return;
+  if (text.kept != 0 || (text.handle == 0 && text.kind == TextKind::None)) return;
   if (text.handle != 0) {
     plat::fileCloseChecked(text.handle);
     text.handle = 0;

@@ -30,6 +30,7 @@ struct TextRecord {
   char active;
   int32_t handle;  // 0 while no text file is open
   char failed;     // a write, a conversion's or the file's, failed
+  char kept;       // the message ended whole: the text file stays
   char charset[64];
   // The line end of the last line, held back until the next line shows it
   // is text: the line end before a boundary belongs to the boundary.
@@ -38,6 +39,10 @@ struct TextRecord {
   char pending[kTextPiece];
   char path[plat::kPathMax + 1];
 };
+
+// The message ended whole: its text file stays whatever ends the channel's
+// work afterwards (the next retrieval, a close).
+void keepReadableText(TextRecord& text);
 
 // Readies the record for a retrieval: no text file (a null `messagePath`),
 // or one beside the message file at `messagePath`, whose path may take

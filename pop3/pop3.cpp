@@ -91,12 +91,6 @@ int32_t resultOf(const ChannelBlock* b, int32_t driven, int32_t value) {
 
 }  // namespace
 
-char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size) {
-  if (globalParams.profile != kProfileCurrent || b->autoDrive != 0) return callerBuffer;
-  FreeMemory(b->channel, kSlotRetrieval, kSlotRetrieval);
-  return AllocateMemory(b->channel, kSlotRetrieval, size + 2);
-}
-
 int32_t statCount(const char* reply) {
   if (textLength(reply) < 4) return 0;
   return leadingNumber(reply + 4);

@@ -15,14 +15,6 @@ int32_t listedSize(const char* reply);
 // after the status word and its blank, 0 for a shorter line.
 int32_t statCount(const char* reply);
 
-// Where an operation that fills a caller's buffer (pelGetEmailUID,
-// pelGetEmailLines) puts its text: the caller's buffer, which the operation
-// keeps until it ends (designed); or, with the current profile on a channel
-// the application drives, the channel's retrieval buffer of `size` bytes
-// (and two more), made anew, so that no caller's memory is written after
-// the call returns. Null when that buffer cannot be made.
-char* resultArea(ChannelBlock* b, char* callerBuffer, int32_t size);
-
 // The POP3 states and the end of the retrieval files a channel holds.
 extern const ProtocolHandler pop3Protocol;
 

@@ -25,7 +25,6 @@ namespace pel {
 namespace {
 
 constexpr int32_t kReceiveArea = 1024;
-constexpr int32_t kMinBuffer = 128;
 
 // One line of the answer, or a piece of a line of 1024 bytes or more, within
 // the waits of integer parameter 12: its length, 0 when nothing came (or, on
@@ -278,20 +277,8 @@ int32_t pel::pop3GetEmailLines(int32_t chan, int32_t message, int32_t lines, cha
   ChannelBlock* b = openOperation(chan, {"pelGetEmailLines", 'P', kErrPop3Only}, &r);
   if (b == nullptr) return r;
   if (message < 1) return kErrNoSuchMessage;
-  if (buffer == nullptr || (buffer[0] == '*' && buffer[1] == 0)) {
-    // The retrieval buffer holds the size plus two zero bytes; a negative
-    // size would leave it smaller than those two bytes, so it is refused
-    // like a caller's buffer that is too small.
-    if (size < 0) return kErrBufferSmall;
-    if (size > INT32_MAX - 2) return kErrNoMemory;
-    buffer = AllocateMemory(chan, kSlotRetrieval, size + 2);
-    if (buffer == nullptr) return kErrNoMemory;
-  } else if (size < kMinBuffer) {
-    return kErrBufferSmall;
-  } else {
-    buffer = resultArea(b, buffer, size);
-    if (buffer == nullptr) return kErrNoMemory;
-  }
+  buffer = linesBuffer(b, buffer, size, &r);
+  if (buffer == nullptr) return r;
   pop3Of(b).topLines = lines < 0 ? 0 : lines;
   pop3Of(b).messageNumber = message;
   pop3Of(b).userBuffer = buffer;

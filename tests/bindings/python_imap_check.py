@@ -158,7 +158,8 @@ def check_mailbox_and_folders(lib, env, work):
 
     # The same channel speaks POP3 again.
     chan.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                      port=int(env["POP3_PORT"]), security=pel32.Security.NONE)
+                      port=int(env["POP3_PORT"]), security=pel32.Security.NONE,
+                      allow_plain_login=True)
     expect(chan.count() == 2, "POP3 after IMAP counts %d" % chan.count())
     expect_error(pel32.Pel32Error, pel32.PEL_ERR_IMAP_ONLY, chan.idle, 1)
     chan.close()
@@ -176,12 +177,26 @@ def check_logins(lib, env):
     error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_POP3_ERROR,
                          lib.channel(1).connect_imap, password="wrong", **imaps)
     expect(" NO " in error.text, "the refused LOGIN's text %r" % error.text)
-    # Plain text asked for: the login goes in the clear, as asked.
-    with lib.channel(1) as chan:
-        chan.connect_imap("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                          port=int(env["IMAP_PORT"]), security=pel32.Security.NONE)
-        expect(not chan.tls_active, "Security.NONE ran TLS")
     print("ok: IMAP logins: a token over TLS, refusals as AuthenticationError, plain on request")
+
+
+def check_plain(env):
+    """Plain text asked for on a fresh Library's channel: the current profile
+    would take the STARTTLS offered; the login goes in the clear only when
+    allowed."""
+    # Plain text asked for: no login in the clear unless allowed, on a fresh
+    # channel too.
+    with pel32.Library(channels=1) as fresh:
+        expect_error(pel32.AuthenticationError, pel32.PEL_ERR_PLAIN_LOGIN_REFUSED,
+                     fresh.channel(0).connect_imap, "127.0.0.1", env["POP3_USER"],
+                     env["POP3_PASSWORD"], port=int(env["IMAP_PORT"]),
+                     security=pel32.Security.NONE)
+        with fresh.channel(0) as chan:
+            chan.connect_imap("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                              port=int(env["IMAP_PORT"]), security=pel32.Security.NONE,
+                              allow_plain_login=True)
+            expect(not chan.tls_active, "Security.NONE ran TLS")
+    print("ok: Security.NONE is plain text; its login only with allow_plain_login")
 
 
 def main():
@@ -190,6 +205,7 @@ def main():
     with pel32.Library(channels=2) as lib:
         check_mailbox_and_folders(lib, env, work)
         check_logins(lib, env)
+    check_plain(env)
 
 
 if __name__ == "__main__":

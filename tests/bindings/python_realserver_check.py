@@ -57,9 +57,10 @@ def main():
 
         with lib.channel(1) as pop3:
             pop3.set_integer(pel32.PARAM_FAST_MODE, 1)
-            # The plain port offers STLS: plain text is asked for.
+            # The Library's current profile takes the STLS the plain port
+            # offers: the test CA vouches for the server.
             pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"], port=pop3_port,
-                              security=pel32.Security.NONE)
+                              ca_file=env["CA_FILE"])
             messages = pop3.list()
             expect(len(messages) == 1, "the mailbox lists %r" % (messages,))
             expect(messages[0].number == 1 and messages[0].size > len(payload)
@@ -87,7 +88,7 @@ def main():
         with lib.channel(1) as pop3:
             error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_POP3_ERROR,
                                  pop3.connect_pop3, "127.0.0.1", env["POP3_USER"], "wrong",
-                                 port=pop3_port, security=pel32.Security.NONE)
+                                 port=pop3_port, ca_file=env["CA_FILE"])
             expect(error.text.startswith("POP3 returned error. -ERR"),
                    "refused login text %r" % error.text)
         try:
@@ -115,6 +116,7 @@ def main():
         check_logins(lib, env)
         check_plain_after_tls(lib, env)
         check_names_with_separators(lib, env, work)
+        check_long_names_and_readable_text(lib, env, work)
     check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
     return 0
@@ -266,14 +268,20 @@ def check_logins(lib, env):
 
 def check_plain_after_tls(lib, env):
     """A channel that ran TLS and logins connects in plain text again when
-    asked (Security.NONE), the other keywords left out: the package undoes
-    what it set."""
+    asked to: the package undoes what it set. (Left out, the security is the
+    Library's choice: with its current profile, STLS where the server offers
+    it.)"""
     with lib.channel(0) as smtp:
         smtp.connect_smtp("127.0.0.1", "sender@example.org", port=int(env["SMTP_PORT"]))
         expect(not smtp.tls_active, "the plain SMTP connect still runs TLS")
     with lib.channel(1) as pop3:
         pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                          port=int(env["POP3_PORT"]), security=pel32.Security.NONE)
+                          port=int(env["POP3_PORT"]), ca_file=env["CA_FILE"])
+        expect(pop3.tls_active, "the profile's STLS when offered was not taken")
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]), security=pel32.Security.NONE,
+                          allow_plain_login=True)
         expect(not pop3.tls_active, "the plain POP3 connect still runs TLS")
         pop3.count()
     print("ok: plain connections again on the channels that ran TLS")
@@ -293,7 +301,7 @@ def send_and_fetch(lib, env, work, tag, **send):
     with lib.channel(1) as pop3:
         pop3.set_integer(pel32.PARAM_FAST_MODE, 1)
         pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
-                          port=int(env["POP3_PORT"]), security=pel32.Security.NONE)
+                          port=int(env["POP3_PORT"]), ca_file=env["CA_FILE"])
         fetched = pop3.fetch(1, work / tag, work / (tag + "-attachments"))
     raw = pathlib.Path(fetched.path).read_bytes()
     return (captured[-1].read_bytes() if captured else b"", fetched,
@@ -330,6 +338,28 @@ def check_names_with_separators(lib, env, work):
     else:
         raise SystemExit("FAIL: a name with the list separator was taken")
     print("ok: attachment paths and names with ',' and '|' go and come back whole")
+
+
+def check_long_names_and_readable_text(lib, env, work):
+    """A 204-byte UTF-8 attachment name comes back whole, its path read in
+    full, and readable_text writes the text beside the message as UTF-8."""
+    long_name = "\u00fc" * 100 + ".txt"
+    source = work / "long-name-source.txt"
+    source.write_bytes(b"long")
+    send_and_fetch(lib, env, work, "long", to="reader@example.org", subject="long",
+                   text="Gr\u00fc\u00dfe aus K\u00f6ln\n", attachments=[(source, long_name)])
+    with lib.channel(1) as pop3:
+        pop3.connect_pop3("127.0.0.1", env["POP3_USER"], env["POP3_PASSWORD"],
+                          port=int(env["POP3_PORT"]), ca_file=env["CA_FILE"])
+        fetched = pop3.fetch(1, work / "long-again", readable_text=True)
+    expect(fetched.attachments == [str(work / "long-again" / long_name)],
+           "the saved files are %r" % (fetched.attachments,))
+    expect(pathlib.Path(fetched.attachments[0]).read_bytes() == b"long", "the long name's bytes")
+    expect(fetched.text_path == str(work / "long-again" / "1.txt"),
+           "the text file is %r" % (fetched.text_path,))
+    text = pathlib.Path(fetched.text_path).read_text(encoding="utf-8")
+    expect(text.startswith("Gr\u00fc\u00dfe aus K\u00f6ln"), "the readable text is %r" % text)
+    print("ok: a long UTF-8 name read back whole, the readable text beside the message")
 
 
 def check_profile_and_classic(env, work):

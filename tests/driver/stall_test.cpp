@@ -195,7 +195,9 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
 TEST_F(Stall, CurrentProfileWritesNoCallersBufferAfterTheCall) {
   ScriptServer server(pop3Script(-1, "+OK 1 unique-id-one\r\n"));
   pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_CURRENT);
-  // The current profile keeps a login off a plain connection unless allowed.
+  // The scripted server speaks no CAPA: the plain connection, and the login
+  // the current profile keeps off it unless allowed.
+  pelIntegerParam(0, PARAM_SECURITY, 0);
   pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
   pelIntegerParam(0, PARAM_POP3_SERVER_PORT, server.port());
   char* buffer = new char[256];

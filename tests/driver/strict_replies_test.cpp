@@ -60,6 +60,12 @@ class StrictReplies : public ::testing::Test {
     pelIntegerParam(0, PARAM_PROFILE,
                     mode == Mode::CurrentProfile ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
     if (mode == Mode::StrictParameter) pelIntegerParam(0, PARAM_STRICT_REPLIES, 1);
+    // The scripted servers speak no CAPA or STARTTLS: the plain connection,
+    // with the login the current profile keeps off it unless allowed.
+    if (mode == Mode::CurrentProfile) {
+      pelIntegerParam(0, PARAM_SECURITY, 0);
+      pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
+    }
   }
   int32_t connect(const Row& row, int port) {
     if (row.protocol == 'S') {

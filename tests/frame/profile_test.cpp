@@ -47,7 +47,8 @@ class Profile : public ::testing::Test {
       for (const Setting& s : profileSettings()) {
         EXPECT_EQ(s.value(blockOf(chan)), value) << s.name << ", channel " << chan << ", " << when;
       }
-      EXPECT_EQ(secureOf(blockOf(chan)).security, 0) << "channel " << chan << ", " << when;
+      EXPECT_EQ(secureOf(blockOf(chan)).security, value != 0 ? kSecurityWhenOffered : 0)
+          << "channel " << chan << ", " << when;
     }
   }
 
@@ -128,15 +129,18 @@ TEST_F(Profile, LongPathsFollowModernMailUnlessSetOnTheirOwn) {
   EXPECT_EQ(blockOf(1)->longPaths, 1);
 }
 
-// The one place that chooses the security of a channel that did not set it
-// gives the designed value under both profiles, until a value for STARTTLS
-// when offered exists.
-TEST_F(Profile, TheProfilesSecurityIsNoneUnderBothProfiles) {
+// The one place that chooses the security of a channel that did not set it:
+// none as designed, STARTTLS or STLS when the server offers it under the
+// current profile, whose channels keep their credentials out of the log.
+TEST_F(Profile, TheCurrentProfileUsesTlsWhenOffered) {
   Attached attached(1);
-  for (int32_t p : {PEL_PROFILE_DESIGNED, PEL_PROFILE_CURRENT}) {
-    profile(p);
-    EXPECT_EQ(profileSecurity(), 0) << p;
-  }
+  profile(PEL_PROFILE_DESIGNED);
+  EXPECT_EQ(profileSecurity(), 0);
+  EXPECT_EQ(secureOf(blockOf(0)).masksSecrets, 0);
+  profile(PEL_PROFILE_CURRENT);
+  EXPECT_EQ(profileSecurity(), kSecurityWhenOffered);
+  EXPECT_EQ(secureOf(blockOf(0)).security, kSecurityWhenOffered);
+  EXPECT_EQ(secureOf(blockOf(0)).masksSecrets, 1);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class ImapRealServer : public ::testing::Test {
   int32_t connect(int32_t chan, const Mode& mode, const char* token = nullptr) {
     pelIntegerParam(chan, PARAM_IMAP, 1);
     pelIntegerParam(chan, PARAM_SECURITY, mode.security);
-    // The plain modes log in in the clear, on loopback, as allowed.
+    // The plain port's logins go in the clear by the test's leave.
     pelIntegerParam(chan, PARAM_ALLOW_PLAIN_LOGIN, mode.security == 0 ? 1 : 0);
     pelIntegerParam(chan, PARAM_IMAP_SERVER_PORT,
                     mode.security == 2 ? servers->imapsPort : servers->imapPort);

@@ -145,7 +145,8 @@ TEST_F(ImapSession, AuthenticateThroughTheLoginEngine) {
     steps = join(steps, {ReadLine(), Send("A2 OK selected\r\n")});
     ScriptServer server(steps);
     logTo();
-    // The scripted server speaks in the clear: the SASL login is allowed on it.
+    // The scripted server has no TLS: the channel allows the login in the
+    // clear.
     pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
     pelIntegerParam(0, PARAM_AUTH_MECHANISM, row.mechanism);
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, row.token);
@@ -162,19 +163,23 @@ TEST_F(ImapSession, AuthenticateThroughTheLoginEngine) {
 }
 
 // A refused token: the challenge that explains it is answered with an empty
-// line, and the server's refusal, read as a token to renew, is the
-// connect's result.
+// line, and the connect fails as a refused token (its status says 401; a
+// bare AUTHENTICATIONFAILED says so too), with the server's refusal.
 TEST_F(ImapSession, ARefusedTokenEndsTheConnectAsRefused) {
-  ScriptServer server({Send("* OK [CAPABILITY " + kCapabilities + "] hi\r\n"), ReadLine(),
-                       Send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"), ReadLine(),
-                       Send("A1 NO [AUTHENTICATIONFAILED] bad token\r\n"), ExpectClosed()});
-  pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
-  pelStringParam(0, STRPARAM_OAUTH_TOKEN, "tok-1");
-  EXPECT_EQ(connect(server), PEL_ERR_OAUTH_TOKEN_REFUSED);
-  ASSERT_TRUE(server.waitDone());
-  EXPECT_EQ(server.reads()[1], "\r\n");
-  EXPECT_EQ(errorTextOf(0, PEL_ERR_OAUTH_TOKEN_REFUSED),
-            "OAuth token expired or invalid. A1 NO [AUTHENTICATIONFAILED] bad token");
+  for (const char* challenge : {"+ eyJzdGF0dXMiOiI0MDEifQ==\r\n", "+ \r\n"}) {
+    SCOPED_TRACE(challenge);
+    ScriptServer server({Send("* OK [CAPABILITY " + kCapabilities + "] hi\r\n"), ReadLine(),
+                         Send(challenge), ReadLine(),
+                         Send("A1 NO [AUTHENTICATIONFAILED] bad token\r\n"), ExpectClosed()});
+    pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, "tok-1");
+    EXPECT_EQ(connect(server), PEL_ERR_OAUTH_TOKEN_REFUSED);
+    ASSERT_TRUE(server.waitDone());
+    EXPECT_EQ(server.reads()[1], "\r\n");
+    EXPECT_EQ(errorTextOf(0, PEL_ERR_OAUTH_TOKEN_REFUSED),
+              "OAuth token expired or invalid. A1 NO [AUTHENTICATIONFAILED] bad token");
+    pelAbort(0);
+  }
 }
 
 // The reasons a login cannot start end the connect before any credential
@@ -184,34 +189,42 @@ TEST_F(ImapSession, NoCredentialGoesOutWhereItMustNot) {
     const char* name;
     std::string greeting;
     int32_t security;
-    int32_t allowPlain;  // PARAM_ALLOW_PLAIN_LOGIN
     const char* token;
     int32_t code;
+    bool allowPlain = true;
   } rows[] = {
-      {"STARTTLS not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 1, 0, "",
+      {"STARTTLS not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 1, "",
        PEL_ERR_STARTTLS_NOT_OFFERED},
-      {"greeted logged in", "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", 1, 0, "",
+      {"greeted logged in", "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n", 1, "",
        PEL_ERR_STARTTLS_NOT_OFFERED},
-      {"LOGIN disabled, no PLAIN", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n", 0, 1, "",
+      {"LOGIN disabled, no PLAIN", "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n", 0, "",
        PEL_ERR_NO_AUTH_MECHANISM},
-      {"a token, no XOAUTH2", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 0, 1, "tok-1",
+      {"a token, no XOAUTH2", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 0, "tok-1",
        PEL_ERR_NO_AUTH_MECHANISM},
-      {"a token in the clear", "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n", 0, 0, "tok-1",
-       PEL_ERR_PLAIN_LOGIN_REFUSED},
+      // A login in the clear the channel does not allow: SASL always, LOGIN
+      // under the current profile.
+      {"a token in the clear", "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n", 0, "tok-1",
+       PEL_ERR_PLAIN_LOGIN_REFUSED, false},
+      {"LOGIN in the clear, current profile", "* OK [CAPABILITY IMAP4rev1] hi\r\n", -1, "",
+       PEL_ERR_PLAIN_LOGIN_REFUSED, false},
       // TLS when offered: where it is not, LOGIN stays off the plain connection.
-      {"TLS when offered, not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 3, 0, "",
-       PEL_ERR_PLAIN_LOGIN_REFUSED},
+      {"TLS when offered, not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 3, "",
+       PEL_ERR_PLAIN_LOGIN_REFUSED, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptServer server({Send(row.greeting), ExpectClosed()});
-    pelIntegerParam(0, PARAM_SECURITY, row.security);
-    pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, row.allowPlain);
+    pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, row.allowPlain ? 1 : 0);
+    // -1: the current profile, which uses STARTTLS only when offered.
+    pelIntegerParam(0, PARAM_PROFILE,
+                    row.security < 0 ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
+    if (row.security >= 0) pelIntegerParam(0, PARAM_SECURITY, row.security);
     pelStringParam(0, STRPARAM_OAUTH_TOKEN, row.token);
     EXPECT_EQ(connect(server), row.code);
     EXPECT_TRUE(server.waitDone());
     EXPECT_EQ(server.received(), "");
   }
+  pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_DESIGNED);
   // STARTTLS, required or taken because it is offered, refused by the
   // server: the password never goes out.
   for (int32_t security : {1, 3}) {

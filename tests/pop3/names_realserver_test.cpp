@@ -124,18 +124,26 @@ TEST_F(NamesRealServer, TheReadableTextOfFetchedMessages) {
              "Subject: b\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
              "Content-Transfer-Encoding: base64\r\n\r\nPHA+R3LDvMOfZTwvcD4NCg==\r\n");
   ASSERT_EQ(pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_CURRENT), 1);
+  // The profile takes the STLS the server offers: the test CA vouches for it.
+  ASSERT_GT(pelStringParam(0, STRPARAM_CA_FILE, servers->caFile.c_str()), 0);
   ASSERT_EQ(pelIntegerParam(0, PARAM_READABLE_TEXT, 1), 1);
   ASSERT_EQ(pop3Login(), 0);
   ASSERT_EQ(pelGetEmailCount(0), 2);
   const std::string mail = dir.file("inbox");
   std::set<std::string> texts;
+  std::vector<std::string> textFiles;
   for (int32_t n = 1; n <= 2; ++n) {
     const std::string name = std::to_string(n) + ".eml";
     ASSERT_EQ(pelGetEmailFile(0, n, name.c_str(), mail.c_str(), mail.c_str()), 0);
     const std::string textFile = debugText(0, DEBUG_TEXT_FILE);
     ASSERT_FALSE(textFile.empty());
+    textFiles.push_back(textFile);
     texts.insert(textFile.substr(textFile.rfind('.')) + ":" + readFile(textFile));
   }
+  // Each text file outlives what the channel does next: the next fetch and
+  // the close.
+  EXPECT_EQ(pelClose(0), 0);
+  for (const std::string& file : textFiles) EXPECT_TRUE(fileExists(file)) << file;
   // The server chooses the order of the messages.
   EXPECT_EQ(texts, (std::set<std::string>{".txt:Gr\u00FC\u00DF"
                                           "e aus K\u00F6ln, sch\u00F6n.\r\n",

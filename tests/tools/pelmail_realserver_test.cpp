@@ -1276,8 +1276,6 @@ TEST_F(PelmailRealServer, FetchCutOffKeepsNothingOfTheCutMessageAndTheNextRunCom
     if (c.remove) extra.push_back("--delete");
     {
       Pop3Proxy proxy(servers_->pop3Port, 2, c.keep, Pop3Proxy::Mode::kCut);
-      // --plain: the proxied server offers STLS, which would hide the
-      // session from the proxy.
       std::vector<std::string> args = {
           "fetch",        "--server",   server(proxy.port()), "--user",
           servers_->user, "--password", servers_->password,   "--plain"};
@@ -1321,8 +1319,6 @@ TEST_F(PelmailRealServer, FetchInterruptedSaysWhatWasSavedAndTheNextRunCompletes
     if (remove) extra.push_back("--delete");
     {
       Pop3Proxy proxy(servers_->pop3Port, 2, 20000, Pop3Proxy::Mode::kStall);
-      // --plain: the proxied server offers STLS, which would hide the
-      // session from the proxy.
       std::vector<std::string> args = {
           "fetch",        "--server",   server(proxy.port()), "--user",
           servers_->user, "--password", servers_->password,   "--plain"};

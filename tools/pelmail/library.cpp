@@ -15,16 +15,12 @@ std::string logPath(const Options& o, int32_t chan) {
   return chan == 0 ? o.log : o.log + "." + std::to_string(chan);
 }
 
-// TLS and login settings; none at all without the options, so that a plain
-// session stays exactly as it was.
+// TLS and login settings; none at all without the options, so that a
+// session keeps what the profile gives it. --plain asks for the plain
+// connection whatever the server offers, and allows the login over it.
 void secureChannel(int32_t c, const Options& o) {
-  if (o.security != 0) pelIntegerParam(c, PARAM_SECURITY, o.security);
-  // --plain is no TLS at all: the current profile would otherwise take
-  // STARTTLS or STLS where the server offers it.
-  if (o.plain) {
-    pelIntegerParam(c, PARAM_SECURITY, 0);
-    pelIntegerParam(c, PARAM_ALLOW_PLAIN_LOGIN, 1);
-  }
+  if (o.security != 0 || o.plain) pelIntegerParam(c, PARAM_SECURITY, o.security);
+  if (o.plain) pelIntegerParam(c, PARAM_ALLOW_PLAIN_LOGIN, 1);
   if (o.insecure) pelIntegerParam(c, PARAM_TLS_NO_VERIFY, 1);
   if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
     throw RunError{"the CA file path is too long: " + o.caFile};

@@ -11,6 +11,8 @@ from .constants import (
     DEBUG_LAST_REPLY,
     DEBUG_MESSAGE_ID,
     DEBUG_SAVED_NAMES,
+    DEBUG_SAVED_PATH,
+    DEBUG_TEXT_FILE,
     DEBUG_TLS_FAILURE,
     PARAM_ALLOW_PLAIN_LOGIN,
     PARAM_AUTH_MECHANISM,
@@ -24,6 +26,8 @@ from .constants import (
     PARAM_PATH_NAME_SEPARATOR,
     PARAM_POP3_SERVER_PORT,
     PARAM_PROFILE,
+    PARAM_READABLE_TEXT,
+    PARAM_SAVED_PATH_INDEX,
     PARAM_SECURITY,
     PARAM_SMTP_SERVER_PORT,
     PARAM_TLS_NO_VERIFY,
@@ -55,6 +59,8 @@ from .constants import (
     STAT_DATA_AND_FILE_BYTES,
     STAT_DATA_BYTES,
     STAT_IMAP_UIDVALIDITY,
+    STAT_SAVED_PATH_LENGTH,
+    STAT_SAVED_PATHS,
     STAT_TLS_ACTIVE,
     STRPARAM_AUTH_PASSWORD,
     STRPARAM_AUTH_USER,
@@ -83,18 +89,12 @@ _NAME_SEPARATOR = "\x1e"
 
 
 class Security(enum.IntEnum):
-    """How a channel's connection is encrypted. A connect method given no
-    security uses the Library's profile: WHEN_OFFERED with the current one,
-    NONE with classic=True."""
+    """How a channel's connection is encrypted."""
 
-    # Plain text, as the library was designed; with the current profile a
-    # login then goes in the clear, as asked (private servers and tests).
-    NONE = 0
+    NONE = 0  # plain text, as the library was designed
     STARTTLS = 1  # plain start, then STARTTLS (SMTP, IMAP) or STLS (POP3); required
     IMPLICIT = 2  # TLS from the first byte (ports 465, 995 and 993)
-    # STARTTLS or STLS where the server offers it; where it does not, no
-    # login goes out on the plain connection.
-    WHEN_OFFERED = 3
+    WHEN_OFFERED = 3  # STARTTLS or STLS when the server offers it, else plain
 
 
 class AuthMechanism(enum.IntEnum):
@@ -209,9 +209,12 @@ class FetchedMessage:
     path: str
     received_bytes: int
     attachments_saved: int
-    # The saved files the library names (a list of about 500 characters at
-    # most: a message with very many attachments may name fewer).
+    # The saved files, each path whole (the library keeps 8 KiB of paths
+    # for a retrieval: a message with very many attachments may name fewer).
     attachments: List[str] = field(default_factory=list)
+    # The message's text as UTF-8 beside the message file ("N.txt", or
+    # "N.html" when it has only HTML), when fetch was asked for it.
+    text_path: Optional[str] = None
 
 
 def _encode(text: Optional[str]) -> Optional[bytes]:
@@ -420,33 +423,32 @@ class Channel:
 
     def _profile_value(self, code: int) -> int:
         """What the channel holds for an integer the package has not set:
-        the profile's security, else 0."""
+        the profile's security (so that Security.NONE asked for under the
+        current profile is given to a fresh channel), else 0."""
         if code == PARAM_SECURITY:
             return int(self._security(None))
         return 0
-
-    def _security(self, security: Optional[Security]) -> Security:
-        """The security asked for, or the profile's."""
-        if security is not None:
-            return Security(security)
-        return Security.NONE if self.library.classic else Security.WHEN_OFFERED
 
     def _apply_modes(self, modern_mail: Optional[bool], fast: Optional[bool]) -> None:
         for code, on in ((PARAM_MODERN_MAIL, modern_mail), (PARAM_FAST_MODE, fast)):
             if on is not None:
                 self.set_integer(code, 1 if on else 0)
 
-    def _tls_integers(self, security: Optional[Security], ca_file: Optional[PathLike],
-                      ca_file_only: bool, verify: bool,
-                      mechanism: AuthMechanism) -> Dict[int, int]:
+    def _security(self, security: Optional[Security]) -> Security:
+        """The security asked for, or the Library's choice for None."""
+        if security is not None:
+            return Security(security)
+        return Security.NONE if self.library.classic else Security.WHEN_OFFERED
+
+    @staticmethod
+    def _tls_integers(security: Security, ca_file: Optional[PathLike], ca_file_only: bool,
+                      verify: bool, mechanism: AuthMechanism,
+                      allow_plain_login: bool) -> Dict[int, int]:
         if ca_file_only and ca_file is None:
             raise ValueError("ca_file_only needs a ca_file")
-        # Security.NONE asked for under the current profile: the login goes
-        # in the clear, as asked.
-        plain = security is not None and Security(security) == Security.NONE
         return {
-            PARAM_SECURITY: int(self._security(security)),
-            PARAM_ALLOW_PLAIN_LOGIN: 1 if plain and not self.library.classic else 0,
+            PARAM_SECURITY: int(Security(security)),
+            PARAM_ALLOW_PLAIN_LOGIN: 1 if allow_plain_login else 0,
             PARAM_TLS_NO_VERIFY: 0 if verify else 1,
             PARAM_CA_FILE_ONLY: 1 if ca_file_only else 0,
             PARAM_AUTH_MECHANISM: int(AuthMechanism(mechanism)),
@@ -492,6 +494,7 @@ class Channel:
     def connect_smtp(self, server: str, sender: str, port: Optional[int] = None,
                      reply_to: Optional[str] = None, *,
                      security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
                      user: Optional[str] = None, password: Optional[str] = None,
                      oauth_token: Optional[str] = None,
                      mechanism: AuthMechanism = AuthMechanism.AUTO,
@@ -502,8 +505,11 @@ class Channel:
         `sender` is "a@b" or "Name <a@b>".
 
         security: Security.NONE (port 25 by default), STARTTLS (587),
-        IMPLICIT (465) or WHEN_OFFERED (25); by default the Library's
-        profile's (WHEN_OFFERED, or NONE with classic=True). user with password, or with oauth_token (XOAUTH2):
+        IMPLICIT (465) or WHEN_OFFERED (25); None (the default) is the
+        Library's choice: WHEN_OFFERED with its current profile, NONE with
+        classic=True. A login goes over an unencrypted connection only with
+        allow_plain_login=True (with classic=True and no TLS asked for, the
+        designed login goes as ever). user with password, or with oauth_token (XOAUTH2):
         the login; mechanism forces one. ca_file: a PEM file of further
         roots to trust (only those with ca_file_only); verify=False turns
         every certificate check off (tests and private servers only).
@@ -516,13 +522,15 @@ class Channel:
         Pel32Error."""
         if (password is not None or oauth_token is not None) and not user:
             raise ValueError("a password or token needs a user")
-        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism),
+        security = self._security(security)
+        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                       allow_plain_login),
                     {STRPARAM_CA_FILE: self._ca_file(ca_file),
                      STRPARAM_AUTH_USER: (user or "").encode("utf-8")},
                     {STRPARAM_AUTH_PASSWORD: password or "", STRPARAM_OAUTH_TOKEN: oauth_token or ""})
         self._apply_modes(modern_mail, fast)
         if port is None:
-            port = _DEFAULT_PORTS["smtp"][self._security(security)]
+            port = _DEFAULT_PORTS["smtp"][Security(security)]
         self.set_integer(PARAM_SMTP_SERVER_PORT, port)
         self._check(self._native.pelSmtpConnect(self.number, _encode(server),
                                                 _encode(_bracketed(sender)),
@@ -553,6 +561,7 @@ class Channel:
     def connect_pop3(self, server: str, user: str, password: Optional[str] = None,
                      port: Optional[int] = None, *,
                      security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
                      oauth_token: Optional[str] = None,
                      mechanism: AuthMechanism = AuthMechanism.AUTO,
                      ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
@@ -563,19 +572,20 @@ class Channel:
         for "AUTH PLAIN" with the password).
 
         security: Security.NONE (port 110 by default), STARTTLS (STLS, 110),
-        IMPLICIT (995) or WHEN_OFFERED (110), by default as for
-        connect_smtp; ca_file, ca_file_only, verify, modern_mail and fast as
-        for connect_smtp.
+        IMPLICIT (995), WHEN_OFFERED (110) or None, allow_plain_login, ca_file, ca_file_only, verify, modern_mail and
+        fast as for connect_smtp.
 
         Raises CertificateError, TlsError, AuthenticationError (also for a
         refused "USER" or "PASS": PEL_ERR_POP3_ERROR) or Pel32Error."""
-        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism)
+        security = self._security(security)
+        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                      allow_plain_login)
         integers[PARAM_IMAP] = 0
         self._apply(integers, {STRPARAM_CA_FILE: self._ca_file(ca_file)},
                     {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
         self._apply_modes(modern_mail, fast)
         if port is None:
-            port = _DEFAULT_PORTS["pop3"][self._security(security)]
+            port = _DEFAULT_PORTS["pop3"][Security(security)]
         self.set_integer(PARAM_POP3_SERVER_PORT, port)
         self._login(server, user, password, oauth_token)
 
@@ -619,11 +629,17 @@ class Channel:
 
     def fetch(self, number: int, directory: PathLike,
               attachments_directory: Optional[PathLike] = None,
-              file_name: Optional[str] = None) -> FetchedMessage:
+              file_name: Optional[str] = None,
+              readable_text: Optional[bool] = None) -> FetchedMessage:
         """Fetches message `number` into directory/file_name (default
         "<number>.eml") and its attachments, decoded, into
         attachments_directory (default: directory). Both directories are
-        made when missing; an existing file is never replaced."""
+        made when missing; an existing file is never replaced.
+        readable_text=True also writes the message's text as UTF-8 beside
+        the message file (in modern mail mode; text_path of the result);
+        None leaves the channel's setting as it is."""
+        if readable_text is not None:
+            self.set_integer(PARAM_READABLE_TEXT, 1 if readable_text else 0)
         directory = _path(directory)
         attach = _path(attachments_directory) if attachments_directory is not None else directory
         name = file_name if file_name is not None else "%d.eml" % number
@@ -631,11 +647,28 @@ class Channel:
         os.makedirs(attach, exist_ok=True)
         self._check(self._native.pelGetEmailFile(self.number, number, _encode(name),
                                                  os.fsencode(directory), os.fsencode(attach)))
-        saved = self._text(DEBUG_SAVED_NAMES)
-        names = [n for n in saved.split(_LIST_SEPARATOR) if n]
+        paths = self._saved_paths()
+        if not paths:
+            saved = self._text(DEBUG_SAVED_NAMES)
+            paths = [os.path.join(attach, n) for n in saved.split(_LIST_SEPARATOR) if n]
+        text_path = self._path_text(DEBUG_TEXT_FILE, 4096)
         return FetchedMessage(number, os.path.join(directory, name), self._received_bytes(),
-                              self.statistic(STAT_ATTACHMENTS_SAVED),
-                              [os.path.join(attach, n) for n in names])
+                              self.statistic(STAT_ATTACHMENTS_SAVED), paths, text_path or None)
+
+    def _path_text(self, code: int, length: int) -> str:
+        """A path the library gives whole: a buffer of its length and one."""
+        area = ctypes.create_string_buffer(length + 1)
+        self._check(self._native.pelDebug(self.number, code, area, len(area)))
+        return os.fsdecode(area.value)
+
+    def _saved_paths(self) -> List[str]:
+        """Every saved file's path of the last fetch, each read whole."""
+        paths = []
+        for index in range(1, self.statistic(STAT_SAVED_PATHS) + 1):
+            self.set_integer(PARAM_SAVED_PATH_INDEX, index)
+            paths.append(self._path_text(DEBUG_SAVED_PATH, self.statistic(STAT_SAVED_PATH_LENGTH)))
+        self.set_integer(PARAM_SAVED_PATH_INDEX, 1)
+        return paths
 
     def _received_bytes(self) -> int:
         """The bytes of the message just fetched. In modern mail mode every
@@ -657,6 +690,7 @@ class Channel:
     def connect_imap(self, server: str, user: str, password: Optional[str] = None,
                      port: Optional[int] = None, *, folder: str = "INBOX",
                      security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
                      oauth_token: Optional[str] = None,
                      mechanism: AuthMechanism = AuthMechanism.AUTO,
                      ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
@@ -672,12 +706,14 @@ class Channel:
         another folder is selected.
 
         security: Security.NONE (port 143 by default), STARTTLS (143),
-        IMPLICIT (993) or WHEN_OFFERED (143), by default as for
-        connect_smtp; the other keywords as for connect_smtp.
+        IMPLICIT (993), WHEN_OFFERED (143) or None, as for connect_smtp;
+        allow_plain_login and the other keywords as for connect_smtp.
 
         Raises CertificateError, TlsError, AuthenticationError (also for a
         refused "LOGIN": PEL_ERR_POP3_ERROR), ImapError or Pel32Error."""
-        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism)
+        security = self._security(security)
+        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                      allow_plain_login)
         integers[PARAM_IMAP] = 1
         integers[PARAM_IMAP_MARK_SEEN] = 1 if mark_seen else 0
         self._apply(integers, {STRPARAM_CA_FILE: self._ca_file(ca_file)},
@@ -685,7 +721,7 @@ class Channel:
         self._apply_modes(modern_mail, fast)
         self.set_text(STRPARAM_IMAP_FOLDER, folder)
         if port is None:
-            port = _DEFAULT_PORTS["imap"][self._security(security)]
+            port = _DEFAULT_PORTS["imap"][security]
         self.set_integer(PARAM_IMAP_SERVER_PORT, port)
         self._login(server, user, password, oauth_token)
 
