@@ -38,6 +38,12 @@ Cases:
   silent   CPU time while waiting on a server that accepts and then says
            nothing for a few seconds: pelmail's own loop (statistics 100-102)
            and the library's self-driving loop (pelbench --self-drive)
+  imap     from bench_server over IMAP, files to the tmpfs: one 10 MiB
+           message, and 1,000 small messages over one connection:
+           pelmail fetch --imap  against  Python's imaplib (one connection,
+           FETCH n BODY.PEEK[] a message) and curl imap:// (one process; for
+           the small messages every URL in one config file, so that curl
+           keeps its one connection)
 """
 
 import argparse
@@ -949,8 +955,8 @@ def case_server(lines, results):
             lines.append("")
         for tls in (False, True):
             sides, commands, peer = fetch_sides(tls, imap=True)
-            server_table("bench_server: fetch the %.0f MiB message over IMAP%s (curl; the "
-                         "library's IMAP fetch is not in pelmail yet)" %
+            server_table("bench_server: fetch the %.0f MiB message over IMAP%s (curl; "
+                         "pelmail fetch --imap: the IMAP case)" %
                          (mib, " with implicit TLS" if tls else ""), "MiB/s", mib, sides, peer,
                          lines, commands, results, "imap-tls" if tls else "imap")
 
@@ -978,6 +984,135 @@ def case_server(lines, results):
                          "send-tls" if tls else "send")
     finally:
         server.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ---- IMAP: one large message, and many small ones over one connection
+
+IMAPLIB_SCRIPT = r"""
+import imaplib, os, sys
+port, outdir, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+os.makedirs(outdir, exist_ok=True)
+m = imaplib.IMAP4("127.0.0.1", port)
+m.login("bench", "bench")
+m.select("INBOX")
+for n in range(1, count + 1):
+    typ, data = m.fetch(str(n), "(BODY.PEEK[])")
+    if typ != "OK":
+        sys.exit("FETCH %d: %s" % (n, typ))
+    with open(os.path.join(outdir, "%d.eml" % n), "wb") as f:
+        f.write(data[0][1])
+m.logout()
+"""
+
+
+def imap_pelmail_argv(port, outdir, stats=True):
+    return ([args.pelmail, "fetch", "--imap", "--quiet", "--plain"] +
+            (["--stats"] if stats else []) +
+            ["--server", "127.0.0.1:%d" % port, "--user", "bench", "--password", "bench",
+             "--dir", outdir])
+
+
+def imap_case_table(title, unit, work, server, count, originals, tmp, lines, results, key):
+    """pelmail, imaplib and curl each fetch messages 1..count from the
+    server's IMAP port into a folder of their own, checked once, then timed."""
+    port = server.port["imap"]
+    script = os.path.join(args.work, "imaplib_fetch.py")
+    with open(script, "w") as f:
+        f.write(IMAPLIB_SCRIPT)
+    config = os.path.join(args.work, "curl-imap-%s.cfg" % key)
+    with open(config, "w") as f:
+        for n in range(1, count + 1):
+            f.write('url = "imap://bench:bench@127.0.0.1:%d/INBOX;UID=%d"\n' % (port, n))
+            f.write('output = "%s"\n' % os.path.join(tmp, "c", "%d.eml" % n))
+    folders = {name: os.path.join(tmp, name) for name in ("p", "i", "c")}
+
+    def clear():
+        for folder in folders.values():
+            shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folders["c"])
+
+    pelmail_side = Side("pelmail fetch --imap")
+    imaplib_side = Side("Python imaplib")
+    curl_side = Side("curl imap://")
+    commands = [
+        (pelmail_side, imap_pelmail_argv(port, folders["p"]),
+         lambda n: os.path.join(folders["p"], "1.%d.eml" % n), loop_note(pelmail_side.name)),
+        (imaplib_side, [sys.executable, script, str(port), folders["i"], str(count)],
+         lambda n: os.path.join(folders["i"], "%d.eml" % n), None),
+        (curl_side, ["curl", "-sS", "-K", config],
+         lambda n: os.path.join(folders["c"], "%d.eml" % n), None),
+    ]
+    for side, argv, saved, _ in commands:
+        clear()
+        run_measured(argv)
+        for n in range(1, count + 1):
+            if open(saved(n), "rb").read() != originals[n - 1]:
+                sys.exit("bench: message %d that %s fetched over IMAP differs" % (n, side.name))
+    for _ in range(args.runs):
+        for side, argv, _, note in commands:
+            clear()
+            measure(side, argv, note=note)
+    for side, argv, _, _ in commands:
+        clear()
+        side.calls = strace_calls(argv)
+    clear()
+    sides = [side for side, _, _, _ in commands]
+    per_message = count > 1
+    table(title, unit, work, sides, lines, peer=curl_side,
+          calls_unit="message" if per_message else "MiB",
+          calls_work=float(count) if per_message else None)
+    meds = {side.name: side.median() for side in sides}
+    lines.append("pelmail against imaplib: wall time %.2f, CPU time %.2f, peak RSS %.2f "
+                 "(below 1: pelmail takes less)." % tuple(
+                     meds[pelmail_side.name][i] / max(meds[imaplib_side.name][i], 1e-6)
+                     for i in range(3)))
+    lines.append("")
+    flush(lines)
+
+
+def case_imap(lines, results):
+    folder = os.path.join(args.work, "imap")
+    os.makedirs(folder, exist_ok=True)
+    tmp = os.path.join(args.tmpfs, "imap")
+    os.makedirs(tmp, exist_ok=True)
+    lines.append("## IMAP: pelmail fetch --imap against Python's imaplib and curl\n")
+    lines.append("bench_server serves the messages from memory on its IMAP port, plain text; "
+                 "every client writes each message to a file of its own on %s (tmpfs). "
+                 "pelmail also checks each message, names it by UIDVALIDITY and UID, and "
+                 "decodes its attachments into files (the large message's 10 MiB "
+                 "attachment); imaplib and curl write the message as received.\n" % tmp)
+    flush(lines)
+    try:
+        eml = os.path.join(folder, "imap10m.eml")
+        att = os.path.join(folder, "imap10m.bin")
+        total = message_of_size(eml, att, "imap10m.bin", 10 * MIB)
+        server = BenchServer([eml])
+        try:
+            imap_case_table("IMAP: fetch one message of %.1f MB" % (total / 1e6), "MiB/s",
+                            total / MIB, server, 1, [open(eml, "rb").read()], tmp, lines,
+                            results, "imap-large")
+        finally:
+            server.stop()
+
+        count = 1000
+        small = []
+        for n in range(1, count + 1):
+            path = os.path.join(folder, "small%04d.eml" % n)
+            with open(path, "wb") as f:
+                f.write(("From: <bench@example.org>\r\nTo: <sink@example.org>\r\n"
+                         "Subject: bench message %d\r\n\r\n%s" % (n, SMALL_TEXT)).encode())
+            small.append(path)
+        server = BenchServer(small)
+        try:
+            imap_case_table("IMAP: fetch 1,000 small messages (%d bytes each) over one "
+                            "connection" % os.path.getsize(small[0]), "messages/s",
+                            float(count), server, count,
+                            [open(p, "rb").read() for p in small], tmp, lines, results,
+                            "imap-small")
+        finally:
+            server.stop()
+    finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
 
@@ -1057,7 +1192,7 @@ def main():
     p.add_argument("--multi-runs", type=int, default=None,
                    help="runs of the multi case; default: --runs, at most 3")
     p.add_argument("--silent-seconds", type=int, default=5)
-    p.add_argument("--cases", default="send,fetch,tls,multi,silent,readers,server")
+    p.add_argument("--cases", default="send,fetch,tls,multi,silent,readers,server,imap")
     p.add_argument("--output", help="also write the tables to this file")
     args = p.parse_args()
     if args.multi_runs is None:
@@ -1082,6 +1217,8 @@ def main():
         case_readers(lines, results)
     if "server" in cases:
         case_server(lines, results)
+    if "imap" in cases:
+        case_imap(lines, results)
     if results:
         targets(lines, results)
     if args.output:

@@ -2,7 +2,7 @@
 # The pel32 benchmarks, in one command (Debian, as root):
 #
 #   bash bench/run.sh [--runs N] [--multi-runs N] [--silent-seconds S]
-#                      [--cases send,fetch,tls,multi,silent,readers,server]
+#                      [--cases send,fetch,tls,multi,silent,readers,server,imap]
 #
 # Installs what is missing (postfix for its smtp-sink, curl, strace, the
 # servers of the tests, GMime 3 and the message corpus of the tests), builds
@@ -16,7 +16,9 @@
 # peer, the processor time of a wait on a silent server, the readers fed
 # from memory beside GMime and Python's email (readers), the library and
 # curl against bench/bench_server beside the loopback's own copy rate
-# (server; bench.py starts that server itself), and the figures against the
+# (server; bench.py starts that server itself), pelmail fetch --imap beside
+# Python's imaplib and curl for one 10 MiB message and 1,000 small ones over
+# one connection from bench_server (imap), and the figures against the
 # targets. The files of the reader and server cases go to a tmpfs (/dev/shm,
 # or one mounted for the run; PEL32_BENCH_TMPFS names another folder). The
 # tables are also written to build/bench-run/tables.md. Everything started is

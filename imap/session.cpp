@@ -77,8 +77,16 @@ SaslProtocol imapLogin(ChannelBlock* b) {
   };
 }
 
-bool startTlsPending(const ChannelBlock* b) {
+bool startTlsRequired(const ChannelBlock* b) {
   return secureOf(b).security == kSecurityStartTls && b->tls == nullptr;
+}
+
+// PARAM_SECURITY 3 takes STARTTLS when the server announces it; where it
+// does not, the login check keeps the credentials off the plain connection.
+bool startTlsPending(const ChannelBlock* b) {
+  if (startTlsRequired(b)) return true;
+  return secureOf(b).security == kSecurityWhenOffered && b->tls == nullptr &&
+         (imapOf(b).capabilities & kCapStartTls) != 0;
 }
 
 // LOGIN for a password, as designed for a channel that asks for nothing
@@ -185,7 +193,7 @@ int32_t readImapGreeting(ChannelBlock* b, uint32_t now) {
   if (status != 'O' && status != 'P') return failRefused(b, kErrPop3Error);
   // Logged in already: no credential goes out, nor may the session become
   // encrypted, so a channel that asks for STARTTLS cannot have it.
-  if (status == 'P' && startTlsPending(b)) {
+  if (status == 'P' && startTlsRequired(b)) {
     return failWithReason(b, kErrStartTlsNotOffered, "STARTTLS: the server greets logged in");
   }
   paceReply(b, now);

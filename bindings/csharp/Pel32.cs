@@ -1,4 +1,4 @@
-// Declarations of PEL32.dll for C#: the 26 functions (standard Windows
+// Declarations of PEL32.dll for C#: the 33 functions (standard Windows
 // calling convention, 32-bit int results) and the codes of pel32.h.
 //
 // A first message, with the library's current profile: today's behaviour
@@ -11,6 +11,26 @@
 //   if (r == 0) r = Pel32.pelSendEmail(0, "<you@example.org>", null, null, "Hello",
 //                                      "Hi there.", null);
 //   if (r == 0) r = Pel32.pelClose(0);
+//   Pel32.pelRelease();
+//
+// A provider's IMAP folder, logged in with an OAuth token (XOAUTH2) over
+// TLS (port 993): the POP3 functions read it once PARAM_IMAP is set, and
+// IMAP's own functions search it and move its unread messages to a folder.
+// Folder names and search texts go in as UTF-8 bytes ending in a zero.
+//
+//   var utf8 = System.Text.Encoding.UTF8;
+//   Pel32.pelAttach(1);
+//   Pel32.pelIntegerParam(0, Pel32.PARAM_IMAP, 1);
+//   Pel32.pelIntegerParam(0, Pel32.PARAM_SECURITY, 2);
+//   Pel32.pelStringParam(0, Pel32.STRPARAM_OAUTH_TOKEN, token);
+//   int r = Pel32.pelPop3Connect(0, "imap.example.org", "me@example.org", "");
+//   int count = r == 0 ? Pel32.pelGetEmailCount(0) : r;
+//   var found = new byte[65536];
+//   int n = Pel32.pelImapSearch(0, utf8.GetBytes("UNSEEN\0"), found, found.Length);
+//   string uids = System.Text.Encoding.ASCII.GetString(found).TrimEnd('\0');
+//   foreach (string uid in uids.Split(new[] {' '}, System.StringSplitOptions.RemoveEmptyEntries))
+//       Pel32.pelImapCopy(0, (int)uint.Parse(uid), utf8.GetBytes("Archive\0"), 1);
+//   Pel32.pelClose(0);
 //   Pel32.pelRelease();
 //
 // Strings cross in the process's 8-bit code page (CharSet.Ansi): UTF-8

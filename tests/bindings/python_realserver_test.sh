@@ -2,7 +2,8 @@
 # Builds the Python package's wheel (bindings/python) with the system's
 # Python, installs it into a temporary target directory, and with it sends a
 # message with a binary attachment through the real SMTP server and fetches
-# it back from the real POP3 server (the ctest real_servers fixture).
+# it back from the real POP3 server (the ctest real_servers fixture); then
+# reads, searches, flags, moves, appends to and waits on IMAP folders.
 #
 #   python_realserver_test.sh SOURCE_DIR LIBRARY [PRELOAD]
 #
@@ -32,3 +33,7 @@ cd "$work"
 PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$python" "$source_dir/tests/bindings/python_realserver_check.py" "$PEL32_SERVERS_ENV" "$work"
+# The IMAP side, on the same servers.
+PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$python" "$source_dir/tests/bindings/python_imap_check.py" "$PEL32_SERVERS_ENV" "$work"

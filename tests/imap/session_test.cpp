@@ -207,6 +207,9 @@ TEST_F(ImapSession, NoCredentialGoesOutWhereItMustNot) {
        PEL_ERR_PLAIN_LOGIN_REFUSED, false},
       {"LOGIN in the clear, current profile", "* OK [CAPABILITY IMAP4rev1] hi\r\n", -1, "",
        PEL_ERR_PLAIN_LOGIN_REFUSED, false},
+      // TLS when offered: where it is not, LOGIN stays off the plain connection.
+      {"TLS when offered, not offered", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", 3, "",
+       PEL_ERR_PLAIN_LOGIN_REFUSED, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,14 +225,34 @@ TEST_F(ImapSession, NoCredentialGoesOutWhereItMustNot) {
     EXPECT_EQ(server.received(), "");
   }
   pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_DESIGNED);
-  // STARTTLS refused by the server.
-  ScriptServer refused({Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"), ReadLine(),
-                        Send("A1 NO not today\r\n"), ExpectClosed()});
-  pelIntegerParam(0, PARAM_SECURITY, 1);
-  pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");
-  EXPECT_EQ(connect(refused), PEL_ERR_STARTTLS_NOT_OFFERED);
-  EXPECT_TRUE(refused.waitDone());
-  EXPECT_EQ(refused.received(), "A1 STARTTLS\r\n");
+  // STARTTLS, required or taken because it is offered, refused by the
+  // server: the password never goes out.
+  for (int32_t security : {1, 3}) {
+    SCOPED_TRACE(security);
+    ScriptServer refused({Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"), ReadLine(),
+                          Send("A1 NO not today\r\n"), ExpectClosed()});
+    pelIntegerParam(0, PARAM_SECURITY, security);
+    pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");
+    EXPECT_EQ(connect(refused), PEL_ERR_STARTTLS_NOT_OFFERED);
+    EXPECT_TRUE(refused.waitDone());
+    EXPECT_EQ(refused.received(), "A1 STARTTLS\r\n");
+  }
+}
+
+// TLS when offered, with the plain login allowed where it is not offered:
+// LOGIN goes out as the channel allows, and the log says so.
+TEST_F(ImapSession, TlsWhenOfferedLogsInPlainOnlyWhereAllowed) {
+  ScriptServer server(join(sessionSteps("IMAP4rev1 AUTH=PLAIN"), logoutSteps(3)));
+  logTo();
+  pelIntegerParam(0, PARAM_SECURITY, PEL_SECURITY_WHEN_OFFERED);
+  pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
+  ASSERT_EQ(connect(server), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  EXPECT_TRUE(server.waitDone());
+  EXPECT_EQ(server.reads().at(0), "A1 LOGIN alice secret\r\n");
+  EXPECT_NE(log().find("LOGIN: on an unencrypted connection, as the channel allows"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(ImapSession, GreetingsThatRefuseOrLogIn) {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "imap/imap_peer.h"
 #include "pel32.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
@@ -248,6 +249,17 @@ class RunningTool {
   RunningTool& operator=(const RunningTool&) = delete;
 
   void signal(int sig) const { ::kill(pid_, sig); }
+
+  // Waits up to `ms` for the tool's standard output to hold `text`, which
+  // it then gives.
+  bool waitOutput(const std::string& text, int ms = 20000) const {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (readFile(outPath_).find(text) != std::string::npos) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+  std::string output() const { return readFile(outPath_); }
 
   // Waits for the tool to end, at most a minute (then kills it).
   ToolRun wait() {
@@ -957,7 +969,7 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
   TempDir dir;
   ToolRun help = pelmail({"--help"}, dir);
   ASSERT_EQ(help.status, 0) << describe(help);
-  for (const char* command : {"send", "list", "fetch"}) {
+  for (const char* command : {"send", "list", "fetch", "folders", "watch"}) {
     EXPECT_NE(help.out.find(std::string("\n  pelmail ") + command + " "), std::string::npos)
         << command;
   }
@@ -969,7 +981,8 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
                              "--delete",   "--parallel",      "--message",  "--quiet",
                              "--stats",    "--poll-ms",       "--classic",  "--help",
                              "--version",  "--tls",           "--starttls", "--oauth-token-file",
-                             "--ca-file",  "--insecure"}) {
+                             "--ca-file",  "--insecure",      "--imap",     "--folder",
+                             "--move-to"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
   for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {
@@ -1874,6 +1887,371 @@ TEST(PelmailScripted, NoLoginWhereNoStlsIsOffered) {
   EXPECT_NE(run.err.find("Login refused on an unencrypted connection. (-214)"), std::string::npos)
       << run.err;
   EXPECT_EQ(srv.received(), "CAPA\r\n");
+}
+
+// ---------------------------------------------------------------- IMAP
+
+class PelmailImap : public PelmailRealServer {
+ protected:
+  void SetUp() override {
+    PelmailRealServer::SetUp();
+    ImapPeer peer;
+    peer.removeFolders();
+  }
+
+  // The command against the plain IMAP port, the login in the clear
+  // (--plain); list and fetch with --imap.
+  std::vector<std::string> imapArgs(const std::string& command,
+                                    const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {
+        command,        "--server",   server(servers_->imapPort), "--user",
+        servers_->user, "--password", servers_->password,         "--plain"};
+    if (command == "list" || command == "fetch") args.push_back("--imap");
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  ToolRun imap(const std::string& command, const std::vector<std::string>& more) {
+    return pelmail(imapArgs(command, more), dir_);
+  }
+
+  // The unique id of every message of the folder, in order, as the test's
+  // own client reads them: UIDVALIDITY, '.', UID.
+  static std::vector<std::string> uniqueIds(const std::string& folder = "INBOX") {
+    ImapPeer peer;
+    std::string validity;
+    for (const std::string& line : peer.command("STATUS " + folder + " (UIDVALIDITY)")) {
+      const size_t at = line.find("(UIDVALIDITY ");
+      if (at != std::string::npos) validity = line.substr(at + 13, line.find(')', at) - at - 13);
+    }
+    peer.command("EXAMINE " + folder);
+    std::vector<std::string> ids;
+    for (const std::string& line : peer.command("UID SEARCH ALL")) {
+      if (line.rfind("* SEARCH", 0) != 0) continue;
+      std::istringstream words(line.substr(8));
+      std::string uid;
+      while (words >> uid) ids.push_back(validity + "." + uid);
+    }
+    return ids;
+  }
+
+  static int messagesIn(const std::string& folder) { return ImapPeer().messages(folder); }
+};
+
+std::string listLine(int number, size_t size, const std::string& id) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%6d %10zu  %s\n", number, size, id.c_str());
+  return line;
+}
+
+// list and fetch over IMAP, run after run with new mail in between: each
+// message saved once, under the folder's UIDVALIDITY and its UID, exactly
+// as the server holds it, its attachment decoded beside it; the mail stays
+// on the server.
+TEST_F(PelmailImap, ListAndFetchRunAfterRunSaveOnlyNewMail) {
+  const std::string mail = dir_.file("imap");
+  const std::vector<std::vector<std::string>> rounds = {{"one", "two"}, {"three"}, {}};
+  std::map<std::string, std::string> before;
+  std::vector<std::string> tags;
+  int delivered = 0;
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE("run " + std::to_string(r + 1));
+    for (const std::string& tag : rounds[r]) {
+      putMessage(std::to_string(1000000000 + ++delivered) + ".M1P1.test", roundMessage(tag));
+      tags.push_back(tag);
+    }
+    const std::vector<std::string> ids = uniqueIds();
+    ASSERT_EQ(ids.size(), tags.size());
+
+    ToolRun list = imap("list", {});
+    ASSERT_EQ(list.status, 0) << describe(list);
+    std::string expected = std::to_string(delivered) + " messages\n";
+    if (delivered > 0) expected += "number       size  unique id\n";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      expected += listLine(static_cast<int>(i + 1), roundMessage(tags[i]).size(), ids[i]);
+    }
+    EXPECT_EQ(list.out, expected);
+
+    ToolRun fetch = imap("fetch", {"--dir", mail});
+    ASSERT_EQ(fetch.status, 0) << describe(fetch);
+    std::string plan = std::to_string(delivered) + " messages in the mailbox";
+    if (!before.empty()) plan += ", " + std::to_string(before.size()) + " already saved in " + mail;
+    plan += ", fetching " + std::to_string(rounds[r].size()) + "\n";
+    EXPECT_EQ(fetch.out.rfind(plan, 0), 0u) << fetch.out;
+    EXPECT_TRUE(contains(fetch.out, "fetched " + std::to_string(rounds[r].size()) +
+                                        (rounds[r].size() == 1 ? " message\n" : " messages\n")))
+        << fetch.out;
+    const std::map<std::string, std::string> now = savedMail(mail);
+    ASSERT_EQ(now.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string name = ids[i] + ".eml";
+      ASSERT_EQ(now.count(name), 1u) << name;
+      EXPECT_TRUE(now.at(name) == roundMessage(tags[i])) << name;
+      EXPECT_TRUE(readFile(mail + "/" + ids[i] + "/" + tags[i] + ".bin") ==
+                  binaryBytes(3000, static_cast<unsigned>(tags[i].size())))
+          << tags[i];
+      if (before.count(name) == 0) {
+        EXPECT_TRUE(contains(fetch.out, ": " + mail + "/" + name + " (")) << fetch.out;
+      }
+    }
+    EXPECT_EQ(joined(strayFiles(mail)), "");
+    EXPECT_EQ(messagesIn("INBOX"), delivered);
+    before = now;
+  }
+}
+
+// --delete over IMAP: each message marked deleted once saved, and removed
+// when fetch closes the folder.
+TEST_F(PelmailImap, FetchWithDeleteEmptiesTheFolder) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody a\r\n");
+  putMessage("1000000002.M1P1.test", "Subject: b\r\n\r\nbody b\r\n");
+  const std::vector<std::string> ids = uniqueIds();
+  ToolRun fetch = imap("fetch", {"--dir", dir_.file("mail"), "--delete"});
+  ASSERT_EQ(fetch.status, 0) << describe(fetch);
+  EXPECT_TRUE(contains(fetch.out, "fetched 2 messages, deleted 2\n")) << fetch.out;
+  EXPECT_EQ(readFile(dir_.file("mail/" + ids.at(0) + ".eml")), "Subject: a\r\n\r\nbody a\r\n");
+  EXPECT_EQ(readFile(dir_.file("mail/" + ids.at(1) + ".eml")), "Subject: b\r\n\r\nbody b\r\n");
+  EXPECT_EQ(messagesIn("INBOX"), 0);
+}
+
+// --move-to: every message saved, by this run or an earlier one, is moved
+// once it is saved; the numbers of the messages left change with each move.
+// A folder that does not exist fails the move after the message was saved,
+// and leaves it where it was.
+TEST_F(PelmailImap, FetchWithMoveToMovesEachSavedMessage) {
+  ImapPeer().command("CREATE Archive");
+  const std::string mail = dir_.file("mail");
+  putMessage("1000000001.M1P1.test", roundMessage("one"));
+  putMessage("1000000002.M1P1.test", roundMessage("two"));
+  ToolRun first = imap("fetch", {"--dir", mail});
+  ASSERT_EQ(first.status, 0) << describe(first);
+  putMessage("1000000003.M1P1.test", roundMessage("three"));
+  const std::vector<std::string> ids = uniqueIds();
+  ASSERT_EQ(ids.size(), 3u);
+
+  ToolRun move = imap("fetch", {"--dir", mail, "--move-to", "Archive"});
+  ASSERT_EQ(move.status, 0) << describe(move);
+  EXPECT_EQ(move.out.rfind("3 messages in the mailbox, 2 already saved in " + mail +
+                               " (to be moved), fetching 1\n",
+                           0),
+            0u)
+      << move.out;
+  EXPECT_TRUE(contains(move.out, "fetched 1 message, moved 3 to Archive\n")) << move.out;
+  EXPECT_EQ(messagesIn("INBOX"), 0);
+  EXPECT_EQ(messagesIn("Archive"), 3);
+  EXPECT_TRUE(readFile(mail + "/" + ids[2] + ".eml") == roundMessage("three"));
+  EXPECT_EQ(savedMail(mail).size(), 3u);
+
+  putMessage("1000000004.M1P1.test", roundMessage("four"));
+  const std::string fourth = uniqueIds().at(0);
+  ToolRun nowhere = imap("fetch", {"--dir", mail, "--move-to", "Nowhere"});
+  EXPECT_EQ(nowhere.status, 1) << describe(nowhere);
+  EXPECT_TRUE(contains(nowhere.err, "moving message 1 to Nowhere: ")) << nowhere.err;
+  EXPECT_TRUE(readFile(mail + "/" + fourth + ".eml") == roundMessage("four"));
+  EXPECT_EQ(messagesIn("INBOX"), 1);
+  EXPECT_EQ(joined(strayFiles(mail)), "");
+}
+
+// folders lists every folder, a name beyond ASCII in UTF-8.
+TEST_F(PelmailImap, FoldersListsEveryFolderInUtf8) {
+  ImapPeer peer;
+  peer.command("CREATE Archive");
+  peer.command("CREATE \"R&AOk-pertoire\"");
+  ToolRun run = imap("folders", {});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  std::vector<std::string> names = lines(run.out);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(joined(names), joined({"Archive", "INBOX", "R\xC3\xA9pertoire"})) << run.out;
+
+  std::vector<std::string> wrong = imapArgs("folders", {});
+  wrong[6] = "wrong";
+  ToolRun refused = pelmail(wrong, dir_);
+  EXPECT_EQ(refused.status, 1) << describe(refused);
+  EXPECT_TRUE(contains(refused.err, "connecting to IMAP server 127.0.0.1: ")) << refused.err;
+}
+
+// watch fetches what is there, then each message as it is delivered (here
+// over SMTP) while it waits; with --delete the folder is emptied before each
+// wait. SIGTERM ends it with 0 and a line that says what it fetched.
+TEST_F(PelmailImap, WatchFetchesEachMessageAsItArrivesUntilSigterm) {
+  putMessage("1000000001.M1P1.test", "Subject: waiting\r\n\r\nthere before\r\n");
+  const std::string mail = dir_.file("watched");
+  RunningTool watch(imapArgs("watch", {"--dir", mail, "--delete", "--quiet"}), dir_, "watch");
+  ASSERT_TRUE(watch.waitOutput("watching INBOX on 127.0.0.1 for new mail")) << watch.output();
+  ASSERT_TRUE(watch.waitOutput("\nmessage 1: " + mail + "/")) << watch.output();
+  EXPECT_EQ(watch.output().rfind("1 message in the mailbox, fetching 1\nwatching INBOX on "
+                                 "127.0.0.1 for new mail; Ctrl-C or SIGTERM ends\nmessage 1: " +
+                                     mail + "/",
+                                 0),
+            0u)
+      << watch.output();
+
+  ToolRun send = pelmail(
+      {"send", "--server", server(servers_->smtpPort), "--from", "<sender@example.org>", "--to",
+       "<pel@example.org>", "--subject", "arrived", "--text", "delivered while watched"},
+      dir_);
+  ASSERT_EQ(send.status, 0) << describe(send);
+  // Each message has a line of its own; the one delivered is message 1 too,
+  // the first having been removed before the wait.
+  auto messageLines = [&] {
+    int count = 0;
+    for (const std::string& line : lines(watch.output())) {
+      if (line.rfind("message 1: " + mail + "/", 0) == 0) ++count;
+    }
+    return count;
+  };
+  for (int waited = 0; waited < 20000 && messageLines() < 2; waited += 50) ::usleep(50000);
+  ASSERT_EQ(messageLines(), 2) << watch.output();
+  EXPECT_EQ(savedMail(mail).size(), 2u) << watch.output();
+  EXPECT_FALSE(messageWith(mail, "Subject: arrived\r\n").empty());
+  EXPECT_FALSE(messageWith(mail, "there before").empty());
+  int left = -1;
+  for (int waited = 0; waited < 10000 && left != 0; waited += 100) {
+    left = messagesIn("INBOX");
+    if (left != 0) ::usleep(100000);
+  }
+  EXPECT_EQ(left, 0) << "the deleted messages were removed before the wait";
+
+  watch.signal(SIGTERM);
+  ToolRun ended = watch.wait();
+  EXPECT_EQ(ended.status, 0) << describe(ended);
+  EXPECT_TRUE(contains(ended.out, "stopped by signal 15: fetched 2 messages, deleted 2\n"))
+      << ended.out;
+  EXPECT_EQ(joined(strayFiles(mail)), "");
+}
+
+// The login over IMAP: STARTTLS taken where the plain port offers it (the
+// default), TLS from the first byte with --tls, a token instead of the
+// password; without the test CA the certificate is refused, so TLS was
+// asked for.
+TEST_F(PelmailImap, LoginsUseTlsByDefaultAndTakeAToken) {
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody a\r\n");
+  writeFile(dir_.file("token"), servers_->oauthToken + "\n");
+  const std::string plainPort = server(servers_->imapPort);
+  const std::string tlsPort = server(servers_->imapsPort);
+  const std::vector<std::string> password = {"--password", servers_->password};
+  const std::vector<std::string> token = {"--oauth-token-file", dir_.file("token")};
+  const struct {
+    const char* name;
+    std::string server;
+    std::vector<std::string> login;
+    std::vector<std::string> more;
+    int status;
+    const char* logged;  // in the log, or on standard error when the run fails
+  } cases[] = {
+      {"STARTTLS offered, taken",
+       plainPort,
+       password,
+       {"--ca-file", servers_->caFile},
+       0,
+       "STARTTLS"},
+      {"--starttls, a token",
+       plainPort,
+       token,
+       {"--starttls", "--ca-file", servers_->caFile},
+       0,
+       "AUTHENTICATE XOAUTH2"},
+      {"--tls, the password",
+       tlsPort,
+       password,
+       {"--tls", "--ca-file", servers_->caFile},
+       0,
+       "LOGIN"},
+      {"--tls without the test CA",
+       tlsPort,
+       password,
+       {"--tls"},
+       1,
+       "Server certificate not trusted."},
+      {"STARTTLS without the test CA",
+       plainPort,
+       password,
+       {},
+       1,
+       "Server certificate not trusted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir_.file("imap-login.log");
+    std::vector<std::string> args = {"list",   "--imap",       "--server", c.server,
+                                     "--user", servers_->user, "--log",    log};
+    args.insert(args.end(), c.login.begin(), c.login.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ToolRun run = pelmail(args, dir_);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    if (c.status == 0) {
+      EXPECT_EQ(firstLine(run.out), "1 message") << describe(run);
+      EXPECT_TRUE(contains(readFile(log), c.logged)) << readFile(log);
+      EXPECT_FALSE(contains(readFile(log), servers_->password + "\r\n"));
+    } else {
+      EXPECT_TRUE(contains(run.err, c.logged)) << run.err;
+    }
+  }
+}
+
+// The options of IMAP where they do nothing, or clash, are errors.
+TEST(PelmailCommandLine, ImapOptionsThatDoNothingOrClashAreErrors) {
+  TempDir dir;
+  const std::vector<std::string> login = {"--server", "127.0.0.1",  "--user",
+                                          "u",        "--password", "p"};
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"fetch", "--dir", "d", "--folder", "Work"}, "--folder does nothing without --imap"},
+      {{"fetch", "--dir", "d", "--move-to", "Archive"}, "--move-to does nothing without --imap"},
+      {{"fetch", "--imap", "--dir", "d", "--delete", "--move-to", "A"},
+       "give either --delete or --move-to, not both"},
+      {{"fetch", "--imap", "--dir", "d", "--parallel", "2"}, "--parallel does nothing with --imap"},
+      {{"list", "--imap", "--move-to", "A"}, "--move-to does nothing in list"},
+      {{"folders", "--folder", "A"}, "--folder does nothing in folders"},
+      {{"watch", "--dir", "d", "--message", "2"}, "--message does nothing in watch"},
+      {{"watch"}, "watch needs --dir"},
+      {{"send", "--imap", "--from", "a@b", "--to", "c@d"}, "--imap does nothing in send"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, login.begin(), login.end());
+    SCOPED_TRACE(joined(args));
+    ToolRun run = pelmail(args, dir);
+    EXPECT_EQ(run.status, 2) << describe(run);
+    EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+  }
+}
+
+// A fetch over IMAP byte for byte: the commands it sends, and a folder whose
+// UIDVALIDITY changed between two runs saved under new names beside the
+// files of the first run, none of which is overwritten.
+TEST(PelmailScripted, ImapFetchNamesFilesByUidvalidityAndUid) {
+  TempDir dir;
+  const std::string message = "Subject: scripted\r\n\r\nsame UID, other folder\r\n";
+  const std::string size = std::to_string(message.size());
+  for (int validity : {77, 78}) {
+    SCOPED_TRACE(validity);
+    const std::string v = std::to_string(validity);
+    ScriptServer srv(
+        {Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n"), ReadLine(),
+         Send("A1 OK [CAPABILITY IMAP4rev1] in\r\n"), ReadLine(),
+         Send("* 1 EXISTS\r\n* OK [UIDVALIDITY " + v + "] v\r\nA2 OK [READ-WRITE] in\r\n"),
+         ReadLine(), Send("A3 OK done\r\n"), ReadLine(),
+         Send("* 1 FETCH (UID 5)\r\nA4 OK done\r\n"), ReadLine(),
+         Send("* 1 FETCH (RFC822.SIZE " + size + ")\r\nA5 OK done\r\n"), ReadLine(),
+         Send("* 1 FETCH (BODY[] {" + size + "}\r\n" + message + ")\r\nA6 OK done\r\n"), ReadLine(),
+         Send("* 1 FETCH (UID 5)\r\nA7 OK done\r\n"), ReadLine(),
+         Send("* BYE bye\r\nA8 OK done\r\n"), Close()});
+    ToolRun run = pelmail({"fetch", "--imap", "--server", server(srv.port()), "--user", "u",
+                           "--password", "secret", "--plain", "--dir", dir.file("mail")},
+                          dir);
+    EXPECT_TRUE(srv.waitDone());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(joined(srv.reads()),
+              joined({"A1 LOGIN u secret\r\n", "A2 SELECT INBOX\r\n", "A3 NOOP\r\n",
+                      "A4 FETCH 1:* (UID)\r\n", "A5 FETCH 1 (RFC822.SIZE)\r\n",
+                      "A6 FETCH 1 BODY.PEEK[]\r\n", "A7 FETCH 1 (UID)\r\n", "A8 LOGOUT\r\n"}));
+    EXPECT_EQ(run.out, "1 message in the mailbox, fetching 1\nmessage 1: " + dir.file("mail") +
+                           "/" + v + ".5.eml (" + size + " bytes)\nfetched 1 message\n");
+  }
+  EXPECT_EQ(readFile(dir.file("mail/77.5.eml")), message);
+  EXPECT_EQ(readFile(dir.file("mail/78.5.eml")), message);
 }
 
 }  // namespace

@@ -9,12 +9,20 @@ namespace pelmail {
 // Sends one message through an SMTP server.
 int runSend(const Options& o);
 
-// Prints the number of messages in a POP3 mailbox, and each one's number,
-// size and unique id.
+// Prints the number of messages in a POP3 mailbox (or an IMAP folder), and
+// each one's number, size and unique id.
 int runList(const Options& o);
 
-// Fetches messages from a POP3 mailbox into files, their attachments
-// decoded, each message checked before it counts as fetched.
+// Fetches messages from a POP3 mailbox (or an IMAP folder) into files,
+// their attachments decoded, each message checked before it counts as
+// fetched.
 int runFetch(const Options& o);
+
+// Lists the folders of an IMAP server, one name a line.
+int runFolders(const Options& o);
+
+// Fetches what is new in an IMAP folder, then waits for new mail (IDLE) and
+// fetches each message as it arrives, until a signal ends it.
+int runWatch(const Options& o);
 
 }  // namespace pelmail

@@ -3,16 +3,21 @@
 // --parallel sessions side by side, each into a file named by its unique id
 // with its attachments decoded, checked before it counts as fetched (and
 // before --delete deletes it). Run again, the same command fetches only
-// what is new.
+// what is new. With --imap the same functions read an IMAP folder over one
+// session: the unique id is the folder's UIDVALIDITY and the message's UID,
+// --move-to moves a message once it is saved, and pelmail watch goes on
+// after the fetch, waiting for new mail (IDLE) and fetching it as it comes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,6 +50,10 @@ constexpr uintmax_t kFreeReserve = 64 * 1024;
 constexpr int32_t kListingLineRoom = 128;
 constexpr int32_t kAnswerRoom = 512;
 
+// How long watch's one wait for new mail lasts before it is asked again:
+// servers end an IDLE that has lasted 30 minutes.
+constexpr int32_t kIdleLimitMs = 25 * 60 * 1000;
+
 // One message of the mailbox the run has work for.
 struct Work {
   std::string uid;
@@ -57,8 +66,10 @@ struct FetchPlan {
   int32_t count = 0;
   int fetched = 0;
   int deleted = 0;
+  int moved = 0;
   int toFetch = 0;
-  bool listed = false;  // channel 0 has listed the mailbox
+  bool listed = false;    // channel 0 has listed the mailbox
+  bool watching = false;  // pelmail watch: wait for new mail once done
   // Called by channel 0 once it has listed the mailbox and filled the queue.
   std::function<void()> planned;
 };
@@ -166,7 +177,18 @@ class FetchJob : public Job {
         armed(answer_.ask(chan_, current_, kAnswerRoom), what());
         return true;
       case Phase::kDelete:
-        armed(pelDeleteEmail(chan_, current_), what());
+        if (!o_.moveTo.empty()) {
+          armed(pelImapCopy(chan_, imapUid(uid_), o_.moveTo.c_str(), 1), what());
+        } else {
+          armed(pelDeleteEmail(chan_, current_), what());
+        }
+        return true;
+      case Phase::kExpunge:
+        // Selecting the folder again expunges the messages marked deleted.
+        armed(pelImapSelect(chan_, o_.folder.c_str()), what());
+        return true;
+      case Phase::kIdle:
+        armed(pelImapIdle(chan_, kIdleLimitMs), what());
         return true;
       case Phase::kClose:
         armed(pelClose(chan_), what());
@@ -178,6 +200,13 @@ class FetchJob : public Job {
   }
 
   void finished() override {
+    // IMAP's own functions end their operation with their result, a
+    // refusal too: the connection stays, and the run ends here.
+    const bool imapOwn = (phase_ == Phase::kDelete && !o_.moveTo.empty()) ||
+                         phase_ == Phase::kExpunge || phase_ == Phase::kIdle;
+    if (imapOwn && pelStatistics(chan_, STAT_IMAP_RESULT) < 0) {
+      failed(pelStatistics(chan_, STAT_IMAP_RESULT));
+    }
     switch (phase_) {
       case Phase::kConnect:
         phase_ = Phase::kCount;
@@ -205,10 +234,23 @@ class FetchJob : public Job {
         files_.reset();
         reportMessage();
         ++plan_.fetched;
-        phase_ = o_.remove ? Phase::kDelete : Phase::kNext;
+        phase_ = removes() ? Phase::kDelete : Phase::kNext;
         break;
       case Phase::kDelete:
-        phase_ = Phase::kConfirmDeleted;
+        if (o_.imap) {
+          // The server's OK is the confirmation: a refusal fails the call.
+          removedOverImap();
+          phase_ = Phase::kNext;
+        } else {
+          phase_ = Phase::kConfirmDeleted;
+        }
+        break;
+      case Phase::kExpunge:
+        expungePending_ = false;
+        phase_ = Phase::kCount;
+        break;
+      case Phase::kIdle:
+        phase_ = Phase::kCount;
         break;
       case Phase::kConfirmDeleted:
         confirmDeleted();
@@ -234,7 +276,7 @@ class FetchJob : public Job {
   std::string what() const override {
     switch (phase_) {
       case Phase::kConnect:
-        return "connecting to POP3 server " + o_.host;
+        return connectingText(o_);
       case Phase::kCount:
         return "counting the messages";
       case Phase::kListing:
@@ -244,10 +286,18 @@ class FetchJob : public Job {
       case Phase::kConfirm:
         return "fetching message " + std::to_string(current_);
       case Phase::kDelete:
+        if (!o_.moveTo.empty()) {
+          return "moving message " + std::to_string(current_) + " to " + o_.moveTo;
+        }
+        return "deleting message " + std::to_string(current_);
       case Phase::kConfirmDeleted:
         return "deleting message " + std::to_string(current_);
+      case Phase::kExpunge:
+        return "removing the deleted messages from " + o_.folder;
+      case Phase::kIdle:
+        return "waiting for new mail in " + o_.folder;
       default:
-        return "closing the POP3 session";
+        return std::string("closing the ") + mailboxProtocol(o_) + " session";
     }
   }
 
@@ -274,6 +324,7 @@ class FetchJob : public Job {
                      "): fetch cannot tell new mail from mail saved before"};
     }
     listing_ = uidListing(text);
+    numbers_.clear();
     for (const auto& [number, uid] : listing_) numbers_[uid] = number;
     if (static_cast<int32_t>(numbers_.size()) != count_) {
       throw RunError{"the server listed " + std::to_string(numbers_.size()) +
@@ -283,21 +334,25 @@ class FetchJob : public Job {
 
   static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-  // Channel 0: every message not saved yet is fetched; with --delete the
-  // saved ones are deleted too (a run that ended before its session did
-  // left them on the server).
+  // Channel 0: every message not saved yet is fetched; with --delete (or
+  // --move-to) the saved ones are deleted (moved) too (a run that ended
+  // before its session did left them on the server). Watch lists again
+  // after each wait, and says only what it fetches then.
   void planWork() {
+    const bool again = plan_.listed;
     plan_.count = count_;
     plan_.listed = true;
     int saved = 0;
     for (const auto& [number, uid] : listing_) {
       if (o_.message > 0 && number != o_.message) continue;
+      if (handled_.count(uid) != 0) continue;
       const bool isSaved = MessageFiles(o_, uid).saved();
       if (isSaved) ++saved;
-      if (isSaved && !o_.remove) continue;
+      if (isSaved && !removes()) continue;
       plan_.queue.push_back({uid, !isSaved});
       if (!isSaved) ++plan_.toFetch;
     }
+    if (again) return;
     if (o_.message > count_) {
       throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
                      std::to_string(count_) + " message(s)"};
@@ -305,9 +360,15 @@ class FetchJob : public Job {
     std::printf("%d message%s in the mailbox", count_, count_ == 1 ? "" : "s");
     if (saved > 0) {
       std::printf(", %d already saved in %s%s", saved, o_.dir.c_str(),
-                  o_.remove ? " (to be deleted)" : "");
+                  o_.remove            ? " (to be deleted)"
+                  : !o_.moveTo.empty() ? " (to be moved)"
+                                       : "");
     }
     std::printf(", fetching %d\n", plan_.toFetch);
+    if (plan_.watching) {
+      std::printf("watching %s on %s for new mail; Ctrl-C or SIGTERM ends\n", o_.folder.c_str(),
+                  o_.host.c_str());
+    }
     std::fflush(stdout);
     if (plan_.planned) plan_.planned();
   }
@@ -329,8 +390,41 @@ class FetchJob : public Job {
       phase_ = Phase::kSize;
       return start();
     }
-    phase_ = Phase::kClose;
+    if (!plan_.watching) {
+      phase_ = Phase::kClose;
+    } else {
+      phase_ = expungePending_ ? Phase::kExpunge : Phase::kIdle;
+    }
     return start();
+  }
+
+  // Whether a saved message leaves the mailbox: --delete or --move-to.
+  bool removes() const { return o_.remove || !o_.moveTo.empty(); }
+
+  // The UID in an IMAP message's unique id ("UIDVALIDITY.UID"); the library
+  // takes UIDs above 2^31 - 1 as the negative numbers of the same 32 bits.
+  static int32_t imapUid(const std::string& uid) {
+    const size_t dot = uid.find('.');
+    const unsigned long value =
+        dot == std::string::npos ? 0 : std::strtoul(uid.c_str() + dot + 1, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+  }
+
+  // A message deleted (marked, expunged when the folder is closed or
+  // selected again) or moved over IMAP. A move expunges the message at once:
+  // every message after it moves one number down.
+  void removedOverImap() {
+    handled_.insert(uid_);
+    if (o_.moveTo.empty()) {
+      ++plan_.deleted;
+      expungePending_ = true;
+      return;
+    }
+    ++plan_.moved;
+    numbers_.erase(uid_);
+    for (auto& entry : numbers_) {
+      if (entry.second > current_) --entry.second;
+    }
   }
 
   // The message into its temporary file, its attachments into a directory
@@ -347,8 +441,11 @@ class FetchJob : public Job {
 
   [[noreturn]] void notConfirmed(const std::string& why) const {
     if (progressLine_) progressLine_->finish();
-    throw RunError{"message " + std::to_string(current_) + " (" + uid_ + ") is not confirmed: " +
-                   why + (o_.remove ? "; it was not deleted from the mailbox" : "") +
+    throw RunError{"message " + std::to_string(current_) + " (" + uid_ +
+                   ") is not confirmed: " + why +
+                   (o_.remove            ? "; it was not deleted from the mailbox"
+                    : !o_.moveTo.empty() ? "; it was not moved"
+                                         : "") +
                    "; nothing of it was kept, the next run fetches it again"};
   }
 
@@ -421,6 +518,8 @@ class FetchJob : public Job {
     kConfirm,
     kDelete,
     kConfirmDeleted,
+    kExpunge,
+    kIdle,
     kClose,
     kDone
   };
@@ -432,6 +531,10 @@ class FetchJob : public Job {
   int32_t size_ = 0;
   std::string uid_;
   std::map<std::string, int32_t> numbers_;
+  // IMAP: the messages this session deleted or moved, never asked again.
+  std::set<std::string> handled_;
+  // Watch: messages marked deleted that the folder still holds.
+  bool expungePending_ = false;
   std::vector<std::pair<int32_t, std::string>> listing_;
   UidAnswer answer_;
   // The files of the retrieval under way, until they are committed.
@@ -494,6 +597,13 @@ int fetchAll(const Options& o, FetchPlan& plan) {
 
 std::string messages(int n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
 
+// What --delete or --move-to did, for the last line: ", deleted 2".
+std::string removedText(const Options& o, const FetchPlan& plan) {
+  if (o.remove) return ", deleted " + std::to_string(plan.deleted);
+  if (!o.moveTo.empty()) return ", moved " + std::to_string(plan.moved) + " to " + o.moveTo;
+  return "";
+}
+
 }  // namespace
 
 int runFetch(const Options& o) {
@@ -513,12 +623,32 @@ int runFetch(const Options& o) {
           "; the server keeps every message of this session (it deletes only when a session "
           "ends), the next run deletes the saved ones";
     }
+    if (!o.moveTo.empty() && plan.listed) {
+      text += "; " + std::to_string(plan.moved) + " moved to " + o.moveTo +
+              ", the next run moves the saved ones left";
+    }
     std::fprintf(stderr, "pelmail: %s\n", text.c_str());
     return interruptedStatus(i);
   }
-  std::printf("fetched %s", messages(plan.fetched).c_str());
-  if (o.remove) std::printf(", deleted %d", plan.deleted);
-  std::printf("\n");
+  std::printf("fetched %s%s\n", messages(plan.fetched).c_str(), removedText(o, plan).c_str());
+  return 0;
+}
+
+// Watch ends only by a signal, which is its normal end: it says what it
+// saved and exits with 0. A message under way is not kept; the next run
+// fetches it.
+int runWatch(const Options& o) {
+  FetchPlan plan;
+  plan.watching = true;
+  try {
+    fetchAll(o, plan);
+  } catch (const Interrupted& i) {
+    std::fflush(stdout);
+    std::printf("stopped by signal %d: fetched %s%s\n", i.signal, messages(plan.fetched).c_str(),
+                removedText(o, plan).c_str());
+    std::fflush(stdout);
+    return 0;
+  }
   return 0;
 }
 

@@ -89,9 +89,22 @@ Library::~Library() { pelRelease(); }
 
 void startPop3Connect(int32_t chan, const Options& o) {
   freshToken(chan, o);
-  pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, o.port ? o.port : defaultPort(o));
+  const int port = o.port ? o.port : defaultPort(o);
+  if (o.imap) {
+    // The mailbox functions speak IMAP, in the folder asked for.
+    pelIntegerParam(chan, PARAM_IMAP, 1);
+    pelIntegerParam(chan, PARAM_IMAP_SERVER_PORT, port);
+    const int32_t r = pelStringParam(chan, STRPARAM_IMAP_FOLDER, o.folder.c_str());
+    if (r < 0) failWith(chan, "taking the folder name " + o.folder, r);
+  } else {
+    pelIntegerParam(chan, PARAM_POP3_SERVER_PORT, port);
+  }
   int32_t r = pelPop3Connect(chan, o.host.c_str(), o.user.c_str(), o.password.c_str());
-  if (r < 0) failWith(chan, "connecting to POP3 server " + o.host, r);
+  if (r < 0) failWith(chan, connectingText(o), r);
+}
+
+std::string connectingText(const Options& o) {
+  return std::string("connecting to ") + mailboxProtocol(o) + " server " + o.host;
 }
 
 int32_t UidAnswer::ask(int32_t chan, int32_t message, int32_t room) {

@@ -23,8 +23,12 @@ class Library {
 };
 
 // Arms the POP3 login on the channel, the first operation of list and fetch
-// (with a fresh token first, as freshToken).
+// (with a fresh token first, as freshToken); with --imap the same functions
+// log in over IMAP and select --folder.
 void startPop3Connect(int32_t chan, const Options& o);
+
+// "connecting to IMAP server HOST" or "... POP3 ...", for error messages.
+std::string connectingText(const Options& o);
 
 // With --oauth-token-command: runs the command and gives its token to the
 // channel, before each connect. Throws RunError.

@@ -1,10 +1,12 @@
 // pelmail list: log in, count the messages, list their unique ids, then ask
-// each one's size, on channel 0.
+// each one's size, on channel 0. pelmail folders: log in over IMAP and list
+// the server's folders.
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "drive_loop.h"
@@ -82,7 +84,7 @@ class ListJob : public Job {
   std::string what() const override {
     switch (phase_) {
       case Phase::kConnect:
-        return "connecting to POP3 server " + o_.host;
+        return connectingText(o_);
       case Phase::kCount:
         return "counting the messages";
       case Phase::kUids:
@@ -90,7 +92,7 @@ class ListJob : public Job {
       case Phase::kSize:
         return "listing message " + std::to_string(current_);
       default:
-        return "closing the POP3 session";
+        return std::string("closing the ") + mailboxProtocol(o_) + " session";
     }
   }
 
@@ -104,7 +106,121 @@ class ListJob : public Job {
   std::map<int32_t, std::string> uids_;
 };
 
+// The folders' answer starts with room for this many bytes, and grows
+// while the server lists names that do not fit, up to kMostFolderRoom.
+constexpr int32_t kFolderRoom = 64 * 1024;
+constexpr int32_t kMostFolderRoom = 64 * 1024 * 1024;
+
+class FoldersJob : public Job {
+ public:
+  explicit FoldersJob(const Options& o) : Job(0), o_(o) {}
+
+  bool start() override {
+    switch (phase_) {
+      case Phase::kConnect:
+        startPop3Connect(chan_, o_);
+        return true;
+      case Phase::kFolders:
+        // The buffer stays the job's until the operation has ended.
+        buffer_.assign(static_cast<size_t>(room_), '\0');
+        armed(pelImapFolders(chan_, buffer_.data(), room_), what());
+        return true;
+      case Phase::kClose:
+        armed(pelClose(chan_), what());
+        return true;
+      case Phase::kDone:
+        return false;
+    }
+    return false;
+  }
+
+  void finished() override {
+    switch (phase_) {
+      case Phase::kConnect:
+        phase_ = Phase::kFolders;
+        break;
+      case Phase::kFolders: {
+        const int32_t listed = pelStatistics(chan_, STAT_IMAP_RESULT);
+        if (listed < 0) failed(listed);
+        const std::vector<std::string> names = namesOf(answer());
+        // A name that did not fit was left out: the listing is asked again
+        // with more room.
+        if (static_cast<int32_t>(names.size()) < listed && room_ < kMostFolderRoom) {
+          room_ *= 4;
+          break;
+        }
+        for (const std::string& name : names) std::printf("%s\n", name.c_str());
+        if (static_cast<int32_t>(names.size()) < listed) {
+          throw RunError{"the server lists " + std::to_string(listed) +
+                         " folders, more than fit in " + std::to_string(room_) + " bytes"};
+        }
+        phase_ = Phase::kClose;
+        break;
+      }
+      case Phase::kClose:
+        phase_ = Phase::kDone;
+        break;
+      case Phase::kDone:
+        break;
+    }
+  }
+
+  std::string what() const override {
+    switch (phase_) {
+      case Phase::kConnect:
+        return connectingText(o_);
+      case Phase::kFolders:
+        return "listing the folders";
+      default:
+        return "closing the IMAP session";
+    }
+  }
+
+  [[noreturn]] void failed(int32_t code) override { failWith(chan_, what(), code); }
+
+ private:
+  // The answer: in the job's buffer with the designed profile; with the
+  // current profile the library keeps it in the channel (debug code 40).
+  std::string answer() const {
+    if (buffer_[0] != '\0') return buffer_.data();
+    std::vector<char> kept(buffer_.size() + 1, '\0');
+    const int32_t n =
+        pelDebug(chan_, DEBUG_RETRIEVAL_BUFFER, kept.data(), static_cast<int32_t>(kept.size()));
+    return n > 0 ? std::string(kept.data()) : "";
+  }
+
+  // The names of the answer, one a line, each ended by CR LF.
+  static std::vector<std::string> namesOf(const std::string& all) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t end = all.find("\r\n"); end != std::string::npos; end = all.find("\r\n", start)) {
+      names.push_back(all.substr(start, end - start));
+      start = end + 2;
+    }
+    return names;
+  }
+
+  enum class Phase { kConnect, kFolders, kClose, kDone };
+  const Options& o_;
+  Phase phase_ = Phase::kConnect;
+  int32_t room_ = kFolderRoom;
+  std::vector<char> buffer_;
+};
+
 }  // namespace
+
+int runFolders(const Options& o) {
+  Progress progress(true);
+  LoopStats stats;
+  stats.timed = o.stats;
+  Library lib(1, o);
+  DriveLoop loop(progress, stats);
+  loop.add(std::make_unique<FoldersJob>(o));
+  loop.run();
+  std::fflush(stdout);
+  printStats(o, stats);
+  return 0;
+}
 
 int runList(const Options& o) {
   Progress progress(true);

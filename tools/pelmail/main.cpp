@@ -21,6 +21,8 @@ int runCommand(Options& o) {
   pelmail::resolvePassword(o);
   if (o.command == "send") return pelmail::runSend(o);
   if (o.command == "list") return pelmail::runList(o);
+  if (o.command == "folders") return pelmail::runFolders(o);
+  if (o.command == "watch") return pelmail::runWatch(o);
   return pelmail::runFetch(o);
 }
 

@@ -122,7 +122,8 @@ void parseServer(const std::string& text, Options& o) {
     o.port = parseNumber("--server", port, 1, 65535);
 }
 
-// --server, --tls, --starttls, --plain, --ca-file and --insecure.
+// --server, --tls, --starttls, --plain, --ca-file, --insecure, --imap and
+// --folder.
 bool readConnectionOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--server") {
@@ -136,6 +137,10 @@ bool readConnectionOption(OptionReader& r, Options& o) {
     o.caFile = r.value();
   } else if (name == "--insecure") {
     setFlag(r, o.insecure);
+  } else if (name == "--imap") {
+    setFlag(r, o.imap);
+  } else if (name == "--folder") {
+    o.folder = r.value();
   } else {
     return false;
   }
@@ -221,7 +226,7 @@ bool readMessageOption(OptionReader& r, Options& o) {
   return true;
 }
 
-// --dir, --attachments, --message, --delete and --parallel.
+// --dir, --attachments, --message, --delete, --move-to and --parallel.
 bool readFetchOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--dir") {
@@ -232,6 +237,8 @@ bool readFetchOption(OptionReader& r, Options& o) {
     o.message = parseNumber(name, r.value(), 1, INT32_MAX);
   } else if (name == "--delete") {
     setFlag(r, o.remove);
+  } else if (name == "--move-to") {
+    o.moveTo = r.value();
   } else if (name == "--parallel") {
     o.parallel = parseNumber(name, r.value(), 1, kMaxChannels);
   } else {
@@ -288,7 +295,8 @@ bool asksForVersion(const std::vector<std::string>& args) {
 std::string commandOf(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError{"no command given"};
   const std::string& command = args[0];
-  if (command != "send" && command != "list" && command != "fetch") {
+  if (command != "send" && command != "list" && command != "fetch" && command != "folders" &&
+      command != "watch") {
     throw UsageError{"unknown command '" + command + "'"};
   }
   return command;
@@ -370,7 +378,7 @@ void dropTrailingSlashes(std::string& dir) {
 }
 
 void checkFetchOptions(Options& o) {
-  if (o.dir.empty()) throw UsageError{"fetch needs --dir"};
+  if (o.dir.empty()) throw UsageError{o.command + " needs --dir"};
   if (o.attachDir.empty()) o.attachDir = o.dir;
   dropTrailingSlashes(o.dir);
   dropTrailingSlashes(o.attachDir);
@@ -383,14 +391,45 @@ struct CommandOptions {
   const char* commands;  // the commands that use it, each followed by ' '
 };
 const CommandOptions kCommandOptions[] = {
-    {"--from", "send "},      {"--to", "send "},           {"--cc", "send "},
-    {"--bcc", "send "},       {"--subject", "send "},      {"--text", "send "},
-    {"--text-file", "send "}, {"--attach", "send "},       {"--html", "send "},
-    {"--dir", "fetch "},      {"--attachments", "fetch "}, {"--message", "fetch "},
-    {"--delete", "fetch "},   {"--parallel", "fetch "},    {"--quiet", "send fetch "},
+    {"--from", "send "},
+    {"--to", "send "},
+    {"--cc", "send "},
+    {"--bcc", "send "},
+    {"--subject", "send "},
+    {"--text", "send "},
+    {"--text-file", "send "},
+    {"--attach", "send "},
+    {"--html", "send "},
+    {"--dir", "fetch watch "},
+    {"--attachments", "fetch watch "},
+    {"--message", "fetch "},
+    {"--delete", "fetch watch "},
+    {"--parallel", "fetch "},
+    {"--quiet", "send fetch watch "},
+    {"--imap", "list fetch folders watch "},
+    {"--folder", "list fetch watch "},
+    {"--move-to", "fetch watch "},
 };
 
 bool given(const Options& o, const char* option) { return o.given.count(option) != 0; }
+
+// folders and watch speak IMAP only; --folder and --move-to are IMAP's own,
+// and a message is either deleted or moved.
+void checkImapOptions(const Options& o) {
+  for (const char* option : {"--folder", "--move-to"}) {
+    if (given(o, option) && !o.imap) {
+      throw UsageError{std::string(option) + " does nothing without --imap"};
+    }
+  }
+  if (given(o, "--folder") && o.folder.empty()) throw UsageError{"--folder needs a name"};
+  if (given(o, "--move-to") && o.moveTo.empty()) throw UsageError{"--move-to needs a folder"};
+  if (o.remove && !o.moveTo.empty()) {
+    throw UsageError{"give either --delete or --move-to, not both"};
+  }
+  if (o.imap && o.parallel > 1) {
+    throw UsageError{"--parallel does nothing with --imap: IMAP fetches over one session"};
+  }
+}
 
 // An option that would do nothing in the command is an error, so that a
 // command line never seems to ask for something that does not happen.
@@ -417,6 +456,7 @@ void checkOptionsApply(const Options& o) {
   if (o.parallel > 1 && o.message > 0) {
     throw UsageError{"--parallel does nothing with --message: one message takes one session"};
   }
+  checkImapOptions(o);
 }
 
 std::string firstLineOf(const std::string& path, const char* what) {
@@ -446,6 +486,7 @@ Options parseArgs(int argc, char** argv) {
   o.command = commandOf(args);
   OptionReader reader(args);
   while (reader.next()) readOption(reader, o);
+  if (o.command == "folders" || o.command == "watch") o.imap = true;
   checkOptionsApply(o);
   if (o.host.empty()) throw UsageError{"--server is required"};
   if (o.command == "send") {
@@ -455,7 +496,7 @@ Options parseArgs(int argc, char** argv) {
   }
   checkSecurityOptions(o);
   checkPasswordOptions(o);
-  if (o.command == "fetch") checkFetchOptions(o);
+  if (o.command == "fetch" || o.command == "watch") checkFetchOptions(o);
   return o;
 }
 
@@ -497,6 +538,7 @@ void resolvePassword(Options& o) {
 
 int defaultPort(const Options& o) {
   if (o.command == "send") return o.security == 2 ? 465 : o.security == 1 ? 587 : 25;
+  if (o.imap) return o.security == 2 ? 993 : 143;
   return o.security == 2 ? 995 : 110;
 }
 

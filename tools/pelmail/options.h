@@ -40,6 +40,11 @@ struct Options {
   // --plain: no TLS, and the login allowed in the clear.
   bool plain = false;
   bool classic = false;
+  // --imap (implied by folders and watch): the mailbox is read over IMAP,
+  // in the folder --folder, and --move-to moves each saved message.
+  bool imap = false;
+  std::string folder = "INBOX";
+  std::string moveTo;
   // The options given, by name ("--dir"), to tell which ones a command
   // would not use.
   std::set<std::string> given;
@@ -63,6 +68,9 @@ std::string runTokenCommand(const std::string& command);
 
 // The port of the protocol and security the command uses.
 int defaultPort(const Options& o);
+
+// The protocol of a command that reads a mailbox: "IMAP" or "POP3".
+inline const char* mailboxProtocol(const Options& o) { return o.imap ? "IMAP" : "POP3"; }
 
 // Prints the text of pelmail --help on standard output.
 void printUsage();

@@ -3,7 +3,7 @@
 A `Library` attaches the shared library for a number of channels, with
 the library's current profile (today's behaviour: UTF-8 text and names
 intact, no fixed waits; `classic=True` keeps the designed one); each
-`Channel` talks to one SMTP or POP3 server at a time:
+`Channel` talks to one SMTP, POP3 or IMAP server at a time:
 
     with pel32.Library(channels=1) as lib, lib.channel(0) as chan:
         chan.connect_smtp("mail.example.org", sender="Me <me@example.org>")
@@ -15,9 +15,17 @@ TLS and login are keyword arguments of the connect methods:
                       security=pel32.Security.STARTTLS, user="me@example.org",
                       password="app password")
 
+An IMAP folder is read with the same mailbox methods, and IMAP's own:
+
+    chan.connect_imap("imap.example.org", user="me@example.org",
+                      oauth_token=token, security=pel32.Security.IMPLICIT)
+    for uid in chan.search("UNSEEN"):
+        chan.move(uid, "Archive")
+
 Every failure raises `Pel32Error` with the library's code and text;
 certificate faults raise its subclass `CertificateError` (a `TlsError`),
-refused logins (POP3 "USER"/"PASS" included) `AuthenticationError`.
+refused logins (POP3 "USER"/"PASS" and IMAP "LOGIN" included)
+`AuthenticationError`, an IMAP command the server refuses `ImapError`.
 """
 from .api import (
     AuthenticationError,
@@ -25,6 +33,7 @@ from .api import (
     CertificateError,
     Channel,
     FetchedMessage,
+    ImapError,
     Library,
     MessageInfo,
     Pel32Error,
@@ -40,6 +49,7 @@ __all__ = [
     "CertificateError",
     "Channel",
     "FetchedMessage",
+    "ImapError",
     "Library",
     "MessageInfo",
     "Pel32Error",

@@ -1,4 +1,4 @@
-"""The 26 functions of the shared library, declared for ctypes.
+"""The 33 functions of the shared library, declared for ctypes.
 
 The library is loaded on first use: from the path in the environment
 variable PEL32_LIBRARY when it is set, else by name (libpel32.so.1, or

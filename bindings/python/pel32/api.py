@@ -3,10 +3,11 @@ import ctypes
 import enum
 import os
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union
 
 from . import _native, constants
 from .constants import (
+    DEBUG_IMAP_FOLDER,
     DEBUG_LAST_REPLY,
     DEBUG_MESSAGE_ID,
     DEBUG_SAVED_NAMES,
@@ -17,6 +18,9 @@ from .constants import (
     PARAM_AUTH_MECHANISM,
     PARAM_CA_FILE_ONLY,
     PARAM_FAST_MODE,
+    PARAM_IMAP,
+    PARAM_IMAP_MARK_SEEN,
+    PARAM_IMAP_SERVER_PORT,
     PARAM_LIST_SEPARATOR,
     PARAM_MODERN_MAIL,
     PARAM_PATH_NAME_SEPARATOR,
@@ -30,10 +34,15 @@ from .constants import (
     PEL_ERR_AUTH_REFUSED,
     PEL_ERR_BAD_CHANNEL,
     PEL_ERR_CA_FILE,
+    PEL_ERR_IMAP_ARGUMENT,
+    PEL_ERR_IMAP_ERROR,
+    PEL_ERR_IMAP_ONLY,
     PEL_ERR_NO_AUTH_MECHANISM,
     PEL_ERR_NO_CREDENTIALS,
     PEL_ERR_NOT_ATTACHED,
+    PEL_ERR_NULL_POINTER,
     PEL_ERR_OAUTH_TOKEN_REFUSED,
+    PEL_ERR_PARAM_TOO_LONG,
     PEL_ERR_PLAIN_LOGIN_REFUSED,
     PEL_ERR_POP3_ERROR,
     PEL_ERR_STARTTLS_NOT_OFFERED,
@@ -49,12 +58,14 @@ from .constants import (
     STAT_ATTACHMENTS_SAVED,
     STAT_DATA_AND_FILE_BYTES,
     STAT_DATA_BYTES,
+    STAT_IMAP_UIDVALIDITY,
     STAT_SAVED_PATH_LENGTH,
     STAT_SAVED_PATHS,
     STAT_TLS_ACTIVE,
     STRPARAM_AUTH_PASSWORD,
     STRPARAM_AUTH_USER,
     STRPARAM_CA_FILE,
+    STRPARAM_IMAP_FOLDER,
     STRPARAM_OAUTH_TOKEN,
 )
 
@@ -63,6 +74,10 @@ PathLike = Union[str, "os.PathLike[str]"]
 Attachment = Union[PathLike, Tuple[PathLike, str]]
 
 _TEXT_AREA = 1024  # room for any text the library gives back
+# The folders' and the search's answers start with this room and grow while
+# the library leaves out what does not fit, up to _MOST_ANSWER_AREA.
+_ANSWER_AREA = 64 * 1024
+_MOST_ANSWER_AREA = 64 * 1024 * 1024
 
 # The characters between the entries of an attachment list (and between
 # the saved names the library reports), and between a path and the name it
@@ -77,8 +92,8 @@ class Security(enum.IntEnum):
     """How a channel's connection is encrypted."""
 
     NONE = 0  # plain text, as the library was designed
-    STARTTLS = 1  # plain start, then STARTTLS (SMTP) or STLS (POP3); required
-    IMPLICIT = 2  # TLS from the first byte (ports 465 and 995)
+    STARTTLS = 1  # plain start, then STARTTLS (SMTP, IMAP) or STLS (POP3); required
+    IMPLICIT = 2  # TLS from the first byte (ports 465, 995 and 993)
     WHEN_OFFERED = 3  # STARTTLS or STLS when the server offers it, else plain
 
 
@@ -98,6 +113,8 @@ _DEFAULT_PORTS = {
              Security.WHEN_OFFERED: 25},
     "pop3": {Security.NONE: 110, Security.STARTTLS: 110, Security.IMPLICIT: 995,
              Security.WHEN_OFFERED: 110},
+    "imap": {Security.NONE: 143, Security.STARTTLS: 143, Security.IMPLICIT: 993,
+             Security.WHEN_OFFERED: 143},
 }
 
 
@@ -130,6 +147,12 @@ class CertificateError(TlsError):
     another name, or out of date."""
 
 
+class ImapError(Pel32Error):
+    """An IMAP server refused a command (NO or BAD) of folders(), select(),
+    search(), flags(), copy(), move(), append() or idle(); the connection
+    stays, and the text ends with the server's answer."""
+
+
 class AuthenticationError(Pel32Error):
     """The login failed: refused by the server (PEL_ERR_AUTH_REFUSED;
     PEL_ERR_POP3_ERROR for a refused POP3 "USER" or "PASS";
@@ -153,7 +176,13 @@ _ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
     PEL_ERR_PLAIN_LOGIN_REFUSED: AuthenticationError,
     PEL_ERR_NO_AUTH_MECHANISM: AuthenticationError,
     PEL_ERR_NO_CREDENTIALS: AuthenticationError,
+    PEL_ERR_IMAP_ERROR: ImapError,
 }
+# The failures after which the connection stays: refusals of IMAP commands
+# and arguments refused before anything was sent.
+_CONNECTION_KEPT = (PEL_ERR_NOT_ATTACHED, PEL_ERR_BAD_CHANNEL, PEL_ERR_IMAP_ERROR,
+                    PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ONLY, PEL_ERR_NULL_POINTER,
+                    PEL_ERR_PARAM_TOO_LONG)
 # The failures that happen inside a handshake, which the TLS library explains.
 _HANDSHAKE_FAILURES = (PEL_ERR_TLS_HANDSHAKE, PEL_ERR_TLS_UNTRUSTED, PEL_ERR_TLS_NAME_MISMATCH,
                        PEL_ERR_TLS_EXPIRED)
@@ -161,7 +190,8 @@ _HANDSHAKE_FAILURES = (PEL_ERR_TLS_HANDSHAKE, PEL_ERR_TLS_UNTRUSTED, PEL_ERR_TLS
 
 @dataclass(frozen=True)
 class MessageInfo:
-    """One message of a POP3 mailbox."""
+    """One message of a POP3 mailbox (or an IMAP folder: the uid is then the
+    folder's UIDVALIDITY, '.', and the message's UID)."""
 
     number: int
     size: int
@@ -305,9 +335,10 @@ class Library:
 
 
 class Channel:
-    """One numbered channel: one connection to an SMTP or POP3 server at a
-    time. Each call runs to the end before it returns. A with block closes
-    the connection at its end ("QUIT"), or drops it after an exception."""
+    """One numbered channel: one connection to an SMTP, POP3 or IMAP server
+    at a time. Each call runs to the end before it returns. A with block
+    closes the connection at its end ("QUIT", or over IMAP "CLOSE" and
+    "LOGOUT"), or drops it after an exception."""
 
     def __init__(self, library: Library, number: int) -> None:
         self.library = library
@@ -319,7 +350,7 @@ class Channel:
 
     def _check(self, result: int) -> int:
         if result < 0:
-            if result not in (PEL_ERR_NOT_ATTACHED, PEL_ERR_BAD_CHANNEL):
+            if result not in _CONNECTION_KEPT:
                 # A failed step has closed the connection.
                 self._connected = False
             raise self._error(result)
@@ -378,7 +409,7 @@ class Channel:
         # Integer and string parameters have numbers of their own.
         held = self.library._settings.setdefault(self.number, {})
         for code, number in integers.items():
-            if held.get(("integer", code), 0) != number:
+            if held.get(("integer", code), self._profile_value(code)) != number:
                 self.set_integer(code, number)
                 held[("integer", code)] = number
         for code, text in texts.items():
@@ -389,6 +420,14 @@ class Channel:
             if secret or held.get(("secret", code)):
                 self.set_text(code, secret)
                 held[("secret", code)] = 1 if secret else 0
+
+    def _profile_value(self, code: int) -> int:
+        """What the channel holds for an integer the package has not set:
+        the profile's security (so that Security.NONE asked for under the
+        current profile is given to a fresh channel), else 0."""
+        if code == PARAM_SECURITY:
+            return int(self._security(None))
+        return 0
 
     def _apply_modes(self, modern_mail: Optional[bool], fast: Optional[bool]) -> None:
         for code, on in ((PARAM_MODERN_MAIL, modern_mail), (PARAM_FAST_MODE, fast)):
@@ -539,16 +578,22 @@ class Channel:
         Raises CertificateError, TlsError, AuthenticationError (also for a
         refused "USER" or "PASS": PEL_ERR_POP3_ERROR) or Pel32Error."""
         security = self._security(security)
-        self._apply(self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
-                                       allow_plain_login),
-                    {STRPARAM_CA_FILE: self._ca_file(ca_file)},
+        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                      allow_plain_login)
+        integers[PARAM_IMAP] = 0
+        self._apply(integers, {STRPARAM_CA_FILE: self._ca_file(ca_file)},
                     {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
         self._apply_modes(modern_mail, fast)
-        if password is None and oauth_token is not None:
-            password = ""  # the token stands in for it
         if port is None:
             port = _DEFAULT_PORTS["pop3"][Security(security)]
         self.set_integer(PARAM_POP3_SERVER_PORT, port)
+        self._login(server, user, password, oauth_token)
+
+    def _login(self, server: str, user: str, password: Optional[str],
+               oauth_token: Optional[str]) -> None:
+        """pelPop3Connect, over POP3 or IMAP as the channel is set."""
+        if password is None and oauth_token is not None:
+            password = ""  # the token stands in for it
         try:
             self._check(self._native.pelPop3Connect(self.number, _encode(server), _encode(user),
                                                     _encode(password)))
@@ -639,3 +684,126 @@ class Channel:
         """Marks message `number` for deletion; the server deletes it when
         the connection is closed."""
         self._check(self._native.pelDeleteEmail(self.number, number))
+
+    # ---- IMAP ------------------------------------------------------------
+
+    def connect_imap(self, server: str, user: str, password: Optional[str] = None,
+                     port: Optional[int] = None, *, folder: str = "INBOX",
+                     security: Optional[Security] = None,
+                     allow_plain_login: bool = False,
+                     oauth_token: Optional[str] = None,
+                     mechanism: AuthMechanism = AuthMechanism.AUTO,
+                     ca_file: Optional[PathLike] = None, ca_file_only: bool = False,
+                     verify: bool = True, mark_seen: bool = False,
+                     modern_mail: Optional[bool] = None, fast: Optional[bool] = None) -> None:
+        """Connects to an IMAP server, logs in ("LOGIN" with the password, or
+        AUTHENTICATE: XOAUTH2 with oauth_token, or the mechanism asked for)
+        and selects `folder` (UTF-8). The mailbox methods (count, uid, list,
+        fetch, delete) then read that folder as they read a POP3 mailbox,
+        a message's uid being the folder's UIDVALIDITY, '.' and its UID;
+        fetch leaves messages unread unless mark_seen. delete marks a
+        message deleted; it is removed when the connection is closed or
+        another folder is selected.
+
+        security: Security.NONE (port 143 by default), STARTTLS (143),
+        IMPLICIT (993), WHEN_OFFERED (143) or None, as for connect_smtp;
+        allow_plain_login and the other keywords as for connect_smtp.
+
+        Raises CertificateError, TlsError, AuthenticationError (also for a
+        refused "LOGIN": PEL_ERR_POP3_ERROR), ImapError or Pel32Error."""
+        security = self._security(security)
+        integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
+                                      allow_plain_login)
+        integers[PARAM_IMAP] = 1
+        integers[PARAM_IMAP_MARK_SEEN] = 1 if mark_seen else 0
+        self._apply(integers, {STRPARAM_CA_FILE: self._ca_file(ca_file)},
+                    {STRPARAM_OAUTH_TOKEN: oauth_token or ""})
+        self._apply_modes(modern_mail, fast)
+        self.set_text(STRPARAM_IMAP_FOLDER, folder)
+        if port is None:
+            port = _DEFAULT_PORTS["imap"][security]
+        self.set_integer(PARAM_IMAP_SERVER_PORT, port)
+        self._login(server, user, password, oauth_token)
+
+    @property
+    def folder(self) -> str:
+        """The IMAP folder selected, "" when none."""
+        return self._text(DEBUG_IMAP_FOLDER)
+
+    @property
+    def uidvalidity(self) -> int:
+        """The selected folder's UIDVALIDITY, 0 when none."""
+        return self.statistic(STAT_IMAP_UIDVALIDITY) & 0xFFFFFFFF
+
+    def _answer(self, call: Callable[["ctypes.Array[ctypes.c_char]", int], int],
+                separator: str) -> Tuple[int, List[str]]:
+        """Runs a function that fills a buffer with items and returns their
+        count, with more room while items were left out."""
+        size = _ANSWER_AREA
+        while True:
+            area = ctypes.create_string_buffer(size)
+            count = self._check(call(area, size))
+            items = [i for i in area.value.decode("utf-8", "replace").split(separator) if i]
+            if len(items) >= count or size >= _MOST_ANSWER_AREA:
+                return count, items
+            size *= 4
+
+    def folders(self) -> List[str]:
+        """The names of the server's folders (UTF-8)."""
+        _, names = self._answer(
+            lambda area, size: self._native.pelImapFolders(self.number, area, size), "\r\n")
+        return names
+
+    def select(self, folder: str) -> int:
+        """Selects `folder` (messages marked deleted in the folder left are
+        removed first); returns its count of messages. A folder that does not
+        exist raises ImapError, and no folder is selected then."""
+        return self._check(self._native.pelImapSelect(self.number, _encode(folder)))
+
+    def search(self, criteria: str = "ALL") -> List[int]:
+        """The UIDs of the selected folder's messages that match `criteria`,
+        IMAP search keys ("UNSEEN", 'FROM "ann" SINCE 1-Jan-2026')."""
+        _, uids = self._answer(
+            lambda area, size: self._native.pelImapSearch(self.number, _encode(criteria), area,
+                                                          size), " ")
+        return [int(uid) for uid in uids]
+
+    @staticmethod
+    def _uid(uid: int) -> int:
+        """A UID as the library takes it: the 32 bits as a signed number."""
+        if not 0 < uid <= 0xFFFFFFFF:
+            raise ValueError("a UID is from 1 to 4294967295, not %d" % uid)
+        return uid - (1 << 32) if uid > 0x7FFFFFFF else uid
+
+    def flags(self, uid: int, flags: Union[str, Iterable[str]], set: bool = True) -> None:
+        """Sets (or with set=False clears) flags ("\\Seen", keywords) of the
+        message with UID `uid` of the selected folder; a message flagged
+        \\Deleted is removed when the connection is closed."""
+        text = flags if isinstance(flags, str) else " ".join(flags)
+        self._check(self._native.pelImapFlags(self.number, self._uid(uid), _encode(text),
+                                              1 if set else 0))
+
+    def copy(self, uid: int, folder: str) -> None:
+        """Copies the message with UID `uid` to `folder`."""
+        self._check(self._native.pelImapCopy(self.number, self._uid(uid), _encode(folder), 0))
+
+    def move(self, uid: int, folder: str) -> None:
+        """Moves the message with UID `uid` to `folder` ("MOVE", or a copy
+        and the original removed where the server has no MOVE)."""
+        self._check(self._native.pelImapCopy(self.number, self._uid(uid), _encode(folder), 1))
+
+    def append(self, folder: str, path: PathLike, flags: Union[str, Iterable[str], None] = None
+               ) -> None:
+        """Appends the message in the file at `path` to `folder`, with
+        `flags` ("\\Seen") or none; bare LF line ends go as CR LF."""
+        text = None if flags is None else flags if isinstance(flags, str) else " ".join(flags)
+        self._check(self._native.pelImapAppend(self.number, _encode(folder),
+                                               os.fsencode(_path(path)), _encode(text)))
+
+    def idle(self, timeout: float) -> int:
+        """Waits up to `timeout` seconds for the server to report messages
+        added to or removed from the selected folder (IDLE, or NOOP now and
+        then where the server has no IDLE); returns the folder's count of
+        messages then."""
+        limit = max(0, min(int(timeout * 1000), 0x7FFFFFFF))
+        return self._check(self._native.pelImapIdle(self.number, limit))
