@@ -42,8 +42,13 @@ bool waitUntil(Done done, int limitMs) {
 }
 
 // The threads and open descriptors of the process, where the system shows
-// them (-1 elsewhere).
+// them (-1 elsewhere). Under Wine, /proc shows the emulator's own, which come
+// and go with its work: a Windows build counts none.
 int countEntries(const char* folder) {
+#ifdef _WIN32
+  (void)folder;
+  return -1;
+#else
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return -1;
   int n = 0;
@@ -52,6 +57,7 @@ int countEntries(const char* folder) {
     ++n;
   }
   return n;
+#endif
 }
 int threadCount() { return countEntries("/proc/self/task"); }
 int descriptorCount() { return countEntries("/proc/self/fd"); }
