@@ -354,13 +354,20 @@ bool listFoldsIntoLines(const char* list) {
 // a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
 // text lines, so even with every line doubled they fit `sendLine` with the
 // three bytes putLine needs: the room test never stops the doubling short.
+//
+// Only the byte at a line start is looked at: the next line start is found by
+// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
 int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
-  for (int32_t i = 0; i < length && length + 4 <= area; ++i) {
-    const bool lineStart = i == 0 || bytes[i - 1] == '\n';
-    if (!lineStart || bytes[i] != '.') continue;
-    std::memmove(bytes + i + 1, bytes + i, static_cast<size_t>(length - i) + 1);
-    ++length;
-    ++i;
+  int32_t at = 0;
+  while (at < length && length + 4 <= area) {
+    if (bytes[at] == '.') {
+      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
+      ++length;
+      ++at;
+    }
+    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
+    if (lineFeed == nullptr) break;
+    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
   }
   return length;
 }
