@@ -376,6 +376,12 @@ int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count) {
   return r;
 }
 
+bool lineHeld(const ChannelBlock* b, int32_t size) {
+  const int32_t held = cachedInput(b);
+  if (size < 2 || held <= 0) return false;
+  return held >= size - 1 || heldLineLength(b, held) > 0;
+}
+
 int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {
   if (size < 2) return 0;
   // One byte of the area stays free for the terminator.

@@ -1,5 +1,5 @@
 // Retrieval of message text into a buffer ("TOP") or a file ("RETR"), one
-// received line per driver step.
+// received line per driver step where the steps wait, else every line held.
 #include "pop3/retrieve.h"
 
 #include <cstring>
@@ -223,18 +223,55 @@ bool keepMessageLine(ChannelBlock* b, const MessageLine& line) {
   return line.text == nullptr || writeMessageLine(b, line.text, line.count) == line.count;
 }
 
-int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
+namespace {
+
+// One line of the answer through the reader into the files: 1 with its
+// length in `length`, else the result of the step (0, or a negative code).
+int32_t takeFileLine(ChannelBlock* b, uint32_t now, int32_t* length) {
   const bool startsLine = pop3Of(b).atLineStart != 0;
-  int32_t n = 0;
   const MessageReader& reader = readerInUse(readerOf(b));
-  int32_t r = receiveAnswerLine(b, &n, reader.linesAhead(readerOf(b)));
+  int32_t r = receiveAnswerLine(b, length, reader.linesAhead(readerOf(b)));
   if (r <= 0) return r;
   ServerMessage message(b);
   ReaderContext c = readerContext(b, message, message);
-  const MessageLine line = reader.read(c, n, startsLine);
+  const MessageLine line = reader.read(c, *length, startsLine);
   if (!keepMessageLine(b, line)) return failStep(b, 0, kErrCannotWrite);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  return 0;
+  return 1;
+}
+
+// One line of the answer into the caller's buffer, as takeFileLine.
+int32_t takeBufferLine(ChannelBlock* b, uint32_t now, int32_t* length) {
+  int32_t r = receiveAnswerLine(b, length, 0);
+  if (r <= 0) return r;
+  const int32_t n = *length;
+  b->dataBytes += n;
+  if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
+    for (int32_t i = 0; i < n && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
+      pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = b->replyText[i];
+    }
+  }
+  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
+  return 1;
+}
+
+// The lines of one step: one where the steps wait, else every line the
+// receive cache holds whole, within the bounds of a step.
+template <typename TakeLine>
+int32_t receiveLinesOfStep(ChannelBlock* b, uint32_t now, TakeLine takeLine) {
+  StepLines taken = {};
+  for (;;) {
+    int32_t n = 0;
+    const int32_t r = takeLine(b, now, &n);
+    if (r <= 0) return r;
+    if (!anotherLineThisStep(b, &taken, n, lineHeld(b, kReceiveArea))) return 0;
+  }
+}
+
+}  // namespace
+
+int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
+  return receiveLinesOfStep(b, now, takeFileLine);
 }
 
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
@@ -255,17 +292,7 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
 }
 
 int32_t receiveBufferLine(ChannelBlock* b, uint32_t now) {
-  int32_t n = 0;
-  int32_t r = receiveAnswerLine(b, &n, 0);
-  if (r <= 0) return r;
-  b->dataBytes += n;
-  if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
-    for (int32_t i = 0; i < n && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
-      pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = b->replyText[i];
-    }
-  }
-  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  return 0;
+  return receiveLinesOfStep(b, now, takeBufferLine);
 }
 
 }  // namespace pel
