@@ -219,8 +219,9 @@ int32_t putQuoted(char* out, int c) {
   return writeHexEscape('=', static_cast<unsigned char>(c), out);
 }
 
-// One text line per step, from memory or from the file.
-int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
+// One text line, from memory or from the file: 1 when it went out, else
+// the result of the step.
+int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   int32_t length =
       b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
   if (length < 0) {
@@ -236,7 +237,18 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
   waitSocketAfterLine(b);
-  return 0;
+  return 1;
+}
+
+// One text line per step where the steps wait, else the lines the gathered
+// output takes now, within the bounds of a step.
+int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
+  StepLines taken = {};
+  for (;;) {
+    const int32_t r = sendOneTextLine(b, now, limit);
+    if (r <= 0) return r;
+    if (!anotherLineThisStep(b, &taken, textLength(b->sendLine) + 2, nextLineReady(b))) return 0;
+  }
 }
 
 }  // namespace
@@ -399,6 +411,12 @@ int32_t putDataLine(ChannelBlock* b, Sending sending) {
 }
 
 void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
+
+bool nextLineReady(const ChannelBlock* b) {
+  if (smtpOf(b).measuring) return true;
+  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
+         !outputHeldBack(b);
+}
 
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
   va_list args;
