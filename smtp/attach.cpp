@@ -143,7 +143,10 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
     return 0;
   }
   b->fileBytes += count;
-  const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
+  // While the message is counted for SIZE only the line's length matters:
+  // the attachment is encoded once, when it is sent.
+  const int32_t length = smtpOf(b).measuring ? (count + 2) / 3 * 4 + 2
+                                             : encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
   smtpOf(b).encodedBytesSent += length;

@@ -413,7 +413,6 @@ int32_t putDataLine(ChannelBlock* b, Sending sending) {
 void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
 
 bool nextLineReady(const ChannelBlock* b) {
-  if (smtpOf(b).measuring) return true;
   return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
          !outputHeldBack(b);
 }

@@ -65,9 +65,8 @@ int32_t putDataLine(ChannelBlock* b, Sending sending = Sending::Now);
 // needs no room there.
 void waitSocketAfterLine(ChannelBlock* b);
 // After such a line: whether the next may follow in the same step (on a
-// channel whose steps never wait): while the message is counted for SIZE, or
-// while the gathered output takes lines with nothing sent and nothing held
-// back, and no pause spaces the lines.
+// channel whose steps never wait): while the gathered output takes lines
+// with nothing sent and nothing held back, and no pause spaces the lines.
 bool nextLineReady(const ChannelBlock* b);
 // Formats `sendLine`, then putDataLine.
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
