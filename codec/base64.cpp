@@ -1,6 +1,8 @@
 // Base64: the encoder, the decoder fed in pieces, and the designed decoder.
 #include "codec/base64.h"
 
+#include <cstring>
+
 #include "codec/base64_digits.h"
 
 namespace pel {
@@ -10,6 +12,19 @@ constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 char byteOf(uint32_t value) { return static_cast<char>(value & 0xFF); }
+
+// The two characters of every 12 bits: a group of three bytes is two
+// look-ups instead of four.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kBase64Alphabet[i >> 6];
+      pair[i][1] = kBase64Alphabet[i & 0x3F];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs{};
 
 bool isLineEndOrTerminator(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
@@ -31,7 +46,12 @@ int32_t encodeBase64(const void* bytes, int32_t count, char* out) {
   // needs its missing bytes as zeros and its padding.
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
   const int32_t whole = count > 0 ? count / 3 : 0;
-  for (int32_t g = 0; g < whole; ++g) encodeBase64Group(in + g * 3, out + g * 4);
+  for (int32_t g = 0; g < whole; ++g) {
+    const unsigned char* group = in + g * 3;
+    const uint32_t bits = (uint32_t{group[0]} << 16) | (uint32_t{group[1]} << 8) | group[2];
+    std::memcpy(out + g * 4, kBase64Pairs.pair[bits >> 12], 2);
+    std::memcpy(out + g * 4 + 2, kBase64Pairs.pair[bits & 0xFFF], 2);
+  }
   int32_t written = whole * 4;
   const int32_t rest = count - whole * 3;
   if (rest > 0) {
