@@ -115,9 +115,10 @@ std::vector<std::string> sentLines(const std::string& log) {
   return lines;
 }
 
-// Where the steps never wait, one step puts every line the gathered output
-// takes: the wire bytes and the trace (one "S:" line per line) are those of
-// the designed channel's one line a step, in far fewer steps.
+// In fast mode one step puts every line the gathered output takes: the wire
+// bytes and the trace (one "S:" line per line) are those of the designed
+// channel's one line a step, in far fewer steps. The designed library keeps
+// one line a step when the application drives it.
 TEST_F(GatheredSendTest, LinesOfAStepAreSentAndTracedAsOneLineAStep) {
   const std::string path = dir.file("a.bin");
   writeFile(path, fileBytes(40 * 1024));
@@ -125,10 +126,13 @@ TEST_F(GatheredSendTest, LinesOfAStepAreSentAndTracedAsOneLineAStep) {
   struct Mode {
     const char* name;
     int32_t driveInCall;
+    int32_t fast;
     std::string data;
     std::vector<std::string> trace;
     int calls;
-  } modes[] = {{"designed", 1, {}, {}, 0}, {"driven", 0, {}, {}, 0}};
+  } modes[] = {{"designed", 1, 0, {}, {}, 0},
+               {"designed, driven by the application", 0, 0, {}, {}, 0},
+               {"fast", 0, 1, {}, {}, 0}};
   for (Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     const std::string logFile = dir.file(std::string(mode.name) + ".log");
@@ -140,6 +144,7 @@ TEST_F(GatheredSendTest, LinesOfAStepAreSentAndTracedAsOneLineAStep) {
     pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
     ASSERT_EQ(connect(srv), 0);
     pelIntegerParam(0, PARAM_DRIVE_IN_CALL, mode.driveInCall);
+    pelIntegerParam(0, PARAM_FAST_MODE, mode.fast);
     ASSERT_EQ(pelSendEmail(0, "Bob <bob@rcpt.test>", nullptr, nullptr, "Steps", text, path.c_str()),
               0);
     int32_t r = 0;
@@ -160,16 +165,23 @@ TEST_F(GatheredSendTest, LinesOfAStepAreSentAndTracedAsOneLineAStep) {
     }
     EXPECT_EQ(r, 0);
     pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
+    pelIntegerParam(0, PARAM_FAST_MODE, 0);
     EXPECT_EQ(pelClose(0), 0);
     ASSERT_TRUE(srv.waitDone());
     mode.data = dataOf(srv, 1);
     mode.trace = sentLines(readFile(logFile));
   }
-  EXPECT_TRUE(modes[1].data == modes[0].data);
-  EXPECT_EQ(modes[1].trace, modes[0].trace);
-  // The 40 KiB make 719 attachment lines: they went in a few steps.
+  for (const Mode& mode : {modes[1], modes[2]}) {
+    SCOPED_TRACE(mode.name);
+    EXPECT_TRUE(mode.data == modes[0].data);
+    EXPECT_EQ(mode.trace, modes[0].trace);
+  }
   EXPECT_GE(modes[0].trace.size(), 730u);
-  EXPECT_LT(modes[1].calls, 719 / 8);
+  // The 40 KiB make 719 attachment lines: the designed library's own loop
+  // puts one a step (and one more step finds the file's end), fast mode
+  // puts them in a few steps.
+  EXPECT_EQ(modes[1].calls, 720);
+  EXPECT_LT(modes[2].calls, 719 / 8);
 }
 
 // The server closes the connection while an attachment is being sent: a
