@@ -276,7 +276,7 @@ def message_numbers():
     """Message number by size, from `pelmail list`."""
     out = os.path.join(args.work, "list.txt")
     _, _, _, text, _ = run_measured([
-        args.pelmail, "list", "--server", "127.0.0.1:%d" % args.pop3_port,
+        args.pelmail, "list", "--plain", "--server", "127.0.0.1:%d" % args.pop3_port,
         "--user", args.user, "--password", args.password], stdout_path=out)
     numbers = {}
     for line in text.splitlines()[1:]:
@@ -286,9 +286,10 @@ def message_numbers():
 
 
 def fetch_argv(number, outdir, mode_flags, stats=True):
-    return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + mode_flags +
-            ["--server", "127.0.0.1:%d" % args.pop3_port, "--user", args.user, "--password",
-             args.password, "--message", str(number), "--dir", os.path.relpath(outdir, args.work)])
+    return ([args.pelmail, "fetch", "--quiet", "--plain"] + (["--stats"] if stats else []) +
+            mode_flags + ["--server", "127.0.0.1:%d" % args.pop3_port, "--user", args.user,
+                          "--password", args.password, "--message", str(number),
+                          "--dir", os.path.relpath(outdir, args.work)])
 
 
 def fetch_lib(number, outdir, side, mode_flags):
@@ -442,8 +443,8 @@ def case_silent(lines):
     runs = []
     for label, flags in MODES:
         runs.append(("pelmail list%s (its own poll loop)" % (" --fast" if flags else ""),
-                     [args.pelmail, "list"] + flags + ["--server", where, "--user", "u",
-                                                        "--password", "p"]))
+                     [args.pelmail, "list", "--plain"] + flags +
+                     ["--server", where, "--user", "u", "--password", "p"]))
     for label, flags in MODES:
         runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if flags else ""),
                      [args.pelbench, "--server", where, "--channels", "1", "--messages", "1",
@@ -822,7 +823,7 @@ class BenchServer:
 
 def server_fetch_argv(port, outdir, flags, tls=False, stats=True):
     return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + flags +
-            (["--tls", "--ca-file", args.ca_file] if tls else []) +
+            (["--tls", "--ca-file", args.ca_file] if tls else ["--plain"]) +
             ["--server", "127.0.0.1:%d" % port, "--user", "bench", "--password", "bench",
              "--message", "1", "--dir", outdir])
 
