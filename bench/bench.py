@@ -240,7 +240,9 @@ def loop_note(label):
     return note
 
 
-MODES = [("default", []), ("fast", ["--fast"])]
+# pelmail's own default is the current profile at full speed; --classic
+# gives the library's designed default, which the "default" column measures.
+MODES = [("default", ["--classic"]), ("fast", ["--classic", "--fast"])]
 
 
 def send_argv(att, mode_flags, stats=True):
@@ -442,13 +444,15 @@ def case_silent(lines):
     where = "127.0.0.1:%d" % server.port
     runs = []
     for label, flags in MODES:
-        runs.append(("pelmail list%s (its own poll loop)" % (" --fast" if flags else ""),
+        runs.append(("pelmail list%s (its own poll loop)" %
+                     (" --fast" if "--fast" in flags else ""),
                      [args.pelmail, "list", "--plain"] + flags +
                      ["--server", where, "--user", "u", "--password", "p"]))
     for label, flags in MODES:
-        runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if flags else ""),
+        fast = ["--fast"] if "--fast" in flags else []
+        runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if fast else ""),
                      [args.pelbench, "--server", where, "--channels", "1", "--messages", "1",
-                      "--mode", "sequential", "--self-drive"] + flags))
+                      "--mode", "sequential", "--self-drive"] + fast))
     lines.append("### Waiting on a silent server (accepts, then says nothing for %d s)\n" % hold)
     lines.append("| program | wall (s) | CPU, user+system (s) | CPU of one core |")
     lines.append("|---|---:|---:|---:|")
@@ -923,7 +927,7 @@ def case_server(lines, results):
                 port = server.port["pop3s" if tls else "pop3"]
                 for label, flags in MODES:
                     name = "pelmail fetch%s%s" % (" --tls" if tls else "",
-                                                   " --fast" if flags else "")
+                                                   " --fast" if "--fast" in flags else "")
                     sides.append(Side(name))
                     commands.append((server_fetch_argv(port, "f", flags, tls), tmp, clear,
                                      loop_note(name)))
@@ -960,7 +964,7 @@ def case_server(lines, results):
             sides, commands = [], []
             for label, flags in MODES:
                 name = "pelmail send%s%s" % (" --starttls" if tls else "",
-                                              " --fast" if flags else "")
+                                              " --fast" if "--fast" in flags else "")
                 sides.append(Side(name))
                 commands.append((server_send_argv(port, att, flags, tls), None, None,
                                  loop_note(name)))
