@@ -82,6 +82,17 @@ int32_t refusedAnswer(ChannelBlock* b) {
   return failStep(b, 0, kErrPop3Error);
 }
 
+// Whether the line at the front of the receive cache is the answer's
+// closing line: a reader that reads lines ahead waits for none after it,
+// since none come while the server waits for the next command.
+bool closingLineNext(ChannelBlock* b) {
+  if (pop3Of(b).atLineStart == 0) return false;
+  char front[3];
+  const int32_t n = peekBytes(b, front, 3);
+  if (n < 2 || front[0] != '.') return false;
+  return front[1] == '\n' || (n == 3 && front[1] == '\r' && front[2] == '\n');
+}
+
 // Receives one line of the answer and handles its end and its doubled dot.
 // A reader that reads `linesAhead` lines beyond it is handed it only once
 // they are there, when the steps never wait. Returns 1 with the line
@@ -91,7 +102,7 @@ int32_t refusedAnswer(ChannelBlock* b) {
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length, int32_t linesAhead) {
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b, inStepWait(b, wait))) return awaitInput(b);
-  if (!stepsWait(b) && linesAhead > 0 &&
+  if (!stepsWait(b) && linesAhead > 0 && !closingLineNext(b) &&
       !linesHeldAhead(b, linesAhead, kReceiveArea, restOfLineWait(wait))) {
     return awaitInput(b);
   }

@@ -392,6 +392,28 @@ TEST_F(Retrieve, HeldLinesGoInOneStepWithTheFilesAndTraceOfOneLineAStep) {
   ASSERT_TRUE(server->waitDone());
 }
 
+// A message whose last line leaves the designed reader in a header (here
+// the closing boundary) while the server keeps the connection and waits for
+// the next command: the closing line ends the retrieval at once on a channel
+// whose steps never wait, as it does where they wait; no lines after it are
+// waited for.
+TEST_F(Retrieve, TheClosingLineNeedsNoLinesAfterIt) {
+  const std::string message =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b--\r\n";
+  login({ReadLine(), Send(pop3Answer(message)), ReadLine(), Send("+OK bye\r\n"), Close()});
+  ASSERT_EQ(pelIntegerParam(0, PARAM_FAST_MODE, 1), 1);
+  ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0), 1);
+  ASSERT_EQ(pelGetEmailFile(0, 1, "m.eml", (dir.path() + "\\").c_str(), dir.path().c_str()), 0);
+  const auto start = Clock::now();
+  EXPECT_EQ(driveUntilDone(0, 3000), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_NE(readFile(dir.file("m.eml")).find("text\r\n"), std::string::npos);
+  ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1), 1);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(server->waitDone());
+}
+
 // Hostile shapes through the whole retrieval (the sanitizer build runs
 // this): a header continuing on 20 long lines, a line of 5000 characters,
 // NUL bytes in a line, a boundary and a file name of 300 characters.
