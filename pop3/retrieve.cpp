@@ -1,5 +1,6 @@
 // Retrieval of message text into a buffer ("TOP") or a file ("RETR"), one
-// received line per driver step where the steps wait, else every line held.
+// received line per driver step as designed; in fast mode and under the
+// current profile every whole line held.
 #include "pop3/retrieve.h"
 
 #include <cstring>
@@ -266,8 +267,9 @@ int32_t takeBufferLine(ChannelBlock* b, uint32_t now, int32_t* length) {
   return 1;
 }
 
-// The lines of one step: one where the steps wait, else every line the
-// receive cache holds whole, within the bounds of a step.
+// The lines of one step: one as designed; in fast mode and under the
+// current profile every line the receive cache holds whole, within the
+// bounds of a step (anotherLineThisStep).
 template <typename TakeLine>
 int32_t receiveLinesOfStep(ChannelBlock* b, uint32_t now, TakeLine takeLine) {
   StepLines taken = {};

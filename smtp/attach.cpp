@@ -160,8 +160,8 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
 
 }  // namespace
 
-// One line per step where the steps wait, else the lines the gathered output
-// takes now, within the bounds of a step.
+// One line per step as designed; in fast mode and under the current profile
+// the lines the gathered output takes now, within the bounds of a step.
 int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   StepLines taken = {};
   for (;;) {

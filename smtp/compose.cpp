@@ -240,8 +240,9 @@ int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   return 1;
 }
 
-// One text line per step where the steps wait, else the lines the gathered
-// output takes now, within the bounds of a step.
+// One text line per step as designed; in fast mode and under the current
+// profile the lines the gathered output takes now, within the bounds of a
+// step.
 int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   StepLines taken = {};
   for (;;) {
