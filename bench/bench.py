@@ -246,7 +246,9 @@ def loop_note(label):
     return note
 
 
-MODES = [("default", []), ("fast", ["--fast"])]
+# pelmail's own default is the current profile at full speed; --classic
+# gives the library's designed default, which the "default" column measures.
+MODES = [("default", ["--classic"]), ("fast", ["--classic", "--fast"])]
 
 
 def send_argv(att, mode_flags, stats=True):
@@ -282,7 +284,7 @@ def message_numbers():
     """Message number by size, from `pelmail list`."""
     out = os.path.join(args.work, "list.txt")
     _, _, _, text, _ = run_measured([
-        args.pelmail, "list", "--server", "127.0.0.1:%d" % args.pop3_port,
+        args.pelmail, "list", "--plain", "--server", "127.0.0.1:%d" % args.pop3_port,
         "--user", args.user, "--password", args.password], stdout_path=out)
     numbers = {}
     for line in text.splitlines()[1:]:
@@ -292,9 +294,10 @@ def message_numbers():
 
 
 def fetch_argv(number, outdir, mode_flags, stats=True):
-    return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + mode_flags +
-            ["--server", "127.0.0.1:%d" % args.pop3_port, "--user", args.user, "--password",
-             args.password, "--message", str(number), "--dir", os.path.relpath(outdir, args.work)])
+    return ([args.pelmail, "fetch", "--quiet", "--plain"] + (["--stats"] if stats else []) +
+            mode_flags + ["--server", "127.0.0.1:%d" % args.pop3_port, "--user", args.user,
+                          "--password", args.password, "--message", str(number),
+                          "--dir", os.path.relpath(outdir, args.work)])
 
 
 def fetch_lib(number, outdir, side, mode_flags):
@@ -447,13 +450,15 @@ def case_silent(lines):
     where = "127.0.0.1:%d" % server.port
     runs = []
     for label, flags in MODES:
-        runs.append(("pelmail list%s (its own poll loop)" % (" --fast" if flags else ""),
-                     [args.pelmail, "list"] + flags + ["--server", where, "--user", "u",
-                                                        "--password", "p"]))
+        runs.append(("pelmail list%s (its own poll loop)" %
+                     (" --fast" if "--fast" in flags else ""),
+                     [args.pelmail, "list", "--plain"] + flags +
+                     ["--server", where, "--user", "u", "--password", "p"]))
     for label, flags in MODES:
-        runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if flags else ""),
+        fast = ["--fast"] if "--fast" in flags else []
+        runs.append(("pelbench --self-drive%s (the library's loop)" % (" --fast" if fast else ""),
                      [args.pelbench, "--server", where, "--channels", "1", "--messages", "1",
-                      "--mode", "sequential", "--self-drive"] + flags))
+                      "--mode", "sequential", "--self-drive"] + fast))
     lines.append("### Waiting on a silent server (accepts, then says nothing for %d s)\n" % hold)
     lines.append("| program | wall (s) | CPU, user+system (s) | CPU of one core |")
     lines.append("|---|---:|---:|---:|")
@@ -828,7 +833,7 @@ class BenchServer:
 
 def server_fetch_argv(port, outdir, flags, tls=False, stats=True):
     return ([args.pelmail, "fetch", "--quiet"] + (["--stats"] if stats else []) + flags +
-            (["--tls", "--ca-file", args.ca_file] if tls else []) +
+            (["--tls", "--ca-file", args.ca_file] if tls else ["--plain"]) +
             ["--server", "127.0.0.1:%d" % port, "--user", "bench", "--password", "bench",
              "--message", "1", "--dir", outdir])
 
@@ -928,7 +933,7 @@ def case_server(lines, results):
                 port = server.port["pop3s" if tls else "pop3"]
                 for label, flags in MODES:
                     name = "pelmail fetch%s%s" % (" --tls" if tls else "",
-                                                   " --fast" if flags else "")
+                                                   " --fast" if "--fast" in flags else "")
                     sides.append(Side(name))
                     commands.append((server_fetch_argv(port, "f", flags, tls), tmp, clear,
                                      loop_note(name)))
@@ -965,7 +970,7 @@ def case_server(lines, results):
             sides, commands = [], []
             for label, flags in MODES:
                 name = "pelmail send%s%s" % (" --starttls" if tls else "",
-                                              " --fast" if flags else "")
+                                              " --fast" if "--fast" in flags else "")
                 sides.append(Side(name))
                 commands.append((server_send_argv(port, att, flags, tls), None, None,
                                  loop_note(name)))

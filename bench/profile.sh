@@ -105,7 +105,7 @@ profile readers-designed-parts "$BUILD/bench/readbench" --reader designed --out 
   --repeat 15 "$parts"
 profile readers-gmime-parts "$BUILD/bench/gmime_read" --out "$TMP/o" --repeat 15 "$parts"
 login=(--user bench --password bench --message 1 --dir f)
-profile fetch "$BUILD/pelmail" fetch --quiet --fast --server "127.0.0.1:$POP3" "${login[@]}"
+profile fetch "$BUILD/pelmail" fetch --quiet --fast --plain --server "127.0.0.1:$POP3" "${login[@]}"
 profile fetch-tls "$BUILD/pelmail" fetch --quiet --fast --tls --ca-file "$CA" \
   --server "127.0.0.1:$POP3S" "${login[@]}"
 mail=(--from "<bench@example.org>" --to "<sink@example.org>" --subject profile

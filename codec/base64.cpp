@@ -1,6 +1,8 @@
 // Base64: the encoder, the decoder fed in pieces, and the designed decoder.
 #include "codec/base64.h"
 
+#include <cstring>
+
 #include "codec/base64_digits.h"
 
 namespace pel {
@@ -10,6 +12,19 @@ constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 char byteOf(uint32_t value) { return static_cast<char>(value & 0xFF); }
+
+// The two characters of every 12 bits: a group of three bytes is two
+// look-ups instead of four.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kBase64Alphabet[i >> 6];
+      pair[i][1] = kBase64Alphabet[i & 0x3F];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs{};
 
 bool isLineEndOrTerminator(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
@@ -27,16 +42,23 @@ void encodeBase64Group(const unsigned char* in, char* out) {
 }
 
 int32_t encodeBase64(const void* bytes, int32_t count, char* out) {
+  // The whole groups go straight from the input; only a last short group
+  // needs its missing bytes as zeros and its padding.
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
-  int32_t written = 0;
-  for (int32_t i = 0; i < count; i += 3) {
-    // The missing bytes of a last short group are zero, and their
-    // characters padding.
-    unsigned char group[3] = {0, 0, 0};
-    for (int32_t k = 0; k < 3 && i + k < count; ++k) group[k] = in[i + k];
+  const int32_t whole = count > 0 ? count / 3 : 0;
+  for (int32_t g = 0; g < whole; ++g) {
+    const unsigned char* group = in + g * 3;
+    const uint32_t bits = (uint32_t{group[0]} << 16) | (uint32_t{group[1]} << 8) | group[2];
+    std::memcpy(out + g * 4, kBase64Pairs.pair[bits >> 12], 2);
+    std::memcpy(out + g * 4 + 2, kBase64Pairs.pair[bits & 0xFFF], 2);
+  }
+  int32_t written = whole * 4;
+  const int32_t rest = count - whole * 3;
+  if (rest > 0) {
+    const unsigned char group[3] = {in[whole * 3], rest == 2 ? in[whole * 3 + 1] : uint8_t{0}, 0};
     encodeBase64Group(group, out + written);
-    if (count - i < 3) out[written + 3] = '=';
-    if (count - i < 2) out[written + 2] = '=';
+    out[written + 3] = '=';
+    if (rest == 1) out[written + 2] = '=';
     written += 4;
   }
   return written;
@@ -51,13 +73,52 @@ int32_t encodeBase64Line(const unsigned char* in, int32_t count, char* out) {
 
 // ---- Decoding ---------------------------------------------------------------
 
+namespace {
+
+// Decodes the whole groups of four alphabet characters at the start of
+// `text`, three bytes each, and stops at the first group holding anything
+// else (a line end, padding, an odd character) or at the end. A body is
+// made of such groups but for one line end every 76 characters: testing the
+// four table values at once spares the per-character state of the lenient
+// rules, which then take only what this leaves. Returns the characters
+// taken; `*made` grows by the bytes written.
+int32_t decodeWholeGroups(const char* text, int32_t count, char* out, int32_t* made) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  const uint8_t* value = kBase64Digits.value;
+  int32_t at = 0;
+  int32_t written = *made;
+  while (count - at >= 4) {
+    const uint32_t a = value[in[at]];
+    const uint32_t b = value[in[at + 1]];
+    const uint32_t c = value[in[at + 2]];
+    const uint32_t d = value[in[at + 3]];
+    // Alphabet values are below 64; padding and odd characters have bit 6.
+    if (((a | b | c | d) & kBase64Pad) != 0) break;
+    const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    out[written] = byteOf(group >> 16);
+    out[written + 1] = byteOf(group >> 8);
+    out[written + 2] = byteOf(group);
+    written += 3;
+    at += 4;
+  }
+  *made = written;
+  return at;
+}
+
+}  // namespace
+
 int32_t Base64Decoder::decode(const char* text, int32_t count, char* out) {
   // The state is held in locals and the alphabet read from a table: a body
-  // of megabytes goes through here a character at a time.
+  // of megabytes goes through here. At a group start whole groups go four
+  // characters at a time; the rules below take one character each.
   int32_t made = 0;
   int32_t at = position;
   uint32_t bits = left;
   for (int32_t i = 0; i < count && ended == 0; ++i) {
+    if (at == 0) {
+      i += decodeWholeGroups(text + i, count - i, out, &made);
+      if (i >= count) break;
+    }
     const uint32_t v = base64Digit(text[i]);
     if (v == kBase64Pad) {
       // Padding ends the text once it completes a group of two or three.

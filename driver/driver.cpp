@@ -38,6 +38,13 @@ void logStepEnd(ChannelBlock* b) {
   if (b->replyText[0] != 0 && b->replyUsed == 0) logReply(b, b->replyText);
 }
 
+// The fresh send and reply lines every step starts with. A reply whose
+// first lines an earlier step took is taken up where it was left.
+void startStepLines(ChannelBlock* b) {
+  b->sendLine[0] = 0;
+  if (b->replyUsed == 0) b->replyText[0] = 0;
+}
+
 // No step was due. The yield serves a loop that calls again at once; in fast
 // mode the caller is expected to wait (statistics 100 to 102), so none.
 int32_t nothingDue(ChannelBlock* b) {
@@ -124,6 +131,21 @@ int32_t pollPop3Reply(ChannelBlock* b, ReplyRule rule) {
   return readPop3Reply(b, rule);
 }
 
+bool anotherLineThisStep(ChannelBlock* b, StepLines* taken, int32_t bytes, bool ready) {
+  // The designed library paces one line a step also for the application's
+  // own loop (integer parameter 9 at 0): only fast mode and the current
+  // profile take several.
+  const bool pacedByLine = b->fastMode == 0 && globalParams.profile == kProfileDesigned;
+  if (!ready || pacedByLine || b->nextState != b->thisState) return false;
+  ++taken->lines;
+  taken->bytes += bytes;
+  if (taken->lines >= kStepLinesMax || taken->bytes >= kStepBytesMax) return false;
+  logStepEnd(b);
+  ++b->stepCount;
+  startStepLines(b);
+  return true;
+}
+
 }  // namespace pel
 
 using namespace pel;
@@ -132,10 +154,7 @@ int32_t PELAPI pelDriver(int32_t chan) {
   int32_t r = checkChannel(chan);
   if (r != 0) return r;
   ChannelBlock* b = blockOf(chan);
-  b->sendLine[0] = 0;
-  // A reply whose first lines an earlier step took is taken up where it was
-  // left.
-  if (b->replyUsed == 0) b->replyText[0] = 0;
+  startStepLines(b);
   const uint32_t now = plat::tickCount();
   // A wake time or deadline of 0 means none.
   if (b->wakeTime != 0 && tickBefore(now, b->wakeTime)) return nothingDue(b);

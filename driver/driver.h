@@ -41,6 +41,25 @@ inline int32_t awaitInput(ChannelBlock* b) {
   return 0;
 }
 
+// ---- Several lines a step ---------------------------------------------------
+// A channel in fast mode or under the current profile (whose steps never
+// wait) takes, in one step, every line that is ready now (received whole,
+// or room for it in the gathered output), within these bounds, so that the
+// other channels of the caller's loop get their turn soon. Each line is
+// traced and counted as a step of its own.
+constexpr int32_t kStepLinesMax = 256;
+constexpr int32_t kStepBytesMax = 64 * 1024;
+struct StepLines {
+  int32_t lines;
+  int32_t bytes;
+};
+// After a line of `bytes` bytes the state handled, when `ready` says the
+// next one is ready: whether the step goes on with it. It does in fast
+// mode or under the current profile, in the same state, within the bounds;
+// the line just handled then ends as a step would (its trace, the step
+// count, fresh send and reply lines).
+bool anotherLineThisStep(ChannelBlock* b, StepLines* taken, int32_t bytes, bool ready);
+
 // The error exit of every state. Logs the error, makes the channel idle,
 // closes its socket and returns the error code.
 int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode);

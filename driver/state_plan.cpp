@@ -53,10 +53,21 @@ void useProtocol(const ProtocolHandler& handler) {
 }
 
 const StateRow* findState(int32_t state) {
+  // A channel runs the same state step after step (and the count for SIZE
+  // runs the composition's states in a loop): the row found last is kept.
+  // Rows never move and protocols are only ever added, so a row found stays
+  // the state's row.
+  thread_local int32_t lastState = 0;
+  thread_local const StateRow* lastRow = nullptr;
+  if (lastRow != nullptr && state == lastState) return lastRow;
   const StateRow* row = rowIn(driverStates(), state);
   forEachProtocol([&](const ProtocolHandler& handler) {
     if (row == nullptr) row = rowIn(handler.states, state);
   });
+  if (row != nullptr) {
+    lastState = state;
+    lastRow = row;
+  }
   return row;
 }
 

@@ -265,12 +265,16 @@ int waitReadable(ChannelBlock* b, int32_t limitMs) {
   // while the socket shows none. So the session is asked for input, and the
   // socket waited on for what the session needs, until input or the end of
   // the connection shows (the reader then sees which) or the limit passes.
+  // Input that is there already needs no clock: a step reads each line of
+  // a message through here.
+  if (gatherInput(b, b->inputSeen + 1) > b->inputSeen || b->inputEnded) return 1;
+  if (limitMs <= 0) return 0;
   const uint32_t end = plat::tickCount() + static_cast<uint32_t>(limitMs);
   for (;;) {
-    if (gatherInput(b, b->inputSeen + 1) > b->inputSeen || b->inputEnded) return 1;
     const int32_t left = static_cast<int32_t>(end - plat::tickCount());
     if (left <= 0) return 0;
     if (plat::awaitSocket(b->socket, plat::tlsWaitsFor(b->tls), left) < 0) return 1;
+    if (gatherInput(b, b->inputSeen + 1) > b->inputSeen || b->inputEnded) return 1;
   }
 }
 
@@ -374,6 +378,12 @@ int32_t receiveBytes(ChannelBlock* b, char* destination, int32_t count) {
   // recorded, as the record always held; every caller leaves room for it.
   b->lastReceivedChar = destination[r];
   return r;
+}
+
+bool lineHeld(const ChannelBlock* b, int32_t size) {
+  const int32_t held = cachedInput(b);
+  if (size < 2 || held <= 0) return false;
+  return held >= size - 1 || heldLineLength(b, held) > 0;
 }
 
 int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {

@@ -95,6 +95,11 @@ int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size);
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,
                     int32_t nextWait);
 
+// Whether receiveLine would hand out a line of at most `size` bytes from the
+// receive cache as it stands: a whole line, or a piece that fills the area,
+// is held.
+bool lineHeld(const ChannelBlock* b, int32_t size);
+
 // For a reader that may take `lines` lines after the one at the front of the
 // receive cache, each as receiveLine takes it into `size` bytes: true when
 // they are held, or the answer's closing line or the connection's end comes

@@ -1,5 +1,6 @@
 // Retrieval of message text into a buffer ("TOP") or a file ("RETR"), one
-// received line per driver step.
+// received line per driver step as designed; in fast mode and under the
+// current profile every whole line held.
 #include "pop3/retrieve.h"
 
 #include <cstring>
@@ -81,6 +82,17 @@ int32_t refusedAnswer(ChannelBlock* b) {
   return failStep(b, 0, kErrPop3Error);
 }
 
+// Whether the line at the front of the receive cache is the answer's
+// closing line: a reader that reads lines ahead waits for none after it,
+// since none come while the server waits for the next command.
+bool closingLineNext(ChannelBlock* b) {
+  if (pop3Of(b).atLineStart == 0) return false;
+  char front[3];
+  const int32_t n = peekBytes(b, front, 3);
+  if (n < 2 || front[0] != '.') return false;
+  return front[1] == '\n' || (n == 3 && front[1] == '\r' && front[2] == '\n');
+}
+
 // Receives one line of the answer and handles its end and its doubled dot.
 // A reader that reads `linesAhead` lines beyond it is handed it only once
 // they are there, when the steps never wait. Returns 1 with the line
@@ -90,7 +102,7 @@ int32_t refusedAnswer(ChannelBlock* b) {
 int32_t receiveAnswerLine(ChannelBlock* b, int32_t* length, int32_t linesAhead) {
   const int32_t wait = globalParams.pop3DataLimit;
   if (!waitReadable(b, inStepWait(b, wait))) return awaitInput(b);
-  if (!stepsWait(b) && linesAhead > 0 &&
+  if (!stepsWait(b) && linesAhead > 0 && !closingLineNext(b) &&
       !linesHeldAhead(b, linesAhead, kReceiveArea, restOfLineWait(wait))) {
     return awaitInput(b);
   }
@@ -222,18 +234,56 @@ bool keepMessageLine(ChannelBlock* b, const MessageLine& line) {
   return line.text == nullptr || writeMessageLine(b, line.text, line.count) == line.count;
 }
 
-int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
+namespace {
+
+// One line of the answer through the reader into the files: 1 with its
+// length in `length`, else the result of the step (0, or a negative code).
+int32_t takeFileLine(ChannelBlock* b, uint32_t now, int32_t* length) {
   const bool startsLine = pop3Of(b).atLineStart != 0;
-  int32_t n = 0;
   const MessageReader& reader = readerInUse(readerOf(b));
-  int32_t r = receiveAnswerLine(b, &n, reader.linesAhead(readerOf(b)));
+  int32_t r = receiveAnswerLine(b, length, reader.linesAhead(readerOf(b)));
   if (r <= 0) return r;
   ServerMessage message(b);
   ReaderContext c = readerContext(b, message, message);
-  const MessageLine line = reader.read(c, n, startsLine);
+  const MessageLine line = reader.read(c, *length, startsLine);
   if (!keepMessageLine(b, line)) return failStep(b, 0, kErrCannotWrite);
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  return 0;
+  return 1;
+}
+
+// One line of the answer into the caller's buffer, as takeFileLine.
+int32_t takeBufferLine(ChannelBlock* b, uint32_t now, int32_t* length) {
+  int32_t r = receiveAnswerLine(b, length, 0);
+  if (r <= 0) return r;
+  const int32_t n = *length;
+  b->dataBytes += n;
+  if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
+    for (int32_t i = 0; i < n && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
+      pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = b->replyText[i];
+    }
+  }
+  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
+  return 1;
+}
+
+// The lines of one step: one as designed; in fast mode and under the
+// current profile every line the receive cache holds whole, within the
+// bounds of a step (anotherLineThisStep).
+template <typename TakeLine>
+int32_t receiveLinesOfStep(ChannelBlock* b, uint32_t now, TakeLine takeLine) {
+  StepLines taken = {};
+  for (;;) {
+    int32_t n = 0;
+    const int32_t r = takeLine(b, now, &n);
+    if (r <= 0) return r;
+    if (!anotherLineThisStep(b, &taken, n, lineHeld(b, kReceiveArea))) return 0;
+  }
+}
+
+}  // namespace
+
+int32_t receiveFileLine(ChannelBlock* b, uint32_t now) {
+  return receiveLinesOfStep(b, now, takeFileLine);
 }
 
 int32_t endRetrieval(ChannelBlock* b, uint32_t) {
@@ -254,17 +304,7 @@ int32_t endRetrieval(ChannelBlock* b, uint32_t) {
 }
 
 int32_t receiveBufferLine(ChannelBlock* b, uint32_t now) {
-  int32_t n = 0;
-  int32_t r = receiveAnswerLine(b, &n, 0);
-  if (r <= 0) return r;
-  b->dataBytes += n;
-  if (pop3Of(b).userBufferSize != 0 && pop3Of(b).userBuffer != nullptr) {
-    for (int32_t i = 0; i < n && pop3Of(b).userBufferLength < pop3Of(b).userBufferSize; ++i) {
-      pop3Of(b).userBuffer[pop3Of(b).userBufferLength++] = b->replyText[i];
-    }
-  }
-  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  return 0;
+  return receiveLinesOfStep(b, now, takeBufferLine);
 }
 
 }  // namespace pel

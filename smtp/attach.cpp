@@ -121,7 +121,11 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   return 0;
 }
 
-int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
+namespace {
+
+// One line of the attachment: 1 when it went out, else the result of the
+// step.
+int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
   unsigned char input[kBase64LineBytes];
   // A full line's bytes unless the file ends; a failed read ends the
   // attachment as the end of the file does.
@@ -139,7 +143,10 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
     return 0;
   }
   b->fileBytes += count;
-  const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
+  // While the message is counted for SIZE only the line's length matters:
+  // the attachment is encoded once, when it is sent.
+  const int32_t length = smtpOf(b).measuring ? (count + 2) / 3 * 4 + 2
+                                             : encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
   smtpOf(b).encodedBytesSent += length;
@@ -148,7 +155,20 @@ int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
   pace(b, now, static_cast<uint32_t>(globalParams.linePause),
        static_cast<uint32_t>(globalParams.smtpDataLimit));
   waitSocketAfterLine(b);
-  return 0;
+  return 1;
+}
+
+}  // namespace
+
+// One line per step as designed; in fast mode and under the current profile
+// the lines the gathered output takes now, within the bounds of a step.
+int32_t sendAttachmentLine(ChannelBlock* b, uint32_t now) {
+  StepLines taken = {};
+  for (;;) {
+    const int32_t r = sendOneAttachmentLine(b, now);
+    if (r <= 0) return r;
+    if (!anotherLineThisStep(b, &taken, kBase64LineBytes / 3 * 4 + 2, nextLineReady(b))) return 0;
+  }
 }
 
 }  // namespace pel

@@ -219,8 +219,9 @@ int32_t putQuoted(char* out, int c) {
   return writeHexEscape('=', static_cast<unsigned char>(c), out);
 }
 
-// One text line per step, from memory or from the file.
-int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
+// One text line, from memory or from the file: 1 when it went out, else
+// the result of the step.
+int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   int32_t length =
       b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
   if (length < 0) {
@@ -236,7 +237,19 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
   if (r != 0) return r;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
   waitSocketAfterLine(b);
-  return 0;
+  return 1;
+}
+
+// One text line per step as designed; in fast mode and under the current
+// profile the lines the gathered output takes now, within the bounds of a
+// step.
+int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
+  StepLines taken = {};
+  for (;;) {
+    const int32_t r = sendOneTextLine(b, now, limit);
+    if (r <= 0) return r;
+    if (!anotherLineThisStep(b, &taken, textLength(b->sendLine) + 2, nextLineReady(b))) return 0;
+  }
 }
 
 }  // namespace
@@ -354,13 +367,20 @@ bool listFoldsIntoLines(const char* list) {
 // a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
 // text lines, so even with every line doubled they fit `sendLine` with the
 // three bytes putLine needs: the room test never stops the doubling short.
+//
+// Only the byte at a line start is looked at: the next line start is found by
+// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
 int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
-  for (int32_t i = 0; i < length && length + 4 <= area; ++i) {
-    const bool lineStart = i == 0 || bytes[i - 1] == '\n';
-    if (!lineStart || bytes[i] != '.') continue;
-    std::memmove(bytes + i + 1, bytes + i, static_cast<size_t>(length - i) + 1);
-    ++length;
-    ++i;
+  int32_t at = 0;
+  while (at < length && length + 4 <= area) {
+    if (bytes[at] == '.') {
+      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
+      ++length;
+      ++at;
+    }
+    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
+    if (lineFeed == nullptr) break;
+    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
   }
   return length;
 }
@@ -392,6 +412,11 @@ int32_t putDataLine(ChannelBlock* b, Sending sending) {
 }
 
 void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
+
+bool nextLineReady(const ChannelBlock* b) {
+  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
+         !outputHeldBack(b);
+}
 
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
   va_list args;

@@ -64,6 +64,11 @@ int32_t putDataLine(ChannelBlock* b, Sending sending = Sending::Now);
 // accepts data only when this one wrote to it; a line gathered in memory
 // needs no room there.
 void waitSocketAfterLine(ChannelBlock* b);
+// After such a line: whether the next may follow in the same step (in fast
+// mode and under the current profile, see anotherLineThisStep): while the
+// gathered output takes lines with nothing sent and nothing held back, and
+// no pause spaces the lines.
+bool nextLineReady(const ChannelBlock* b);
 // Formats `sendLine`, then putDataLine.
 int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
 // A line state without pacing: putDataFormatted, then on to `next`.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,121 @@ TEST(Base64Decoder, NothingAfterTheEndIsDecodedInLaterPieces) {
   EXPECT_EQ(decoder.decode("=", 1, out), 0);
   EXPECT_EQ(decoder.ended, 1);
   EXPECT_EQ(decoder.decode("YWJj", 4, out), 0);
+}
+
+// ---- The encoder ---------------------------------------------------------------
+
+// Whole groups and the short last group with its padding, each written into
+// an area of exactly 4 * ((count + 2) / 3) bytes; a count of 0 or below
+// writes nothing.
+TEST(EncodeBase64, GroupsAndPaddingWithinTheArea) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\0\0\0", 4), "AAAAAA=="},
+      {"\xff\xfe\xfd\xfc\xfb", "//79/Ps="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto bytes = exactCopy(c.bytes);
+    auto out = filledArea(c.text.size() + 1);
+    const int32_t count = static_cast<int32_t>(c.bytes.size());
+    ASSERT_EQ(encodeBase64(bytes.get(), count, out.get()), static_cast<int32_t>(c.text.size()));
+    EXPECT_EQ(std::string(out.get(), c.text.size()), c.text);
+    EXPECT_EQ(out[c.text.size()], kFill);
+  }
+  char out[8] = {kFill, kFill};
+  EXPECT_EQ(encodeBase64("abc", -3, out), 0);
+  EXPECT_EQ(out[0], kFill);
+}
+
+// Fed one character at a time the decoder never sees a whole group in one
+// piece and takes every character by its lenient rules: the reference the
+// four-at-a-time path is held to.
+std::string decodeOneByOne(const std::string& text) {
+  std::vector<size_t> everyCharacter;
+  for (size_t i = 1; i < text.size(); ++i) everyCharacter.push_back(i);
+  return decodeInPieces(text, everyCharacter);
+}
+
+// Text made mostly of alphabet characters with the given others strewn in,
+// so that whole groups and the characters that break them alternate.
+std::string strewnText(std::mt19937& random, size_t length, const std::string& others,
+                       int otherPercent) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    if (!others.empty() && static_cast<int>(random() % 100) < otherPercent) {
+      text += others[random() % others.size()];
+    } else {
+      text += kAlphabet[random() % 64];
+    }
+  }
+  return text;
+}
+
+// Whole groups go four characters at a time; whatever breaks a group (line
+// ends at any place, padding in the middle, odd bytes, a NUL) must leave the
+// bytes exactly those of the rules taken one character at a time.
+TEST(Base64Decoder, WholeGroupsDecodeAsOneCharacterAtATime) {
+  const struct {
+    const char* what;
+    std::string others;
+    int percent;
+  } kinds[] = {
+      {"alphabet only", "", 0},
+      {"line ends at any place", "\r\n", 3},
+      {"padding in the middle", "=", 2},
+      {"blanks and odd bytes", std::string(" \t-_*\x80\xff\0", 8), 5},
+      {"everything, often", std::string("=\r\n \x80\0", 6), 25},
+  };
+  std::mt19937 random(20261213);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (size_t length : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 77u, 78u, 400u, 3000u}) {
+      for (int round = 0; round < 8; ++round) {
+        const std::string text = strewnText(random, length, kind.others, kind.percent);
+        SCOPED_TRACE(text.substr(0, 80));
+        const std::string expected = decodeOneByOne(text);
+        EXPECT_EQ(decodeInPieces(text, {}), expected);
+        const size_t cut = length == 0 ? 0 : random() % (length + 1);
+        EXPECT_EQ(decodeInPieces(text, {cut}), expected) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+// A body as it is received: 76-character lines with CR LF, the last group
+// short and padded, decoded whole and line by line to the bytes encoded.
+TEST(Base64Decoder, EncodedLinesDecodeToTheirBytes) {
+  std::mt19937 random(57);
+  for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 114u, 1000u, 4099u}) {
+    SCOPED_TRACE(size);
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(random() & 0xFF);
+    std::string body;
+    std::vector<size_t> lineStarts;
+    for (size_t at = 0; at < size; at += kBase64LineBytes) {
+      const int32_t count = static_cast<int32_t>(
+          size - at < static_cast<size_t>(kBase64LineBytes) ? size - at : kBase64LineBytes);
+      char line[80];
+      const int32_t written =
+          encodeBase64Line(reinterpret_cast<const unsigned char*>(bytes.data() + at), count, line);
+      if (!body.empty()) lineStarts.push_back(body.size());
+      body.append(line, static_cast<size_t>(written + 2));
+    }
+    EXPECT_EQ(decodeInPieces(body, {}), bytes);
+    EXPECT_EQ(decodeInPieces(body, lineStarts), bytes);
+  }
 }
 
 // ---- The designed decoder -----------------------------------------------------

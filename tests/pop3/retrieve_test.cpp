@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -295,6 +296,122 @@ TEST_F(Retrieve, DrivenByTheApplication) {
   EXPECT_EQ(pelStatistics(0, 19), static_cast<int32_t>(answer.size() - 3));
   ASSERT_TRUE(server->waitDone());
   EXPECT_EQ(server->reads()[2], "TOP 1 2\r\n");
+}
+
+// The lines of a message traced by the log: the reader's notes and the
+// lines received, from `from` on up to `to` (or the end).
+std::vector<std::string> tracedLines(const std::string& log, const std::string& from,
+                                     const std::string& to) {
+  const size_t start = log.find(from);
+  const size_t end = to.empty() ? std::string::npos : log.find(to, start);
+  std::vector<std::string> lines;
+  size_t at = start;
+  while (at < end && at < log.size()) {
+    const size_t next = log.find("\r\n", at);
+    if (next == std::string::npos || next >= end) break;
+    const std::string line = log.substr(at, next - at);
+    if (line.rfind("R: ", 0) == 0 || line.rfind("[", 0) == 0) lines.push_back(line);
+    at = next + 2;
+  }
+  return lines;
+}
+
+// Drives channel 0 until its operation ends; returns the last result and
+// notes, of the calls that took lines of the answer, how many there were
+// and the most bytes one of them took (statistic 19).
+int32_t driveCountingLines(int* callsWithLines, int32_t* mostBytes) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  int32_t before = pelStatistics(0, 19);
+  int32_t r;
+  do {
+    r = pelDriver(0);
+    const int32_t now = pelStatistics(0, 19);
+    if (now != before) {
+      ++*callsWithLines;
+      *mostBytes = std::max(*mostBytes, now - before);
+    }
+    before = now;
+  } while (r > 0 && Clock::now() < end);
+  return r;
+}
+
+// A message of many lines arriving at once: where the steps never wait one
+// step takes every line the receive cache holds, and the message file, the
+// attachment, the statistics and the trace (one "R:" line per line) are
+// those of the designed channel's one line a step.
+TEST_F(Retrieve, HeldLinesGoInOneStepWithTheFilesAndTraceOfOneLineAStep) {
+  std::string attachment;
+  for (int i = 0; i < 600; ++i)
+    attachment += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo" + std::to_string(i % 10) + "\r\n";
+  const std::string message =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\n.\r\n..\r\n.hidden\r\ntext\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      attachment + "--b--\r\n";
+  const std::string answer = pop3Answer(message);
+  login({ReadLine(), Send(answer), ReadLine(), Send(answer), Close()});
+  const std::string one = dir.file("one");
+  const std::string two = dir.file("two");
+  std::filesystem::create_directory(one);
+  std::filesystem::create_directory(two);
+
+  ASSERT_EQ(pelGetEmailFile(0, 1, "one.eml", (dir.path() + "\\").c_str(), one.c_str()), 0);
+  const int32_t designedBytes = pelStatistics(0, 19);
+  const int32_t designedFileBytes = pelStatistics(0, 11);
+
+  ASSERT_EQ(pelIntegerParam(0, PARAM_FAST_MODE, 1), 1);
+  ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0), 1);
+  ASSERT_EQ(pelGetEmailFile(0, 2, "two.eml", (dir.path() + "\\").c_str(), two.c_str()), 0);
+  int callsWithLines = 0;
+  int32_t mostBytes = 0;
+  EXPECT_EQ(driveCountingLines(&callsWithLines, &mostBytes), 0);
+
+  // The attachment folders differ by their names alone.
+  const auto asOne = [&](std::string text) {
+    for (size_t at = text.find(two); at != std::string::npos; at = text.find(two, at))
+      text.replace(at, two.size(), one);
+    return text;
+  };
+  EXPECT_EQ(asOne(readFile(dir.file("two.eml"))), readFile(dir.file("one.eml")));
+  EXPECT_EQ(readFile(two + "/a.bin"), readFile(one + "/a.bin"));
+  EXPECT_EQ(readFile(one + "/a.bin").size(), 600u * 27);
+  EXPECT_EQ(pelStatistics(0, 19), designedBytes);
+  EXPECT_EQ(pelStatistics(0, 11), designedFileBytes);
+  const std::string trace = asOne(log());
+  const std::vector<std::string> designed = tracedLines(trace, "S: RETR 1\r\n", "S: RETR 2\r\n");
+  EXPECT_EQ(tracedLines(trace, "S: RETR 2\r\n", ""), designed);
+  // One "R:" line for each line of the answer, its status and closing lines
+  // included.
+  EXPECT_EQ(std::count_if(designed.begin(), designed.end(),
+                          [](const std::string& line) { return line.rfind("R: ", 0) == 0; }),
+            std::count(answer.begin(), answer.end(), '\n'));
+  // The 615 lines came in a few steps, none of them more than a step's bound.
+  EXPECT_LT(callsWithLines, 615 / 8);
+  EXPECT_LE(mostBytes, 256 * 38);
+  ASSERT_TRUE(server->waitDone());
+}
+
+// A message whose last line leaves the designed reader in a header (here
+// the closing boundary) while the server keeps the connection and waits for
+// the next command: the closing line ends the retrieval at once on a channel
+// whose steps never wait, as it does where they wait; no lines after it are
+// waited for.
+TEST_F(Retrieve, TheClosingLineNeedsNoLinesAfterIt) {
+  const std::string message =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b--\r\n";
+  login({ReadLine(), Send(pop3Answer(message)), ReadLine(), Send("+OK bye\r\n"), Close()});
+  ASSERT_EQ(pelIntegerParam(0, PARAM_FAST_MODE, 1), 1);
+  ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0), 1);
+  ASSERT_EQ(pelGetEmailFile(0, 1, "m.eml", (dir.path() + "\\").c_str(), dir.path().c_str()), 0);
+  const auto start = Clock::now();
+  EXPECT_EQ(driveUntilDone(0, 3000), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_NE(readFile(dir.file("m.eml")).find("text\r\n"), std::string::npos);
+  ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1), 1);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(server->waitDone());
 }
 
 // Hostile shapes through the whole retrieval (the sanitizer build runs

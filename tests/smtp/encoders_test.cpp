@@ -186,10 +186,12 @@ TEST(DataFilter, DoublesEveryLineLeadingPeriodAndNoOther) {
       {"a.b.", "a.b."},
       {"a\r\n.\r\nRSET", "a\r\n..\r\nRSET"},
       {".\r\n.\r\n.", "..\r\n..\r\n.."},
-      {"a\n.b", "a\n..b"},  // a LF alone ends a line too
-      {"a\r.b", "a\r.b"},   // a CR alone does not
-      {"..", "..."},        // already two: one more, as the receiver removes one
-      {"\r\n.", "\r\n.."},  // why the end-of-data line must bypass the filter
+      {"a\n.b", "a\n..b"},      // a LF alone ends a line too
+      {"a\r.b", "a\r.b"},       // a CR alone does not
+      {"..", "..."},            // already two: one more, as the receiver removes one
+      {"\r\n.", "\r\n.."},      // why the end-of-data line must bypass the filter
+      {"\n\n.\n", "\n\n..\n"},  // empty lines before it
+      {"ab\r\ncd\r\n.e\r\n..\r\nf.\r\n.", "ab\r\ncd\r\n..e\r\n...\r\nf.\r\n.."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

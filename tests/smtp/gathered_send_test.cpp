@@ -103,6 +103,87 @@ TEST_F(GatheredSendTest, WireBytesEqualThoseOfOneLinePerWrite) {
   }
 }
 
+// The "S:" lines the log traces from the DATA command on.
+std::vector<std::string> sentLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t at = log.find("S: DATA\r\n"); at < log.size();) {
+    const size_t next = log.find("\r\n", at);
+    if (next == std::string::npos) break;
+    if (log.compare(at, 3, "S: ") == 0) lines.push_back(log.substr(at, next - at));
+    at = next + 2;
+  }
+  return lines;
+}
+
+// In fast mode one step puts every line the gathered output takes: the wire
+// bytes and the trace (one "S:" line per line) are those of the designed
+// channel's one line a step, in far fewer steps. The designed library keeps
+// one line a step when the application drives it.
+TEST_F(GatheredSendTest, LinesOfAStepAreSentAndTracedAsOneLineAStep) {
+  const std::string path = dir.file("a.bin");
+  writeFile(path, fileBytes(40 * 1024));
+  const char* text = "one\r\n.two\r\n\r\nthree";
+  struct Mode {
+    const char* name;
+    int32_t driveInCall;
+    int32_t fast;
+    std::string data;
+    std::vector<std::string> trace;
+    int calls;
+  } modes[] = {{"designed", 1, 0, {}, {}, 0},
+               {"designed, driven by the application", 0, 0, {}, {}, 0},
+               {"fast", 0, 1, {}, {}, 0}};
+  for (Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const std::string logFile = dir.file(std::string(mode.name) + ".log");
+    openLog(0, logFile);
+    ScriptServer srv(join(greetingSteps(),
+                          {ReadLine(), Send("250 sender ok\r\n"), ReadLine(), Send("250 ok\r\n"),
+                           ReadLine(), Send("354 go ahead\r\n"), ReadUntil("."),
+                           Send("250 queued\r\n"), ReadLine(), Send("221 bye\r\n"), Close()}));
+    pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
+    ASSERT_EQ(connect(srv), 0);
+    pelIntegerParam(0, PARAM_DRIVE_IN_CALL, mode.driveInCall);
+    pelIntegerParam(0, PARAM_FAST_MODE, mode.fast);
+    ASSERT_EQ(pelSendEmail(0, "Bob <bob@rcpt.test>", nullptr, nullptr, "Steps", text, path.c_str()),
+              0);
+    int32_t r = 0;
+    if (mode.driveInCall == 0) {
+      // The pauses pass on a clock moved on by the test; the calls counted
+      // are those that ran a step of the attachment's lines.
+      uint32_t clockShift = 0;
+      do {
+        const bool attachmentLine = blockOf(0)->nextState == stateNumber(State::AttachmentLine);
+        r = pelDriver(0);
+        if (r == kNothingDue) {
+          plat::setTickOffset(++clockShift);
+        } else if (attachmentLine) {
+          ++mode.calls;
+        }
+      } while (r > 0 && clockShift < 100000);
+      plat::setTickOffset(0);
+    }
+    EXPECT_EQ(r, 0);
+    pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
+    pelIntegerParam(0, PARAM_FAST_MODE, 0);
+    EXPECT_EQ(pelClose(0), 0);
+    ASSERT_TRUE(srv.waitDone());
+    mode.data = dataOf(srv, 1);
+    mode.trace = sentLines(readFile(logFile));
+  }
+  for (const Mode& mode : {modes[1], modes[2]}) {
+    SCOPED_TRACE(mode.name);
+    EXPECT_TRUE(mode.data == modes[0].data);
+    EXPECT_EQ(mode.trace, modes[0].trace);
+  }
+  EXPECT_GE(modes[0].trace.size(), 730u);
+  // The 40 KiB make 719 attachment lines: the designed library's own loop
+  // puts one a step (and one more step finds the file's end), fast mode
+  // puts them in a few steps.
+  EXPECT_EQ(modes[1].calls, 720);
+  EXPECT_LT(modes[2].calls, 719 / 8);
+}
+
 // The server closes the connection while an attachment is being sent: a
 // write of the gathered data fails, and the message fails with -52 and the
 // send result as socket code; it is never reported sent.
