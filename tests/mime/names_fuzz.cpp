@@ -21,14 +21,47 @@ bool validUtf8(const char* text, size_t count) {
   size_t i = 0;
   while (i < count) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c < 0x80) {
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    }
     if (length == 0 || i + length > count) return false;
     for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return false;
     }
     i += length;
   }
   return true;
+}
+
+// Whether the text holds a C1 control (U+0080 to U+009F) as it reads: as
+// UTF-8 when it is UTF-8 (a name read as ISO-8859-1 can become UTF-8 once
+// its other bytes are gone), else byte by byte as ISO-8859-1.
+bool hasC1Control(const char* text, size_t count) {
+  const bool utf8 = validUtf8(text, count);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!utf8 && c >= 0x80 && c <= 0x9F) return true;
+    // In UTF-8, U+0080 to U+009F are 0xC2 followed by 0x80 to 0x9F.
+    if (utf8 && c == 0xC2 && i + 1 < count) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
 }
 
 // An area with a guard after it, to show a write past its end.
@@ -61,8 +94,8 @@ void checkSafeName(const char* name, int32_t maxLength) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(safe.area[i]);
     check(c >= 0x20 && c != 0x7F && std::strchr("/\\:<>\"|?*", c) == nullptr);
-    check(wasUtf8 || c < 0x80 || c > 0x9F);
   }
+  check(!hasC1Control(safe.area, length));
   check(safe.area[length - 1] != '.' && safe.area[length - 1] != ' ');
   check(!wasUtf8 || validUtf8(safe.area, length));
   Guarded again = safe;
