@@ -90,7 +90,7 @@ int readOne(ChannelBlock* b, const std::string& text, bool mime, const std::stri
   b->fileBytes = 0;
   Message message(text.data(), text.size());
   const pel::MessageReader& reader =
-      pel::startReading(pel::readerOf(b), pel::ReadingSetup{mime, false, attachDir.c_str()});
+      pel::startReading(pel::readerOf(b), pel::ReadingSetup{mime, false, attachDir.c_str(), false});
   if (mime) pel::readerOf(b).mime.statusLineTaken = 1;
   bool startsLine = true;
   int32_t n;

@@ -111,6 +111,9 @@ struct ChannelBlock {
   char longPaths;
   // Integer parameter 122: every reply judged by the strict rule.
   char strictReplies;
+  // Integer parameter 150: the files of a retrieval made new, never through
+  // a link, readable by their owner alone.
+  char privateFiles;
   // The settings above that the application gave the channel itself (the
   // kCaller* bits of frame/params.h): the profile leaves them as they are.
   uint8_t setByCaller;

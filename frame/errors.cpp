@@ -92,6 +92,7 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_IMAP_RESPONSE, "IMAP response not understood."},
     {PEL_ERR_IMAP_ARGUMENT, "IMAP argument not valid."},
     {PEL_ERR_FILE_CHANGED, "Message file changed while it was sent."},
+    {PEL_ERR_NOT_REPLACED, "File exists and is not replaced."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},

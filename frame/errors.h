@@ -78,6 +78,7 @@ enum ErrorCode : int32_t {
   kErrImapResponse = PEL_ERR_IMAP_RESPONSE,
   kErrImapArgument = PEL_ERR_IMAP_ARGUMENT,
   kErrFileChanged = PEL_ERR_FILE_CHANGED,
+  kErrNotReplaced = PEL_ERR_NOT_REPLACED,
 };
 
 // The code's text, or null when the table has no row for it.

@@ -137,6 +137,10 @@ bool storeFrameInteger(ChannelBlock* b, int32_t code, int32_t value) {
       b->strictReplies = value != 0 ? 1 : 0;
       b->setByCaller |= kCallerStrictReplies;
       return true;
+    case PARAM_PRIVATE_FILES:
+      b->privateFiles = value != 0 ? 1 : 0;
+      b->setByCaller |= kCallerPrivateFiles;
+      return true;
     case PARAM_HAPPY_EYEBALLS:
       b->overlapConnects = value != 0 ? 1 : 0;
       return true;
@@ -175,6 +179,7 @@ void settleFrameSettings(ChannelBlock* b) {
   if ((b->setByCaller & kCallerFastMode) == 0) b->fastMode = current;
   if ((b->setByCaller & kCallerModernMail) == 0) b->modernMail = current;
   if ((b->setByCaller & kCallerStrictReplies) == 0) b->strictReplies = current;
+  if ((b->setByCaller & kCallerPrivateFiles) == 0) b->privateFiles = current;
   if ((b->setByCaller & kCallerLongPaths) == 0) b->longPaths = b->modernMail;
 }
 

@@ -60,6 +60,7 @@ constexpr uint8_t kCallerModernMail = 2;     // integer parameter 110
 constexpr uint8_t kCallerLongPaths = 4;      // integer parameter 121
 constexpr uint8_t kCallerStrictReplies = 8;  // integer parameter 122
 constexpr uint8_t kCallerSecurity = 16;      // integer parameter 101 (the secure record's)
+constexpr uint8_t kCallerPrivateFiles = 32;  // integer parameter 150
 
 // Gives each of the frame's profile settings that the application did not
 // set on the channel its value under the process's profile: off with the

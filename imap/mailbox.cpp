@@ -223,8 +223,9 @@ int32_t imapGetEmailFile(int32_t chan, int32_t message, const char* fileName, co
   s.messageFileMade = 0;
   if (b->longPaths != 0) {
     // The file is made now, so that a path fault leaves the connection.
-    const int32_t handle = createLongPathMessageFile(emailDir, fileName, s.emailPath,
-                                                     static_cast<int32_t>(sizeof s.emailPath));
+    const int32_t handle =
+        createLongPathMessageFile(emailDir, fileName, s.emailPath,
+                                  static_cast<int32_t>(sizeof s.emailPath), b->privateFiles != 0);
     if (handle < 0) return handle;
     s.saveFile = handle;
     startFileWrite(&s.file.write);
@@ -239,7 +240,8 @@ int32_t imapGetEmailFile(int32_t chan, int32_t message, const char* fileName, co
   b->attachmentsSaved = 0;
   // The reader is chosen once, for the whole message; the message has no
   // status line before it.
-  startReading(readerOf(b), {b->modernMail != 0, b->longPaths != 0, attachDir});
+  startReading(readerOf(b),
+               {b->modernMail != 0, b->longPaths != 0, attachDir, b->privateFiles != 0});
   readerOf(b).mime.statusLineTaken = 1;
   return runImapOperation(b, kOpFile, State::ImapFetchFile);
 }

@@ -252,8 +252,8 @@ int32_t openMessageFile(ChannelBlock* b) {
     // As for POP3: a path that does not fit is refused rather than cut.
     if (!designedMessagePath(r.emailDir, r.emailFileName, r.emailPath)) return kErrCannotCreate;
     if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", r.emailPath);
-    const int handle = plat::fileCreate(r.emailPath);
-    if (handle <= 0) return kErrCannotCreate;
+    const int32_t handle = createDesignedMessageFile(r.emailPath, b->privateFiles != 0);
+    if (handle <= 0) return handle;
     r.saveFile = handle;
     startFileWrite(&r.file.write);
   }
@@ -279,10 +279,21 @@ void abandonMessageFile(ChannelBlock* b) {
   ImapRecord& r = imapOf(b);
   if (r.saveFile == 0) return;
   // The attachment of a message that never arrived whole is removed, not
-  // reported; the message file keeps what was written.
+  // reported; as designed the message file keeps what was written, and a
+  // file the call made its owner's alone goes as the attachment does.
   LiteralText text(b);
   ReaderContext c = readerContext(b, text, text);
   abandonReading(c);
+  if (b->privateFiles != 0) {
+    dropWrittenFile(&r.file.write, r.saveFile);
+    r.saveFile = 0;
+    if (r.messageFileMade != 0) {
+      plat::fileRemoveUtf8(r.emailPath);
+    } else {
+      plat::fileRemove(r.emailPath);
+    }
+    return;
+  }
   closeWrittenFile(&r.file.write, r.saveFile);
   r.saveFile = 0;
 }

@@ -825,6 +825,33 @@ extern "C" {
  * a buffer that cannot take the whole path and its terminator. */
 #define PEL_ERR_PATH_BUFFER_SMALL (-232)
 
+/* ---- Extensions: files of their owner's alone --------------------------
+ * Integer parameter, per channel, off (0) by default, on with the current
+ * profile; any other value turns it on. pelGetEmailFile (POP3 and IMAP)
+ * makes every file it writes (the message file, each attachment, the
+ * readable text) as a new file readable and writable by its owner alone
+ * (mode 0600; on Windows an access list naming the user alone), whatever
+ * the process's umask:
+ * - a file or link already at the message file's path is neither replaced
+ *   nor followed: the call fails with PEL_ERR_NOT_REPLACED and writes
+ *   nothing (the designed call empties the file, through a link too);
+ * - a link at the message file's directory (on Windows any reparse point)
+ *   is not passed through: PEL_ERR_NOT_REPLACED; nor one at the attachment
+ *   directory: no attachment is saved through it, as when that directory
+ *   cannot be made (STAT_ATTACHMENTS_SAVED counts none);
+ * - an attachment whose name is taken goes to the next free numbered name,
+ *   as always: a link there counts as taken;
+ * - a text file (PARAM_READABLE_TEXT) whose name is taken fails the
+ *   retrieval with PEL_ERR_CANNOT_WRITE_FILE, the file left as it is;
+ * - a retrieval that fails (the connection dropped, a time limit) removes
+ *   the message file the call made, as it removes the attachment cut short.
+ * Directories the call makes are its owner's alone in every mode. */
+#define PARAM_PRIVATE_FILES 150
+/* "File exists and is not replaced.": with PARAM_PRIVATE_FILES, a file or
+ * link at the message file's path, or a link at its directory; nothing was
+ * sent or written and the connection stays. */
+#define PEL_ERR_NOT_REPLACED (-260)
+
 /* ---- Extensions: readable text -------------------------------------------
  * Integer parameter, per channel, off (0) by default; any other value turns
  * it on. With modern mail mode (the MIME reader), pelGetEmailFile writes the

@@ -61,7 +61,7 @@ AttachmentSink::AttachmentSink(ReaderContext& c)
     : AttachmentSink(c.record, c.log, c.counters.attachmentsSaved) {}
 
 void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names,
-                      bool longPaths) {
+                      bool longPaths, bool privateFiles) {
   // With long paths an empty directory is the current one (the designed
   // paths would put the files at the top of the file system).
   if (longPaths && attachDir[0] == 0) attachDir = ".";
@@ -73,6 +73,7 @@ void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8
   record.utf8Names = utf8Names ? 1 : 0;
   record.longPaths = longPaths ? 1 : 0;
   record.directoryReady = 0;
+  record.privateFiles = privateFiles ? 1 : 0;
 }
 
 int32_t pathLimit(const AttachmentRecord& record) {
@@ -139,7 +140,9 @@ void AttachmentSink::formatName(char* area, int32_t size) const {
 // written), and leaves the path tried last in `attachPath`. Returns the
 // handle, or a value not above 0.
 int AttachmentSink::createFreeFile(const char* path) {
-  int (*const create)(const char*) = wideNames() ? plat::fileCreateNewUtf8 : plat::fileCreateNew;
+  int (*const create)(const char*) =
+      r_.privateFiles != 0 ? (wideNames() ? plat::fileCreateOwnNewUtf8 : plat::fileCreateOwnNew)
+                           : (wideNames() ? plat::fileCreateNewUtf8 : plat::fileCreateNew);
   const int32_t limit = pathLimit(r_);
   const int32_t nameLimit = r_.longPaths != 0 ? kFileNameMax : INT32_MAX;
   copyText(r_.attachPath, path, limit);
@@ -158,9 +161,14 @@ bool AttachmentSink::wideNames() const { return r_.utf8Names != 0 || r_.longPath
 // With long paths a missing attachment directory is made, once a retrieval
 // has a file to put in it.
 bool AttachmentSink::directoryReady() {
-  if (r_.longPaths == 0 || r_.directoryReady != 0) return true;
-  if (plat::makeDirectories(r_.attachDir) != 0) {
+  if (r_.directoryReady != 0) return true;
+  if (r_.longPaths != 0 && plat::makeDirectories(r_.attachDir) != 0) {
     logPath(log_, "[Cannot create directory '", r_.attachDir, "']\r\n");
+    return false;
+  }
+  // A link there would take the files to wherever it points.
+  if (r_.privateFiles != 0 && plat::isLinkUtf8(r_.attachDir)) {
+    logPath(log_, "[Directory '", r_.attachDir, "' is a link: not followed]\r\n");
     return false;
   }
   r_.directoryReady = 1;

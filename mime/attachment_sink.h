@@ -63,12 +63,15 @@ struct AttachmentRecord {
   char longPaths;
   // The attachment directory has been made, or found, for this retrieval.
   char directoryReady;
+  // Integer parameter 150: files made new and their owner's alone, and no
+  // link passed through at the attachment directory.
+  char privateFiles;
 };
 
 // Readies the record for a new message: the attachment directory, no names
 // saved and no line end held.
 void startAttachments(AttachmentRecord& record, const char* attachDir, bool utf8Names,
-                      bool longPaths);
+                      bool longPaths, bool privateFiles);
 
 // The longest path the record's mode builds: plat::kPathMax with long
 // paths, else the designed kTextMax.

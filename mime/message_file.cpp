@@ -18,12 +18,31 @@ bool designedMessagePath(const char* directory, const char* name, char* area) {
   return true;
 }
 
-int32_t createLongPathMessageFile(const char* directory, const char* name, char* area,
-                                  int32_t size) {
+namespace {
+
+int32_t privateFileResult(int handle) {
+  if (handle == plat::kFileExists) return kErrNotReplaced;
+  return handle > 0 ? handle : kErrCannotCreate;
+}
+
+}  // namespace
+
+int32_t createLongPathMessageFile(const char* directory, const char* name, char* area, int32_t size,
+                                  bool privateFiles) {
   if (directory[0] == 0) directory = ".";
   if (joinPath(directory, name, area, size) < 0) return kErrPathTooLong;
   if (plat::makeDirectories(directory) != 0) return kErrCannotCreateDir;
+  if (privateFiles) {
+    if (plat::isLinkUtf8(directory)) return kErrNotReplaced;
+    return privateFileResult(plat::fileCreateOwnNewUtf8(area));
+  }
   const int handle = plat::fileCreateUtf8(area);
+  return handle > 0 ? handle : kErrCannotCreate;
+}
+
+int32_t createDesignedMessageFile(const char* path, bool privateFiles) {
+  if (privateFiles) return privateFileResult(plat::fileCreateOwnNew(path));
+  const int handle = plat::fileCreate(path);
   return handle > 0 ? handle : kErrCannotCreate;
 }
 

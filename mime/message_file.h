@@ -16,8 +16,15 @@ bool designedMessagePath(const char* directory, const char* name, char* area);
 // designed paths would put the file at the top of the file system) and the
 // name into `area` of `size` bytes, makes the missing directories and
 // creates the file. Its handle, or kErrPathTooLong, kErrCannotCreateDir or
-// kErrCannotCreate.
-int32_t createLongPathMessageFile(const char* directory, const char* name, char* area,
-                                  int32_t size);
+// kErrCannotCreate. With `privateFiles` (integer parameter 150) the file is
+// made new and its owner's alone, through no link: kErrNotReplaced when
+// anything is at its path or the directory is a link.
+int32_t createLongPathMessageFile(const char* directory, const char* name, char* area, int32_t size,
+                                  bool privateFiles);
+
+// The designed path's message file: emptied when it exists, or with
+// `privateFiles` made as createLongPathMessageFile makes it. Its handle, or
+// kErrCannotCreate or kErrNotReplaced.
+int32_t createDesignedMessageFile(const char* path, bool privateFiles);
 
 }  // namespace pel

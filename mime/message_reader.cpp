@@ -18,7 +18,7 @@ const MessageReader& startReading(ReaderRecord& record, const ReadingSetup& setu
   const MessageReader& reader = setup.modernMail ? mimeReader() : designedReader();
   // Names found by the MIME reader are UTF-8, whatever the system's code
   // page; the designed reader's go to the system as they are.
-  startAttachments(record, setup.attachDir, setup.modernMail, setup.longPaths);
+  startAttachments(record, setup.attachDir, setup.modernMail, setup.longPaths, setup.privateFiles);
   startReadableText(record.text, nullptr, 0);
   reader.start(record);
   record.inUse = &reader;
@@ -28,6 +28,7 @@ const MessageReader& startReading(ReaderRecord& record, const ReadingSetup& setu
 void readTextBeside(ReaderRecord& record, const char* messagePath) {
   if (record.inUse != &mimeReader()) return;
   startReadableText(record.text, messagePath, pathLimit(record));
+  record.text.privateFiles = record.privateFiles;
 }
 
 const MessageReader& readerInUse(const ReaderRecord& record) {

@@ -116,6 +116,8 @@ struct ReadingSetup {
   bool modernMail;
   bool longPaths;
   const char* attachDir;
+  // Integer parameter 150: files made new and their owner's alone.
+  bool privateFiles;
 };
 // Starts a retrieval's reading. The reader stays chosen until the next
 // retrieval starts. No text file is written until readTextBeside asks for

@@ -69,6 +69,7 @@ void startReadableText(TextRecord& text, const char* messagePath, int32_t pathLi
   text.handle = 0;
   text.failed = 0;
   text.kept = 0;
+  text.privateFiles = 0;
   text.path[0] = 0;
   text.baseLength = 0;
   if (messagePath == nullptr) return;
@@ -107,7 +108,8 @@ bool beginTextPart(TextRecord& text, const ChannelLog& log, const char* type,
     text.kind = TextKind::None;
   }
   if (!choosePath(text, kind)) return false;
-  text.handle = plat::fileCreateUtf8(text.path);
+  text.handle = text.privateFiles != 0 ? plat::fileCreateOwnNewUtf8(text.path)
+                                       : plat::fileCreateUtf8(text.path);
   logText(log, "[Text file '");
   logText(log, text.path);
   logText(log, text.handle > 0 ? "']\r\n" : "' cannot be created]\r\n");

@@ -31,6 +31,8 @@ struct TextRecord {
   int32_t handle;  // 0 while no text file is open
   char failed;     // a write, a conversion's or the file's, failed
   char kept;       // the message ended whole: the text file stays
+  // Integer parameter 150: the text file is made new and its owner's alone.
+  char privateFiles;
   char charset[64];
   // The line end of the last line, held back until the next line shows it
   // is text: the line end before a boundary belongs to the boundary.

@@ -157,11 +157,17 @@ void endUnfinishedRetrieval(ChannelBlock* b) {
     ReaderContext c = readerContext(b, message, message);
     abandonReading(c);
   }
-  // The message file keeps every line taken for it; the failure being
-  // handled already says the retrieval is incomplete.
+  // As designed the message file keeps every line taken for it; the
+  // failure being handled already says the retrieval is incomplete. A file
+  // the call made its owner's alone goes, as the cut attachment does: the
+  // application finds nothing it could take for a whole message.
   if (pop3Of(b).saveFile != 0) {
-    closeWrittenFile(&pop3Of(b).messageFile, pop3Of(b).saveFile);
-    pop3Of(b).saveFile = 0;
+    if (b->privateFiles != 0) {
+      removeMessageFile(b);
+    } else {
+      closeWrittenFile(&pop3Of(b).messageFile, pop3Of(b).saveFile);
+      pop3Of(b).saveFile = 0;
+    }
   }
 }
 
@@ -177,8 +183,9 @@ int buildEmailPath(ChannelBlock* b) {
 
 int32_t makeMessageFile(ChannelBlock* b, const char* fileName, const char* emailDir) {
   Pop3Record& p = pop3Of(b);
-  const int32_t handle = createLongPathMessageFile(emailDir, fileName, p.emailPath,
-                                                   static_cast<int32_t>(sizeof p.emailPath));
+  const int32_t handle =
+      createLongPathMessageFile(emailDir, fileName, p.emailPath,
+                                static_cast<int32_t>(sizeof p.emailPath), b->privateFiles != 0);
   if (handle < 0) return handle;
   p.saveFile = handle;
   startFileWrite(&p.messageFile);
@@ -199,10 +206,10 @@ int32_t startFileRetrieval(ChannelBlock* b, uint32_t now) {
       return failStep(b, 0, kErrCannotCreate);
     }
     if (logOpen(b)) logFormat(b, "Saving email to '%s'\r\n", p.emailPath);
-    int handle = plat::fileCreate(p.emailPath);
+    const int32_t handle = createDesignedMessageFile(p.emailPath, b->privateFiles != 0);
     if (handle <= 0) {
       p.saveFile = 0;
-      return failStep(b, 0, kErrCannotCreate);
+      return failStep(b, 0, handle);
     }
     p.saveFile = handle;
     startFileWrite(&p.messageFile);
@@ -361,6 +368,7 @@ int32_t pel::pop3GetEmailFile(int32_t chan, int32_t message, const char* fileNam
   b->fileBytes = 0;
   b->attachmentsSaved = 0;
   // The reader is chosen once, for the whole message.
-  startReading(readerOf(b), {b->modernMail != 0, b->longPaths != 0, attachDir});
+  startReading(readerOf(b),
+               {b->modernMail != 0, b->longPaths != 0, attachDir, b->privateFiles != 0});
   return armAndDrive(b, pop3Protocol, State::Retr, SocketWait::Set);
 }

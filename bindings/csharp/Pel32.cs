@@ -341,6 +341,8 @@ namespace Pel32Library
         public const int PEL_ERR_PATH_TOO_LONG = -230;
         public const int PEL_ERR_CANNOT_CREATE_DIR = -231;
         public const int PEL_ERR_PATH_BUFFER_SMALL = -232;
+        public const int PARAM_PRIVATE_FILES = 150;
+        public const int PEL_ERR_NOT_REPLACED = -260;
         public const int PARAM_READABLE_TEXT = 123;
         public const int DEBUG_TEXT_FILE = 127;
         public const int DEBUG_UNIQUE_ID = 126;

@@ -257,4 +257,16 @@ constexpr int kPathMax = 4095;
 // (an empty path is the current directory), else -1.
 int makeDirectories(const char* path);
 
+// ---- Files of their owner's alone ------------------------------------------
+// As fileCreateNew and fileCreateNewUtf8, for a file that only its owner may
+// read and write (mode 0600; on Windows an access list that names the user
+// alone): anything of that name, a link too (dangling or not), is
+// kFileExists and is neither followed nor touched.
+int fileCreateOwnNew(const char* path);
+int fileCreateOwnNewUtf8(const char* path);
+// Whether the last name of the UTF-8 path is a symbolic link (on Windows any
+// reparse point: a link or a junction), which a call that makes files there
+// must not pass through.
+bool isLinkUtf8(const char* path);
+
 }  // namespace plat

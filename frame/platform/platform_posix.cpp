@@ -563,4 +563,33 @@ int makeDirectories(const char* path) {
   return whole.empty() || isDirectory(whole) ? 0 : -1;
 }
 
+// ---- Files of their owner's alone ------------------------------------------
+
+int fileCreateOwnNew(const char* path) {
+  int fd;
+  do {
+    // O_EXCL makes a link at the name an existing file; O_NOFOLLOW says so
+    // where a system would not.
+    fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST || errno == ELOOP ? kFileExists : -1;
+  // The umask may take bits away, never add them; set exactly.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    unlink(nativePath(path).c_str());
+    return -1;
+  }
+  fd = aboveZero(fd);
+  return fd < 0 ? -1 : fd;
+}
+
+int fileCreateOwnNewUtf8(const char* path) { return fileCreateOwnNew(path); }
+
+bool isLinkUtf8(const char* path) {
+  std::string p = nativePath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace plat

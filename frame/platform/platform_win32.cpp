@@ -828,4 +828,46 @@ int makeDirectories(const char* path) {
   return isDirectory(whole) ? 0 : -1;
 }
 
+// ---- Files of their owner's alone ------------------------------------------
+
+namespace {
+
+// CREATE_NEW never opens what exists, a reparse point included; the access
+// list names the user alone.
+SECURITY_ATTRIBUTES* ownerOnlyFile(SECURITY_ATTRIBUTES* attributes) {
+  static const OwnerOnlyAccess ownerOnly("");
+  *attributes = {sizeof *attributes, ownerOnly.descriptor(), FALSE};
+  return ownerOnly.descriptor() != nullptr ? attributes : nullptr;
+}
+
+constexpr DWORD kNewFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+}  // namespace
+
+int fileCreateOwnNew(const char* path) {
+  SECURITY_ATTRIBUTES attributes;
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, kShareAll, ownerOnlyFile(&attributes), CREATE_NEW,
+                         kNewFileFlags, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return fileValueOf(h);
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? kFileExists : -1;
+}
+
+int fileCreateOwnNewUtf8(const char* path) {
+  const std::wstring wide = systemPath(path);
+  if (wide.empty()) return -1;
+  SECURITY_ATTRIBUTES attributes;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, ownerOnlyFile(&attributes),
+                         CREATE_NEW, kNewFileFlags, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return fileValueOf(h);
+  return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? kFileExists : -1;
+}
+
+bool isLinkUtf8(const char* path) {
+  std::wstring wide = systemPath(path);
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  const DWORD attributes =
+      wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace plat

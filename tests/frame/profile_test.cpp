@@ -32,6 +32,7 @@ const std::vector<Setting>& profileSettings() {
       {"long paths", PARAM_LONG_PATHS, [](const ChannelBlock* b) { return b->longPaths; }},
       {"strict replies", PARAM_STRICT_REPLIES,
        [](const ChannelBlock* b) { return b->strictReplies; }},
+      {"private files", PARAM_PRIVATE_FILES, [](const ChannelBlock* b) { return b->privateFiles; }},
   };
   return settings;
 }

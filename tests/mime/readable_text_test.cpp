@@ -203,7 +203,7 @@ TEST_F(ReadableText, TheTextFileIsNamedAfterTheMessageFile) {
 
 TEST_F(ReadableText, AFailedRetrievalLeavesNoTextAndTheDesignedReaderWritesNone) {
   const std::string path = dir.file("1.eml");
-  startReading(readerOf(b), {true, false, attachDir.c_str()});
+  startReading(readerOf(b), {true, false, attachDir.c_str(), false});
   readTextBeside(readerOf(b), path.c_str());
   readerOf(b).mime.statusLineTaken = 1;
   MemoryMessage cut(crlf("Subject: x\n\nthe text begins\nand is cut"));
@@ -219,7 +219,7 @@ TEST_F(ReadableText, AFailedRetrievalLeavesNoTextAndTheDesignedReaderWritesNone)
   EXPECT_FALSE(fileExists(dir.file("1.txt")));
   EXPECT_EQ(debugText(0, DEBUG_TEXT_FILE), "");
 
-  startReading(readerOf(b), {false, false, attachDir.c_str()});
+  startReading(readerOf(b), {false, false, attachDir.c_str(), false});
   readTextBeside(readerOf(b), path.c_str());
   EXPECT_EQ(readerOf(b).text.wanted, 0);
 }
