@@ -9,10 +9,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -193,8 +196,9 @@ std::string messageWith(const std::string& dir, const std::string& part) {
   return "";
 }
 
-// Everything under `dir` but saved messages, their attachments and the
-// fetch lock: what an unfinished fetch must not leave behind.
+// Everything under `dir` but saved messages, their attachments, the fetch
+// lock and the record of saved mail: what an unfinished fetch must not
+// leave behind.
 std::vector<std::string> strayFiles(const std::string& dir) {
   std::vector<std::string> stray;
   std::error_code ec;
@@ -202,7 +206,7 @@ std::vector<std::string> strayFiles(const std::string& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     const std::string parent = entry.path().parent_path().string();
-    if (name == ".pelmail.lock" && parent == dir) continue;
+    if ((name == ".pelmail.lock" || name == ".pelmail-saved") && parent == dir) continue;
     if (parent == dir && mail.count(name) != 0) continue;
     if (entry.is_directory() && parent == dir && mail.count(name + ".eml") != 0) continue;
     if (fs::path(parent).parent_path().string() == dir &&
@@ -1226,24 +1230,218 @@ TEST_F(PelmailRealServer, FetchNamesEachMessageByItsUniqueId) {
   }
 }
 
-// Files of the user's where a message's attachments would go are never
-// written into or removed: fetch refuses before it writes anything, and
-// deletes nothing.
-TEST_F(PelmailRealServer, FetchNeverWritesIntoAnAttachmentDirectoryOfTheUsers) {
-  putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", binaryBytes(3000, 6)));
-  ToolRun list = pop3("list", {});
-  std::istringstream fields(lines(list.out).at(2));
-  std::string number, size, uid;
-  fields >> number >> size >> uid;
+// Runs a command as another local user (nobody) where the test may (as
+// root, with setpriv), else as this user: the one who plants files in a
+// shared fetch directory.
+ToolRun asOtherUser(std::vector<std::string> command, const TempDir& scratch) {
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    command.insert(command.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const std::string program = command.front();
+  command.erase(command.begin());
+  return runProgram(program, command, scratch);
+}
+
+// The unique id of message `number` (from 1), as list prints it.
+std::string listedUid(const ToolRun& list, size_t number) {
+  std::istringstream fields(lines(list.out).at(1 + number));
+  std::string n, size, uid;
+  fields >> n >> size >> uid;
+  return uid;
+}
+
+// Another user who can write into a shared fetch directory plants files
+// and links where fetch makes its own. None is followed or written
+// through, none is taken for a saved message and nothing is deleted for
+// one: the message is saved under a name of its own, then deleted; what
+// would let fetch take unsaved mail for saved (a lock that is a link, a
+// record of saved mail that is not the user's) stops the run before it
+// deletes anything.
+TEST_F(PelmailRealServer, FetchNeverFollowsOrTakesFilesPlantedInASharedDirectory) {
+  const std::string attachment = binaryBytes(3000, 6);
+  const struct {
+    const char* what;
+    // Shell commands run by the other user in DIR, with UID the id.
+    std::string plant;
+    bool fetched;  // else the run stops with 1 and deletes nothing
+  } rows[] = {
+      {"a file at DIR/UID.eml", "printf planted > UID.eml", true},
+      {"a link at DIR/UID.eml to a file of the user's", "ln -s ../victim UID.eml", true},
+      {"a dangling link at DIR/UID.eml", "ln -s ../made-through-a-link UID.eml", true},
+      {"a dangling link at the temporary name", "ln -s ../made-through-a-link .UID.eml.part", true},
+      {"a link at DIR/UID to a directory of the other user's", "mkdir evil && ln -s evil UID",
+       true},
+      {"a link at the lock", "ln -s ../made-through-a-link .pelmail.lock", false},
+      {"a record of saved mail naming the message",
+       "printf 'planted' > UID.eml && printf 'pelmail saved messages 1\\n%s\\tUID\\tUID\\t-\\n' "
+       "\"pop3%20$USERNAME@127.0.0.1\" > .pelmail-saved",
+       false},
+  };
+  // The scratch directory is open to the other user; DIR is writable by
+  // every user, as a shared directory is.
+  fs::permissions(dir_.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  writeFile(dir_.file("victim"), "precious");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    clearMaildir();
+    fs::remove_all(dir_.file("mail"));
+    fs::remove(dir_.file("made-through-a-link"));
+    putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", attachment));
+    const std::string uid = listedUid(pop3("list", {}), 1);
+    const std::string mail = dir_.file("mail");
+    fs::create_directories(mail);
+    fs::permissions(mail, fs::perms::all);
+    std::string plant = row.plant;
+    for (size_t at = plant.find("UID"); at != std::string::npos; at = plant.find("UID", at)) {
+      plant.replace(at, 3, uid);
+    }
+    const size_t user = plant.find("$USERNAME");
+    if (user != std::string::npos) plant.replace(user, 9, servers_->user);
+    ToolRun planted = asOtherUser({"sh", "-c", "cd " + mail + " && " + plant}, dir_);
+    ASSERT_EQ(planted.status, 0) << describe(planted);
+    std::map<std::string, std::string> before = savedMail(mail);
+    std::map<std::string, fs::path> links;
+    for (const auto& e : fs::directory_iterator(mail)) {
+      if (e.is_symlink()) links[e.path().filename().string()] = fs::read_symlink(e.path());
+    }
+
+    ToolRun fetch = pop3("fetch", {"--dir", mail, "--delete"});
+    EXPECT_EQ(readFile(dir_.file("victim")), "precious");
+    EXPECT_FALSE(fs::exists(dir_.file("made-through-a-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mail + "/evil")) && !fs::is_empty(mail + "/evil"));
+    if (!row.fetched) {
+      EXPECT_EQ(fetch.status, 1) << describe(fetch);
+      EXPECT_EQ(firstLine(pop3("list", {}).out), "1 message") << "nothing deleted";
+      continue;
+    }
+    // Each row is judged on its own: a failure goes on to the next.
+    EXPECT_EQ(fetch.status, 0) << describe(fetch);
+    EXPECT_TRUE(contains(fetch.out, "fetched 1 message, deleted 1\n")) << fetch.out;
+    // What was planted is as it was; the message is saved beside it.
+    std::map<std::string, std::string> after = savedMail(mail);
+    for (const auto& [name, text] : before) EXPECT_EQ(after[name], text) << name;
+    for (const auto& [name, target] : links) {
+      EXPECT_TRUE(fs::is_symlink(mail + "/" + name) &&
+                  fs::read_symlink(mail + "/" + name) == target)
+          << name << " was replaced";
+    }
+    const std::string message = messageWith(mail, "Subject: with a.bin");
+    EXPECT_FALSE(message.empty()) << fetch.out;
+    if (!message.empty()) {
+      EXPECT_TRUE(readFile(attachmentsOf(message) + "/a.bin") == attachment);
+    }
+    EXPECT_EQ(firstLine(pop3("list", {}).out), fetch.status == 0 ? "0 messages" : "1 message");
+  }
+}
+
+// A message whose file the user removed is fetched again, as --help says,
+// with new mail: its attachment directory (made by fetch) is replaced, and
+// the other messages are left as they are.
+TEST_F(PelmailRealServer, ARemovedMessageFileIsFetchedAgainWithTheNewMail) {
+  putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", binaryBytes(3000, 1)));
+  putMessage("1000000002.M1P1.test", messageWithAttachment("b.bin", binaryBytes(3000, 2)));
   const std::string mail = dir_.file("mail");
-  fs::create_directories(mail + "/" + uid);
-  writeFile(mail + "/" + uid + "/mine.txt", "the user's own");
-  ToolRun fetch = pop3("fetch", {"--dir", mail, "--delete"});
-  EXPECT_EQ(fetch.status, 1) << describe(fetch);
-  EXPECT_TRUE(contains(fetch.err, mail + "/" + uid + "/ exists and holds files")) << fetch.err;
-  EXPECT_EQ(readFile(mail + "/" + uid + "/mine.txt"), "the user's own");
-  EXPECT_TRUE(savedMail(mail).empty());
-  EXPECT_EQ(firstLine(pop3("list", {}).out), "1 message");
+  ToolRun first = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(first.status, 0) << describe(first);
+  const std::string removed = messageWith(mail, "Subject: with a.bin");
+  const std::string kept = messageWith(mail, "Subject: with b.bin");
+  ASSERT_FALSE(removed.empty());
+  const std::string keptText = readFile(kept);
+  fs::remove(removed);
+  writeFile(attachmentsOf(removed) + "/left-over.txt", "from before");
+  putMessage("1000000003.M1P1.test", messageWithAttachment("c.bin", binaryBytes(3000, 3)));
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the run after the removal" : "the run after that");
+    ToolRun again = pop3("fetch", {"--dir", mail});
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(firstLine(again.out),
+              run == 0 ? "3 messages in the mailbox, 1 already saved in " + mail + ", fetching 2"
+                       : "3 messages in the mailbox, 3 already saved in " + mail + ", fetching 0");
+    EXPECT_EQ(savedMail(mail).size(), 3u);
+    EXPECT_EQ(readFile(kept), keptText);
+    EXPECT_TRUE(readFile(removed) != "" && contains(readFile(removed), "Subject: with a.bin"));
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(attachmentsOf(removed))) {
+      inside.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(inside, std::vector<std::string>{"a.bin"});
+    EXPECT_TRUE(readFile(attachmentsOf(removed) + "/a.bin") == binaryBytes(3000, 1));
+    EXPECT_FALSE(messageWith(mail, "Subject: with c.bin").empty());
+    EXPECT_EQ(joined(strayFiles(mail)), "");
+  }
+}
+
+// Unique ids that differ only in case (a server's ids may) are two files
+// on every file system: the second takes a name of its own, and with
+// --delete both are saved before either is deleted.
+TEST_F(PelmailRealServer, IdsThatDifferOnlyInCaseAreSavedAsTwoFiles) {
+  // This account's ids are the Maildir's file names, written here as they
+  // are; the process id keeps them new to the server on each run.
+  const std::string tail = "-" + std::to_string(::getpid());
+  const fs::path maildir = servers_->maildir;
+  const std::vector<std::string> ids = {"AbC" + tail, "aBc" + tail};
+  for (const std::string& id : ids) {
+    const fs::path tmp = maildir / "tmp" / id;
+    writeFile(tmp.string(), "Subject: " + id + "\r\n\r\nbody " + id + "\r\n");
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    fs::rename(tmp, maildir / "new" / id);
+  }
+  const std::string mail = dir_.file("mail");
+  ToolRun fetch =
+      pelmail({"fetch", "--server", server(servers_->pop3Port), "--user", servers_->user + "-names",
+               "--password", servers_->password, "--plain", "--fast", "--dir", mail, "--delete"},
+              dir_);
+  ASSERT_EQ(fetch.status, 0) << describe(fetch);
+  EXPECT_TRUE(contains(fetch.out, "fetched 2 messages, deleted 2\n")) << fetch.out;
+  std::map<std::string, std::string> saved = savedMail(mail);
+  ASSERT_EQ(saved.size(), 2u) << fetch.out;
+  std::set<std::string> folded;
+  for (const auto& [name, text] : saved) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    folded.insert(lower);
+  }
+  EXPECT_EQ(folded.size(), 2u) << "two names that are one where case is not told apart";
+  for (const std::string& id : ids) {
+    EXPECT_FALSE(messageWith(mail, "body " + id + "\r\n").empty()) << id;
+  }
+}
+
+// Under a umask that lets every user read new files, fetched mail is the
+// user's alone; --mode widens it exactly as asked.
+TEST_F(PelmailRealServer, FetchedMailIsTheUsersAloneUnlessModeWidensIt) {
+  const mode_t umaskBefore = ::umask(022);
+  for (const char* mode : {"", "0640"}) {
+    SCOPED_TRACE(*mode ? mode : "default");
+    clearMaildir();
+    putMessage("1000000001.M1P1.test", messageWithAttachment("a.bin", binaryBytes(300, 4)));
+    const std::string mail = dir_.file(*mode ? "widened/mail" : "private/mail");
+    std::vector<std::string> args = {"--dir", mail};
+    if (*mode) args.insert(args.end(), {"--mode", mode});
+    ToolRun fetch = pop3("fetch", args);
+    ASSERT_EQ(fetch.status, 0) << describe(fetch);
+    const std::string message = onlyMessage(mail);
+    ASSERT_FALSE(message.empty());
+    const unsigned file = *mode ? 0640 : 0600, directory = *mode ? 0750 : 0700;
+    auto modeOf = [](const std::string& path) {
+      struct stat st;
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      return static_cast<unsigned>(st.st_mode & 07777);
+    };
+    EXPECT_EQ(modeOf(fs::path(mail).parent_path().string()), directory);
+    EXPECT_EQ(modeOf(mail), directory);
+    EXPECT_EQ(modeOf(attachmentsOf(message)), directory);
+    EXPECT_EQ(modeOf(message), file);
+    EXPECT_EQ(modeOf(attachmentsOf(message) + "/a.bin"), file);
+  }
+  ::umask(umaskBefore);
+  ToolRun refused = pop3("fetch", {"--dir", dir_.file("x"), "--mode", "0755"});
+  EXPECT_EQ(refused.status, 2) << describe(refused);
+  EXPECT_FALSE(fs::exists(dir_.file("x")));
 }
 
 // Two messages; the second's answer comes through `keep` bytes and is then

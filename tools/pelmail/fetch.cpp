@@ -70,6 +70,7 @@ struct FetchPlan {
   int toFetch = 0;
   bool listed = false;    // channel 0 has listed the mailbox
   bool watching = false;  // pelmail watch: wait for new mail once done
+  MailDir* mailDir = nullptr;
   // Called by channel 0 once it has listed the mailbox and filled the queue.
   std::function<void()> planned;
 };
@@ -231,6 +232,9 @@ class FetchJob : public Job {
         confirmMessage();
         files_->commit();
         saved_ = files_->finalPath();
+        for (std::string& a : attachments_) {
+          a = files_->finalAttachmentDir() + a.substr(files_->attachmentDir().size());
+        }
         files_.reset();
         reportMessage();
         ++plan_.fetched;
@@ -346,7 +350,7 @@ class FetchJob : public Job {
     for (const auto& [number, uid] : listing_) {
       if (o_.message > 0 && number != o_.message) continue;
       if (handled_.count(uid) != 0) continue;
-      const bool isSaved = MessageFiles(o_, uid).saved();
+      const bool isSaved = plan_.mailDir->saved(uid);
       if (isSaved) ++saved;
       if (isSaved && !removes()) continue;
       plan_.queue.push_back({uid, !isSaved});
@@ -430,7 +434,7 @@ class FetchJob : public Job {
   // The message into its temporary file, its attachments into a directory
   // of their own.
   void startRetrieval() {
-    auto files = std::make_unique<MessageFiles>(o_, uid_);
+    auto files = std::make_unique<MessageFiles>(*plan_.mailDir, uid_);
     if (o_.classic) checkDesignedRoom(*files);
     files->prepare();
     files_ = std::move(files);
@@ -556,18 +560,19 @@ std::string fetchProgressLine(const std::vector<FetchJob*>& jobs) {
   return line.empty() ? line : "fetching " + line;
 }
 
-void createDirectory(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw RunError{"cannot create directory " + path + ": " + ec.message()};
+// The mailbox whose unique ids name the messages: ids are unique within
+// one mailbox only. The port is no part of it: the same mailbox is reached
+// with TLS or without, or through another port.
+std::string mailboxKey(const Options& o) {
+  return std::string(o.imap ? "imap " : "pop3 ") + o.user + "@" + o.host +
+         (o.imap ? " " + o.folder : "");
 }
 
 // The fetch itself; every channel, job and file of it is gone when it
 // returns or throws.
 int fetchAll(const Options& o, FetchPlan& plan) {
-  createDirectory(o.dir);
-  createDirectory(o.attachDir);
-  DirectoryLock lock(o.dir);
+  MailDir mailDir(o, mailboxKey(o));
+  plan.mailDir = &mailDir;
 
   Progress progress(o.quiet);
   LoopStats stats;

@@ -1,25 +1,13 @@
 #include "mail_dir.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "errors.h"
 
 namespace pelmail {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kLongestName = 200;
 constexpr size_t kHashDigits = 16;
@@ -62,10 +50,10 @@ std::string hashText(const std::string& text) {
   return out;
 }
 
-bool isEmptyDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec) && fs::is_empty(path, ec);
-}
+const char kLockName[] = ".pelmail.lock";
+// The work directories: each run makes its own under a name that cannot be
+// guessed, and removes it when it ends.
+const char kWorkPrefix[] = ".pelmail-work-";
 
 }  // namespace
 
@@ -97,85 +85,170 @@ std::string uidFileName(const std::string& uid) {
   return out;
 }
 
-DirectoryLock::DirectoryLock(const std::string& dir) {
-  const std::string path = dir + "/.pelmail.lock";
-#ifdef _WIN32
-  // Opened without sharing: a second open fails while this one lasts.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    throw RunError{GetLastError() == ERROR_SHARING_VIOLATION
-                       ? "another pelmail fetch is saving mail into " + dir
-                       : "cannot create " + path};
+namespace {
+
+unsigned directoryMode(unsigned fileMode) {
+  // Whoever may read the files may list the directory.
+  return fileMode | ((fileMode & 0444u) >> 2);
+}
+
+}  // namespace
+
+MailDir::MailDir(const Options& o, const std::string& mailbox)
+    : o_(o), mailbox_(mailbox), fileMode_(o.mode), dirMode_(directoryMode(o.mode)) {
+  makeDirectories(o.dir, dirMode_);
+  makeDirectories(o.attachDir, dirMode_);
+  mail_ = std::make_unique<OpenDirectory>(o.dir);
+  attach_ = std::make_unique<OpenDirectory>(o.attachDir);
+  bool busy = false;
+  lock_ = mail_->takeLock(kLockName, &busy);
+  if (lock_ < 0) {
+    throw RunError{busy ? "another pelmail fetch is saving mail into " + o.dir
+                        : "cannot create " + mail_->pathOf(kLockName) +
+                              " (a link or anything but a file there is not followed)"};
   }
-  handle_ = reinterpret_cast<intptr_t>(h);
-#else
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw RunError{"cannot create " + path};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    throw RunError{"another pelmail fetch is saving mail into " + dir};
+  // Only this user's own directories of that form: those of another user
+  // are not this tool's to remove.
+  for (OpenDirectory* d : {mail_.get(), attach_.get()}) {
+    for (const std::string& n : d->names()) {
+      if (n.rfind(kWorkPrefix, 0) == 0 && d->entry(n) == OpenDirectory::Entry::kOwnDirectory) {
+        d->removeTree(n);
+      }
+    }
   }
-  handle_ = fd;
-#endif
+  state_ = SavedState::load(*mail_);
+  auto makeWork = [](OpenDirectory& in, std::string& name) {
+    for (int tries = 0; tries < 8; ++tries) {
+      name = unguessableName(kWorkPrefix);
+      if (in.makeDirectory(name, 0700)) {
+        std::unique_ptr<OpenDirectory> work = in.openChild(name);
+        if (work) return work;
+      }
+    }
+    throw RunError{"cannot create a work directory in " + in.path()};
+  };
+  work_ = makeWork(*mail_, workName_);
+  if (attach_->sameAs(*mail_)) {
+    attachWork_ = attach_->openChild(workName_);
+    attachWorkName_.clear();
+  } else {
+    attachWork_ = makeWork(*attach_, attachWorkName_);
+  }
+  if (!attachWork_) throw RunError{"cannot open the work directory in " + o.attachDir};
 }
 
-DirectoryLock::~DirectoryLock() {
-#ifdef _WIN32
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
-#else
-  ::close(static_cast<int>(handle_));
-#endif
+MailDir::~MailDir() {
+  work_.reset();
+  attachWork_.reset();
+  mail_->removeTree(workName_);
+  if (!attachWorkName_.empty()) attach_->removeTree(attachWorkName_);
+  OpenDirectory::releaseLock(lock_);
 }
 
-MessageFiles::MessageFiles(const Options& o, const std::string& uid)
-    : name_(uidFileName(uid)),
-      dir_(o.dir),
-      finalPath_(o.dir + "/" + name_ + ".eml"),
-      attachDir_(o.attachDir + "/" + name_) {}
-
-bool MessageFiles::saved() const {
-  std::error_code ec;
-  return fs::exists(finalPath_, ec);
+bool MailDir::saved(const std::string& uid) const {
+  const SavedState::Saved* recorded = state_.find(mailbox_, uid);
+  return recorded != nullptr &&
+         mail_->entry(recorded->name + ".eml") == OpenDirectory::Entry::kOwnFile;
 }
+
+bool MailDir::placeFree(const std::string& name, const SavedState::Saved* recorded) const {
+  if (claimed_.count(foldedName(name)) != 0) return false;
+  if (mail_->entry(name + ".eml") != OpenDirectory::Entry::kNone) return false;
+  const OpenDirectory::Entry a = attach_->entry(name);
+  if (a == OpenDirectory::Entry::kNone) return true;
+  // The message's own attachment directory, made by an earlier run, is
+  // replaced once the message is whole again.
+  return recorded != nullptr && recorded->name == name && recorded->attachments &&
+         a == OpenDirectory::Entry::kOwnDirectory;
+}
+
+std::string MailDir::claimName(const std::string& uid) {
+  const SavedState::Saved* recorded = state_.find(mailbox_, uid);
+  std::string name;
+  if (recorded != nullptr && placeFree(recorded->name, recorded)) {
+    name = recorded->name;
+  } else {
+    const std::string base = uidFileName(uid);
+    const std::string suffix = "~" + hashText(mailbox_ + "\n" + uid).substr(0, 8);
+    for (int k = 0; k < 100 && name.empty(); ++k) {
+      std::string candidate = k == 0 ? base : base + suffix;
+      if (k > 1) candidate += "-" + std::to_string(k);
+      if (!state_.nameTaken(candidate, mailbox_, uid) && placeFree(candidate, nullptr)) {
+        name = candidate;
+      }
+    }
+    if (name.empty()) throw RunError{"no free name in " + o_.dir + " for message " + uid};
+  }
+  claimed_.insert(foldedName(name));
+  return name;
+}
+
+void MailDir::releaseName(const std::string& name) { claimed_.erase(foldedName(name)); }
+
+MessageFiles::MessageFiles(MailDir& dir, const std::string& uid)
+    : dir_(dir), uid_(uid), name_(dir.claimName(uid)) {}
+
+MessageFiles::~MessageFiles() { dir_.releaseName(name_); }
 
 void MessageFiles::prepare() {
-  std::error_code ec;
-  if (fs::exists(partPath(), ec)) {
-    // A run that was killed during this message: what it wrote is not mail.
-    discard();
-  } else if (fs::exists(attachDir_, ec) && !isEmptyDirectory(attachDir_)) {
-    throw RunError{attachDir_ + "/ exists and holds files: fetch never overwrites earlier mail; " +
-                   "move it away, or fetch into another --attachments directory"};
+  discard();
+  if (dir_.work_->entry(partName()) != OpenDirectory::Entry::kNone ||
+      dir_.attachWork_->entry(name_) != OpenDirectory::Entry::kNone) {
+    throw RunError{"cannot clear the work directory " + dir_.work_->path()};
   }
-  {
-    // The library writes the file anew; it is made here first so that it
-    // stands for the attachment directory before that is made.
-    std::FILE* f = std::fopen(partPath().c_str(), "wb");
-    if (f == nullptr) throw RunError{"cannot create " + partPath()};
-    std::fclose(f);
-  }
-  fs::create_directories(attachDir_, ec);
-  if (ec) {
-    discard();
-    throw RunError{"cannot create directory " + attachDir_ + ": " + ec.message()};
+  // The designed library makes no directory: it is there before.
+  if (!dir_.attachWork_->makeDirectory(name_, 0700)) {
+    throw RunError{"cannot create directory " + attachmentDir()};
   }
 }
 
 void MessageFiles::discard() noexcept {
-  std::error_code ec;
-  fs::remove_all(attachDir_, ec);
-  fs::remove(partPath(), ec);
+  dir_.work_->removeTree(partName());
+  dir_.attachWork_->removeTree(name_);
 }
 
 void MessageFiles::commit() {
-  std::error_code ec;
-  if (fs::exists(finalPath_, ec)) {
-    throw RunError{finalPath_ + " appeared during the fetch: fetch never overwrites earlier mail"};
+  OpenDirectory& work = *dir_.work_;
+  OpenDirectory& attachWork = *dir_.attachWork_;
+  const unsigned fileMode = dir_.fileMode_;
+  if (!work.setMode(partName(), fileMode)) {
+    throw RunError{"cannot set the mode of " + partPath()};
   }
-  fs::rename(partPath(), finalPath_, ec);
-  if (ec) throw RunError{"cannot rename " + partPath() + " to " + finalPath_ + ": " + ec.message()};
-  if (isEmptyDirectory(attachDir_)) fs::remove(attachDir_, ec);
+  bool attachments = false;
+  if (std::unique_ptr<OpenDirectory> made = attachWork.openChild(name_)) {
+    const std::vector<std::string> files = made->names();
+    for (const std::string& f : files) {
+      if (!made->setMode(f, fileMode)) throw RunError{"cannot set the mode of " + made->pathOf(f)};
+    }
+    attachments = !files.empty();
+  }
+  OpenDirectory& attach = *dir_.attach_;
+  const SavedState::Saved* recorded = dir_.state_.find(dir_.mailbox_, uid_);
+  // The attachment directory an earlier run made for this message goes
+  // first: moved into this run's work directory, where no one else can
+  // reach it, and removed there.
+  if (recorded != nullptr && recorded->name == name_ && recorded->attachments &&
+      attach.entry(name_) == OpenDirectory::Entry::kOwnDirectory) {
+    const std::string aside = unguessableName(".old-");
+    if (!attach.moveTo(name_, attachWork, aside, false)) {
+      throw RunError{"cannot replace " + finalAttachmentDir()};
+    }
+    attachWork.removeTree(aside);
+  }
+  if (attachments) {
+    if (!attachWork.setMode(name_, directoryMode(fileMode)) ||
+        !attachWork.moveTo(name_, attach, name_, false)) {
+      throw RunError{"cannot move the attachments to " + finalAttachmentDir() +
+                     ": something else took that name during the fetch"};
+    }
+  } else {
+    attachWork.removeTree(name_);
+  }
+  if (!work.moveTo(partName(), *dir_.mail_, name_ + ".eml", false)) {
+    throw RunError{finalPath() + " appeared during the fetch: fetch never overwrites earlier mail"};
+  }
+  dir_.state_.record(dir_.mailbox_, uid_, {name_, attachments});
+  dir_.state_.save(*dir_.mail_, fileMode);
 }
 
 }  // namespace pelmail

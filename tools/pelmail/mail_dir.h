@@ -1,13 +1,18 @@
 // The directory fetch saves mail into: each message under its unique id,
-// written under a temporary name and renamed once whole, so that a message
-// counts as saved exactly when its file exists, and a run that ends early
-// leaves nothing behind that the next run would take for mail.
+// written in a work directory of the run's own and moved into place once
+// whole, so that a run that ends early leaves nothing behind that the next
+// run would take for mail; a message counts as saved when the record of
+// saved mail holds it and its file is there.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "options.h"
+#include "safe_dir.h"
+#include "saved_state.h"
 
 namespace pelmail {
 
@@ -20,56 +25,86 @@ namespace pelmail {
 // hash of the whole id.
 std::string uidFileName(const std::string& uid);
 
-// Holds the fetch directory for one run: a second fetch into it waits for
-// nothing and fails at once while this one runs, since both would write
-// the same files. The lock ends with the process, however it ends.
-class DirectoryLock {
+// The fetch directory of one run: the message directory and the
+// attachment directory, each opened once; the lock that keeps a second
+// fetch out; the record of what was saved; and a work directory of this
+// run's own in each, where the library writes every file of a message
+// before it is moved into place. No other user can write into a work
+// directory (mode 0700 under a name no one can guess), so nothing planted
+// there can steer the library's writes; moving the files out never replaces
+// anything.
+class MailDir {
  public:
-  explicit DirectoryLock(const std::string& dir);
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // Makes the directories that are missing (mode `dirMode`), takes the
+  // lock, removes the work directories of runs that were killed, and reads
+  // the record. `mailbox` names the mailbox whose messages are saved (its
+  // ids are unique within it only). Throws RunError.
+  MailDir(const Options& o, const std::string& mailbox);
+  ~MailDir();
+  MailDir(const MailDir&) = delete;
+  MailDir& operator=(const MailDir&) = delete;
+
+  // Whether the record holds the message and its file is still there, a
+  // file of this user's: a removed file is fetched again.
+  bool saved(const std::string& uid) const;
 
  private:
-  intptr_t handle_;
+  friend class MessageFiles;
+  // The name this run gives a message it fetches: the recorded one when it
+  // is free to take again, else the id's file name, with a suffix where
+  // that name is taken in any case (by anything in the directories, by
+  // another entry of the record, or by a message this run is fetching).
+  std::string claimName(const std::string& uid);
+  void releaseName(const std::string& name);
+  bool placeFree(const std::string& name, const SavedState::Saved* recorded) const;
+
+  const Options& o_;
+  std::string mailbox_;
+  unsigned fileMode_, dirMode_;
+  std::unique_ptr<OpenDirectory> mail_, attach_;
+  intptr_t lock_ = -1;
+  std::string workName_, attachWorkName_;
+  std::unique_ptr<OpenDirectory> work_, attachWork_;
+  SavedState state_;
+  std::set<std::string> claimed_;  // folded names of the messages under way
 };
 
-// The files of one message: DIR/NAME.eml, written as DIR/.NAME.eml.part
-// until it is whole, and the attachments in ATTACHMENTS/NAME/. The
-// temporary file also marks the attachment directory as unfinished: a run
-// that finds it (left by a run that was killed) removes both before it
-// fetches the message again.
+// The files of one message: written by the library into the work
+// directories (NAME.eml and NAME/), and moved to DIR/NAME.eml and
+// ATTACHMENTS/NAME once whole, when the record is written too.
 class MessageFiles {
  public:
-  MessageFiles(const Options& o, const std::string& uid);
+  MessageFiles(MailDir& dir, const std::string& uid);
+  ~MessageFiles();
+  MessageFiles(const MessageFiles&) = delete;
+  MessageFiles& operator=(const MessageFiles&) = delete;
 
   const std::string& name() const { return name_; }
-  // The temporary file name the library writes, in dir().
-  std::string partName() const { return "." + name_ + ".eml.part"; }
-  const std::string& dir() const { return dir_; }
-  std::string partPath() const { return dir_ + "/" + partName(); }
-  const std::string& finalPath() const { return finalPath_; }
-  const std::string& attachmentDir() const { return attachDir_; }
+  // The file name the library writes, in dir().
+  std::string partName() const { return name_ + ".eml"; }
+  const std::string& dir() const { return dir_.work_->path(); }
+  std::string partPath() const { return dir_.work_->pathOf(partName()); }
+  std::string finalPath() const { return dir_.mail_->pathOf(name_ + ".eml"); }
+  // Where the library writes the attachments, and where they end.
+  std::string attachmentDir() const { return dir_.attachWork_->pathOf(name_); }
+  std::string finalAttachmentDir() const { return dir_.attach_->pathOf(name_); }
 
-  // Whether the message was saved by an earlier run (or this one).
-  bool saved() const;
-
-  // Makes way for the retrieval: removes what an interrupted run left,
-  // refuses a non-empty attachment directory that is not such a leftover
-  // (it is mail of the user's), creates the temporary file and the
-  // attachment directory. Throws RunError.
+  // Makes way for the retrieval: nothing of the name in the work
+  // directories. Throws RunError.
   void prepare();
 
-  // Removes the temporary file and the attachment directory of a retrieval
-  // that did not finish. Reports nothing: it runs while a failure unwinds.
+  // Removes what a retrieval that did not finish wrote. Reports nothing:
+  // it runs while a failure unwinds.
   void discard() noexcept;
 
-  // The message is whole: the temporary file takes its final name, and an
-  // attachment directory left empty is removed. Throws RunError.
+  // The message is whole: its files take their modes and final places (the
+  // attachment directory a recorded one of this tool replaced, or removed
+  // when left empty), and the record takes the message. Throws RunError.
   void commit();
 
  private:
-  std::string name_, dir_, finalPath_, attachDir_;
+  MailDir& dir_;
+  std::string uid_, name_;
 };
 
 }  // namespace pelmail

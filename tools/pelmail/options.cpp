@@ -88,6 +88,22 @@ void setFlag(OptionReader& reader, bool& flag) {
   flag = true;
 }
 
+// --mode: octal, its owner's reading and writing at least, and no bit
+// beyond reading and writing (directories take their search bits apart).
+unsigned parseFileMode(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 8);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || *end != '\0' || errno != 0 ||
+      (value & 0600) != 0600 || (value & ~0666ul) != 0) {
+    throw UsageError{
+        "--mode needs an octal mode of reading and writing bits that keeps the "
+        "owner's own (0600, 0640, 0660, 0644 or 0666), not '" +
+        text + "'"};
+  }
+  return static_cast<unsigned>(value);
+}
+
 int parseNumber(const std::string& option, const std::string& text, int low, int high) {
   char* end = nullptr;
   errno = 0;
@@ -241,6 +257,8 @@ bool readFetchOption(OptionReader& r, Options& o) {
     o.moveTo = r.value();
   } else if (name == "--parallel") {
     o.parallel = parseNumber(name, r.value(), 1, kMaxChannels);
+  } else if (name == "--mode") {
+    o.mode = parseFileMode(r.value());
   } else {
     return false;
   }
@@ -405,6 +423,7 @@ const CommandOptions kCommandOptions[] = {
     {"--message", "fetch "},
     {"--delete", "fetch watch "},
     {"--parallel", "fetch "},
+    {"--mode", "fetch watch "},
     {"--quiet", "send fetch watch "},
     {"--imap", "list fetch folders watch "},
     {"--folder", "list fetch watch "},

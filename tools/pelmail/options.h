@@ -25,6 +25,9 @@ struct Options {
   int message = 0;
   bool remove = false;
   int parallel = 1;
+  // --mode: the mode of the files fetch saves; its directories take it
+  // with search added where it can be read.
+  unsigned mode = 0600;
   std::string log;
   bool quiet = false;
   bool stats = false;

@@ -103,7 +103,12 @@ server  expired    ca       IP:127.0.0.1,DNS:localhost  expired
 server  unknownca  otherca  IP:127.0.0.1,DNS:localhost  current
 EOF
 
-echo "$POP3_USER:{PLAIN}$POP3_PASSWORD::::$RUN/home::" >"$RUN/passwd"
+{
+  echo "$POP3_USER:{PLAIN}$POP3_PASSWORD::::$RUN/home::"
+  # The same mailbox under a second name whose POP3 unique ids are the
+  # Maildir file names, which a test chooses ("%%" is a "%" there).
+  echo "$POP3_USER-names:{PLAIN}$POP3_PASSWORD::::$RUN/home::userdb_pop3_uidl_format=%%f"
+} >"$RUN/passwd"
 chown root:dovecot "$RUN/passwd"
 chmod 0640 "$RUN/passwd"
 
