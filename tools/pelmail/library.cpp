@@ -45,6 +45,10 @@ void behave(int32_t channels, const Options& o) {
   const std::string mailer = std::string("pelmail ") + toolVersion();
   for (int32_t c = 0; c < channels; ++c) {
     if (fullSpeed(o)) pelIntegerParam(c, PARAM_FAST_MODE, 1);
+    // In every mode the library's files are made new and owner-only,
+    // through no link: the work directory they go to is fetch's own, and
+    // this keeps even a swapped one from steering a write.
+    pelIntegerParam(c, PARAM_PRIVATE_FILES, 1);
     if (currentBehaviour(o)) {
       pelIntegerParam(c, PARAM_MODERN_MAIL, 1);
       pelStringParam(c, STRPARAM_X_MAILER, mailer.c_str());
