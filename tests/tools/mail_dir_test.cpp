@@ -249,12 +249,14 @@ TEST(MailDir, ASecondRunIsRefusedUntilTheFirstEnds) {
   EXPECT_NO_THROW(pelmail::MailDir again(o, kMailbox));
 }
 
-// The work directory of a run that was killed goes with the next run.
+// The work directory and the unfinished record of a run that was killed go
+// with the next run.
 TEST(MailDir, AKilledRunsWorkDirectoryIsRemoved) {
   TempDir dir;
   const pelmail::Options o = optionsFor(dir);
   fs::create_directories(o.dir + "/.pelmail-work-0123456789abcdef/x");
   writeFile(o.dir + "/.pelmail-work-0123456789abcdef/x/half.eml", "cut");
+  writeFile(o.dir + "/.pelmail-saved-0123456789abcdef", "pelmail saved messages 1\n");
   { pelmail::MailDir mail(o, kMailbox); }
   EXPECT_EQ(namesIn(o.dir), std::set<std::string>{});
 }

@@ -107,12 +107,15 @@ MailDir::MailDir(const Options& o, const std::string& mailbox)
                         : "cannot create " + mail_->pathOf(kLockName) +
                               " (a link or anything but a file there is not followed)"};
   }
-  // Only this user's own directories of that form: those of another user
-  // are not this tool's to remove.
+  // What killed runs left: only this user's own work directories and
+  // unfinished records, never another user's files of those names.
   for (OpenDirectory* d : {mail_.get(), attach_.get()}) {
     for (const std::string& n : d->names()) {
-      if (n.rfind(kWorkPrefix, 0) == 0 && d->entry(n) == OpenDirectory::Entry::kOwnDirectory) {
+      const OpenDirectory::Entry e = d->entry(n);
+      if (n.rfind(kWorkPrefix, 0) == 0 && e == OpenDirectory::Entry::kOwnDirectory) {
         d->removeTree(n);
+      } else if (n.rfind(kStateTemporaryPrefix, 0) == 0 && e == OpenDirectory::Entry::kOwnFile) {
+        d->removeFile(n);
       }
     }
   }

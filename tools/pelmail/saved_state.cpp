@@ -9,6 +9,7 @@
 namespace pelmail {
 
 const char* const kStateFileName = ".pelmail-saved";
+const char* const kStateTemporaryPrefix = ".pelmail-saved-";
 
 namespace {
 
@@ -147,7 +148,7 @@ bool SavedState::read(const std::string& text) {
 }
 
 void SavedState::save(const OpenDirectory& dir, unsigned mode) const {
-  const std::string temporary = unguessableName(".pelmail-saved-");
+  const std::string temporary = unguessableName(kStateTemporaryPrefix);
   if (!dir.writeNewFile(temporary, text(), mode)) {
     throw RunError{"cannot write " + dir.pathOf(temporary)};
   }

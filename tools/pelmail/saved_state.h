@@ -14,8 +14,10 @@
 
 namespace pelmail {
 
-// The name of the record in the fetch directory.
+// The name of the record in the fetch directory, and how the new record's
+// temporary name begins.
 extern const char* const kStateFileName;
+extern const char* const kStateTemporaryPrefix;
 
 class SavedState {
  public:
