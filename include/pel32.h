@@ -426,7 +426,8 @@ extern "C" {
  *   (PARAM_SECURITY PEL_SECURITY_WHEN_OFFERED), and no login, POP3's
  *   "USER"/"PASS" included, goes over an unencrypted connection unless
  *   PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as providers take them"
- *   below).
+ *   below); an SMTP channel without a login takes STARTTLS also with a
+ *   certificate that fails its checks (PARAM_OPPORTUNISTIC_TLS).
  * Each setting stays individually settable after it: a value the
  * application gives a channel with pelIntegerParam wins over the profile,
  * whichever of the two is set first, until the next pelAttach. A change of
@@ -845,6 +846,25 @@ extern "C" {
  * buffer too small gets an empty text and PEL_ERR_PATH_BUFFER_SMALL. */
 #define DEBUG_TEXT_FILE 127
 
+/* ---- Extensions: opportunistic encryption --------------------------------
+ * RFC 7435's opportunistic security, as mail servers' own clients practise
+ * it: an SMTP channel that sends nothing secret (no STRPARAM_AUTH_USER) with
+ * PARAM_SECURITY PEL_SECURITY_WHEN_OFFERED takes the STARTTLS offered also
+ * when the server's certificate fails its checks (not trusted, for another
+ * name, out of date): the connection the same server would have taken in
+ * the clear is encrypted. The log notes it ("TLS: certificate not trusted
+ * (...); encrypted all the same, nothing secret is sent"), DEBUG_TLS_FAILURE
+ * holds the checks' reason and STAT_TLS_UNVERIFIED is 1. A login,
+ * PARAM_SECURITY 1 or 2, a pinned certificate, and POP3 and IMAP channels
+ * (which always log in) still need a certificate that passes. */
+/* Integer parameter, per channel: 1 takes an unverified certificate as
+ * above, 0 never; unset, the profile chooses: 1 under PEL_PROFILE_CURRENT, 0
+ * under the designed profile. */
+#define PARAM_OPPORTUNISTIC_TLS 145
+/* Statistic: 1 while the channel's connection is encrypted with a
+ * certificate that failed its checks (taken as above), else 0. */
+#define STAT_TLS_UNVERIFIED 123
+
 /* ---- Extensions: unique ids ------------------------------------------------ */
 
 /* pelDebug, per channel: the unique id of the message that the last
@@ -852,7 +872,8 @@ extern "C" {
  * it and without the rest of its line ("+OK 1 " and the line end); an empty
  * text when the server refused, for a listing of every message, and before
  * the first. Kept in the channel, so it is there with the current profile
- * and PARAM_DRIVE_IN_CALL 0 too. */
+ * and PARAM_DRIVE_IN_CALL 0 too. Over IMAP the id is the folder's
+ * UIDVALIDITY, '.' and the message's UID, as pelGetEmailUID gives it. */
 #define DEBUG_UNIQUE_ID 126
 
 /* ---- Extensions: modern mail mode when sending ---- */
@@ -1102,6 +1123,17 @@ extern "C" {
  * the length it had when its literal was announced; the connection is
  * closed. */
 #define PEL_ERR_FILE_CHANGED (-244)
+/* "IMAP folder not found.": the server refused to select the folder asked
+ * for (SELECT answered NO), at the connect (STRPARAM_IMAP_FOLDER; the
+ * connection is closed) or by pelImapSelect (the connection stays, no
+ * folder selected); its answer follows the text in pelErrorText. */
+#define PEL_ERR_IMAP_NO_FOLDER (-254)
+/* "IMAP refused; connection closed.": the server refused the greeting, a
+ * command of the session (CAPABILITY, CLOSE) or the fetch or store of a
+ * mailbox function (where POP3 gives PEL_ERR_POP3_ERROR); the connection is
+ * closed, and the answer follows the text in pelErrorText. A refused LOGIN
+ * is PEL_ERR_AUTH_REFUSED. */
+#define PEL_ERR_IMAP_REFUSED (-255)
 
 /* ---- Library ---------------------------------------------------------------- */
 
