@@ -1026,13 +1026,14 @@ extern "C" {
  * - pelPop3Connect connects (PARAM_SECURITY 1: STARTTLS, 2: TLS from the
  *   first byte, on PARAM_IMAP_SERVER_PORT), logs in and selects the folder
  *   STRPARAM_IMAP_FOLDER ("INBOX"). The login is "LOGIN" with the password,
- *   as POP3's "USER"/"PASS" (a refusal is PEL_ERR_POP3_ERROR); with an OAuth
+ *   as POP3's "USER"/"PASS" (a refusal is PEL_ERR_AUTH_REFUSED); with an OAuth
  *   token or PARAM_AUTH_MECHANISM set, or when the server disables LOGIN, it
  *   is AUTHENTICATE (PLAIN, LOGIN, XOAUTH2; the initial response on the
  *   command's line when the server announces SASL-IR), refused with
  *   PEL_ERR_AUTH_REFUSED. With PARAM_SECURITY 1 no credential goes out
  *   before the connection is encrypted. A server that announces
- *   UTF8=ACCEPT is asked for it (ENABLE).
+ *   UTF8=ACCEPT is asked for it (ENABLE). A folder the server does not
+ *   have is PEL_ERR_IMAP_NO_FOLDER; a refused greeting PEL_ERR_IMAP_REFUSED.
  * - pelGetEmailCount asks "NOOP" and gives the server's count of messages
  *   in the folder (those marked deleted included, so that every message
  *   keeps its number until the channel closes); 0 when refused.
@@ -1051,18 +1052,20 @@ extern "C" {
  *   is the message exactly as the server stores it. The message's text is
  *   streamed from the server to the file, never held in memory. A message
  *   the server does not have is PEL_ERR_NO_SUCH_MESSAGE, a refusal
- *   PEL_ERR_POP3_ERROR (so for pelGetEmailLines); a connection that ends,
+ *   PEL_ERR_IMAP_REFUSED (so for pelGetEmailLines); a connection that ends,
  *   or a time limit that passes, before the message and the server's
  *   answer are whole fails the retrieval as over POP3.
  * - pelDeleteEmail marks the message \Deleted; the messages marked are
  *   expunged when pelClose ends the session ("CLOSE", then "LOGOUT"), as
  *   POP3 deletes at "QUIT", or when another folder is selected. A refusal is
- *   PEL_ERR_POP3_ERROR, a message number the server does not have
- *   PEL_ERR_NO_SUCH_MESSAGE.
+ *   PEL_ERR_IMAP_REFUSED (also of the "CLOSE" of pelClose), a message number
+ *   the server does not have PEL_ERR_NO_SUCH_MESSAGE.
  * Every response is read within the time limits of PARAM_REPLY_LIMIT_MS
  * (from the last byte received), and checked: a response that is not IMAP
  * is PEL_ERR_IMAP_RESPONSE, a token longer than 2047 bytes
- * PEL_ERR_RESPONSE_OVERFLOW; literals of any size are streamed. The
+ * PEL_ERR_RESPONSE_OVERFLOW; an untagged response that cannot be read and
+ * carries no literal is logged and passed over to its line's end, the
+ * command's tagged response deciding; literals of any size are streamed. The
  * functions below are IMAP's own; on a channel that does not speak IMAP
  * they give PEL_ERR_IMAP_ONLY. Folder names are UTF-8 for the application;
  * the server gets them in modified UTF-7 (RFC 3501 section 5.1.3), or in
@@ -1305,8 +1308,8 @@ PEL32_EXPORT int32_t PELAPI pelImapFolders(int32_t chan, char* buffer, int32_t s
 /* Selects folder `folder` (UTF-8); the mailbox functions work on it from
  * then on. Messages marked deleted in the folder left are expunged first.
  * Returns the count of messages in it. PEL_ERR_NULL_POINTER,
- * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ERROR (no such folder: no folder is
- * selected then), socket errors. */
+ * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_NO_FOLDER (no such folder: no folder
+ * is selected then), PEL_ERR_IMAP_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelImapSelect(int32_t chan, const char* folder);
 /* Searches the selected folder ("UID SEARCH") with `criteria`, IMAP search
  * keys as RFC 3501 section 6.4.4 writes them ("UNSEEN", 'FROM "ann"
