@@ -511,7 +511,8 @@ int32_t endReply(ChannelBlock* b, int32_t result) {
 // Whether the reply is judged strictly: as the state asks, or for every
 // reply but the last of a session on a channel with strict replies.
 bool judgedStrictly(const ChannelBlock* b, ReplyRule rule) {
-  return rule == ReplyRule::Strict || (rule == ReplyRule::Lenient && b->strictReplies != 0);
+  return rule == ReplyRule::Strict ||
+         ((rule == ReplyRule::Lenient || rule == ReplyRule::Opening) && b->strictReplies != 0);
 }
 
 }  // namespace
@@ -535,7 +536,7 @@ int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
     }
     // Kept on purpose: under the lenient rule a closed connection reads as an
     // accepted reply, so a server that hangs up after QUIT ends the close well.
-    if (n == -1) return endReply(b, strict ? kErrSocketClosed : 0);
+    if (n == -1) return endReply(b, strict || rule == ReplyRule::Opening ? kErrSocketClosed : 0);
     // Nothing arrived to judge, or a line's rest never came: no reply.
     if (n <= 0) return endReply(b, kErrTimedOut);
     keepReplyLine(b, position, 127);

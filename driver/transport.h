@@ -115,7 +115,11 @@ bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitM
 // current profile's strict replies) judges every lenient reply strictly,
 // except the reply to "QUIT" (Ending): the session ends either way, so a
 // server that hangs up in place of that reply ends the close well.
-enum class ReplyRule { Lenient, Strict, Ending };
+// Opening, for the SMTP replies a session begins with (the greeting and
+// the answer to HELO or EHLO): codes judged as Lenient judges them, but a
+// connection closed in place of the reply gives -1, since no session stands
+// on it and a connect must not report one.
+enum class ReplyRule { Lenient, Strict, Ending, Opening };
 
 // For the replies whose refusal is an answer, not a failure ("STAT",
 // "LIST", "DELE", "VRFY"): whether the reader's result `r` fails the

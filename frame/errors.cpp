@@ -92,6 +92,8 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_IMAP_RESPONSE, "IMAP response not understood."},
     {PEL_ERR_IMAP_ARGUMENT, "IMAP argument not valid."},
     {PEL_ERR_FILE_CHANGED, "Message file changed while it was sent."},
+    {PEL_ERR_IMAP_NO_FOLDER, "IMAP folder not found."},
+    {PEL_ERR_IMAP_REFUSED, "IMAP refused; connection closed."},
     {PEL_ERR_NOT_REPLACED, "File exists and is not replaced."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
@@ -139,7 +141,8 @@ const ErrorRow errorTable[] = {
 // Codes whose text is followed by the server's last reply.
 bool carriesReply(int32_t code) {
   return code == kErrPop3Error || code == kErrSmtpError || code == kErrConnect ||
-         code == kErrAuthRefused || code == kErrOauthTokenRefused || code == kErrImapError;
+         code == kErrAuthRefused || code == kErrOauthTokenRefused || code == kErrImapError ||
+         code == kErrImapNoFolder || code == kErrImapRefused;
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ enum ErrorCode : int32_t {
   kErrImapResponse = PEL_ERR_IMAP_RESPONSE,
   kErrImapArgument = PEL_ERR_IMAP_ARGUMENT,
   kErrFileChanged = PEL_ERR_FILE_CHANGED,
+  kErrImapNoFolder = PEL_ERR_IMAP_NO_FOLDER,
+  kErrImapRefused = PEL_ERR_IMAP_REFUSED,
   kErrNotReplaced = PEL_ERR_NOT_REPLACED,
 };
 

@@ -112,6 +112,10 @@ struct ImapResponse {
   // LIST: the folder's name.
   char folderName[kImapTokenRoom];
   char hasFolderName;
+  // A literal was announced in the response, and the response is being read
+  // past to its end, unread (an untagged response that cannot be read).
+  char hadLiteral;
+  char skipping;
 };
 
 // A tagged response that has ended: its status and text, for the state that
@@ -150,6 +154,9 @@ struct ImapRecord {
   char selectedName[kTextField];
   uint32_t uidValidity;
   int32_t exists;
+  // The id the last pelGetEmailUID of one message gave ("UIDVALIDITY.UID"),
+  // for debug code 126 as over POP3; empty when there was none.
+  char uniqueId[kTextField];
   // A message was expunged, or the count grew, since the mark was cleared
   // (the wait for new mail).
   char changed;

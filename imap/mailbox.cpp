@@ -98,7 +98,7 @@ int32_t sendFetchLines(ChannelBlock* b, uint32_t now) {
 int32_t readFetchLinesReply(ChannelBlock* b, uint32_t now) {
   ImapRecord& r = imapOf(b);
   return onTagged(b, now, [&](char status) {
-    if (status == 'N') return failRefused(b, kErrPop3Error);
+    if (status == 'N') return failRefused(b, kErrImapRefused);
     if (status != 'O' || !r.bodyWhole) return failRefused(b, kErrNoSuchMessage);
     return endOperation(b, r.userBufferLength);
   });
@@ -120,7 +120,7 @@ int32_t sendFetchFile(ChannelBlock* b, uint32_t now) {
 int32_t readFetchFileReply(ChannelBlock* b, uint32_t now) {
   return onTagged(b, now, [&](char status) {
     ImapRecord& r = imapOf(b);
-    if (status == 'N') return failRefused(b, kErrPop3Error);
+    if (status == 'N') return failRefused(b, kErrImapRefused);
     if (status != 'O' || !r.bodyWhole) return failRefused(b, kErrNoSuchMessage);
     const int32_t finished = finishMessageFile(b);
     if (finished != 0) return failStep(b, 0, finished);
@@ -138,7 +138,7 @@ int32_t sendMarkDeleted(ChannelBlock* b, uint32_t now) {
 int32_t readMarkDeletedReply(ChannelBlock* b, uint32_t now) {
   return onTagged(b, now, [&](char status) {
     if (status == 'B') return failRefused(b, kErrNoSuchMessage);
-    if (status != 'O') return failRefused(b, kErrPop3Error);
+    if (status != 'O') return failRefused(b, kErrImapRefused);
     imapOf(b).deletionsPending = 1;
     return endOperation(b, 0);
   });
@@ -182,6 +182,7 @@ int32_t imapGetEmailUid(int32_t chan, int32_t message, char* buffer, int32_t siz
   char* area = resultArea(b, buffer, size);
   if (area == nullptr) return kErrNoMemory;
   imapOf(b).messageNumber = message;
+  imapOf(b).uniqueId[0] = 0;
   useBuffer(b, area, size - 1, true);
   r = runImapOperation(b, kOpUid, State::ImapFetchUid);
   return resultOf(b, r, textLength(buffer));

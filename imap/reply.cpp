@@ -156,6 +156,7 @@ void fetchEnded(ChannelBlock* b) {
       ++r.itemCount;
     } else if (asked && r.itemCount == 0) {
       placeUidLine(b, p.number, p.fetchUid);
+      plat::formatText(r.uniqueId, sizeof r.uniqueId, "%u.%u", r.uidValidity, p.fetchUid);
       r.itemCount = 1;
     }
   }
@@ -484,9 +485,29 @@ int32_t responseEnded(ChannelBlock* b, const ImapToken& t, int32_t stops) {
   return 0;
 }
 
+// An untagged response that cannot be read is passed over to its line's
+// end when nothing of it can have been taken yet: no literal was in it, whose
+// bytes may already have gone to a file or a value. The command's tagged
+// response decides the operation, as RFC 3501 section 7 leaves data a
+// client does not understand to be ignored.
+bool skipsUnread(const ImapResponse& p, int32_t result) {
+  return result == kErrImapResponse && p.kind == '*' && !p.hadLiteral;
+}
+
+int32_t skipToken(ChannelBlock* b, const ImapToken& t) {
+  ImapRecord& r = imapOf(b);
+  if (t.kind == ImapTokenKind::Literal) return kErrImapResponse;
+  if (t.kind != ImapTokenKind::LineEnd) return 0;
+  if (logOpen(b)) logFormat(b, "IMAP response not understood, skipped: %s\r\n", t.text);
+  r.response = ImapResponse{};
+  return 0;
+}
+
 int32_t takeToken(ChannelBlock* b, const ImapToken& t, int32_t stops) {
   ImapRecord& r = imapOf(b);
   ImapResponse& p = r.response;
+  if (t.kind == ImapTokenKind::Literal) p.hadLiteral = 1;
+  if (p.skipping) return skipToken(b, t);
   switch (t.kind) {
     case ImapTokenKind::Tag:
       p = ImapResponse{};
@@ -659,7 +680,12 @@ int32_t readResponses(ChannelBlock* b, uint32_t now, int32_t stops) {
     }
     if (t.kind == ImapTokenKind::None) continue;
     if (t.kind == ImapTokenKind::Error) return t.error;
-    const int32_t result = takeToken(b, t, stops);
+    int32_t result = takeToken(b, t, stops);
+    if (skipsUnread(r.response, result)) {
+      r.response.skipping = 1;
+      // The token that could not be read may end the line itself.
+      result = t.kind == ImapTokenKind::LineEnd ? skipToken(b, t) : 0;
+    }
     if (result != 0) return result;
   }
   return kReadMore;

@@ -189,8 +189,8 @@ int32_t readImapGreeting(ChannelBlock* b, uint32_t now) {
   if (r < 0) return failReading(b, r);
   const char status = imapOf(b).response.status;
   // A greeting that refuses the client ends the connect as POP3's "-ERR"
-  // greeting does.
-  if (status != 'O' && status != 'P') return failRefused(b, kErrPop3Error);
+  // greeting does, with IMAP's own code.
+  if (status != 'O' && status != 'P') return failRefused(b, kErrImapRefused);
   // Logged in already: no credential goes out, nor may the session become
   // encrypted, so a channel that asks for STARTTLS cannot have it.
   if (status == 'P' && startTlsRequired(b)) {
@@ -207,7 +207,7 @@ int32_t sendCapability(ChannelBlock* b, uint32_t now) {
 
 int32_t readCapabilityReply(ChannelBlock* b, uint32_t now) {
   return onTagged(b, now, [&](char status) {
-    if (status != 'O') return failRefused(b, kErrPop3Error);
+    if (status != 'O') return failRefused(b, kErrImapRefused);
     // A server that answered without a list leaves nothing known: the login
     // goes on with what is assumed of every server.
     imapOf(b).capabilitiesKnown = 1;
@@ -252,10 +252,10 @@ int32_t sendLogin(ChannelBlock* b, uint32_t now) {
   return sendComposed(b, now, State::ImapLoginReply);
 }
 
-// A refused LOGIN fails the connect as a refused "PASS" does.
+// A refused LOGIN fails the connect as a refused AUTHENTICATE does.
 int32_t readLoginCommandReply(ChannelBlock* b, uint32_t now) {
   return onTagged(b, now, [&](char status) {
-    if (status != 'O') return failRefused(b, kErrPop3Error);
+    if (status != 'O') return failRefused(b, kErrAuthRefused);
     imapOf(b).loggedIn = 1;
     goTo(b, nextInSession(b));
     return 0;
@@ -310,9 +310,11 @@ int32_t readSelectReply(ChannelBlock* b, uint32_t now) {
     ImapRecord& r = imapOf(b);
     const bool connecting = r.operation == kOpConnect;
     if (status != 'O') {
-      // A refused SELECT leaves no folder selected.
-      if (connecting) return failRefused(b, kErrPop3Error);
-      return endOperation(b, kErrImapError);
+      // A refused SELECT leaves no folder selected. NO is the answer for a
+      // folder the server does not have; BAD, a command it cannot read.
+      const int32_t code = status == 'N' ? kErrImapNoFolder : kErrImapError;
+      if (connecting) return failRefused(b, status == 'N' ? code : kErrImapRefused);
+      return endOperation(b, code);
     }
     r.selected = 1;
     r.deletionsPending = 0;
@@ -338,7 +340,7 @@ int32_t readCloseReply(ChannelBlock* b, uint32_t now) {
     ImapRecord& r = imapOf(b);
     if (status != 'O') {
       if (r.operation == kOpSelect) return endOperation(b, kErrImapError);
-      return failRefused(b, kErrPop3Error);
+      return failRefused(b, kErrImapRefused);
     }
     r.selected = 0;
     r.deletionsPending = 0;

@@ -426,7 +426,8 @@ extern "C" {
  *   (PARAM_SECURITY PEL_SECURITY_WHEN_OFFERED), and no login, POP3's
  *   "USER"/"PASS" included, goes over an unencrypted connection unless
  *   PARAM_ALLOW_PLAIN_LOGIN allows it (see "logins as providers take them"
- *   below).
+ *   below); an SMTP channel without a login takes STARTTLS also with a
+ *   certificate that fails its checks (PARAM_OPPORTUNISTIC_TLS).
  * Each setting stays individually settable after it: a value the
  * application gives a channel with pelIntegerParam wins over the profile,
  * whichever of the two is set first, until the next pelAttach. A change of
@@ -872,6 +873,25 @@ extern "C" {
  * buffer too small gets an empty text and PEL_ERR_PATH_BUFFER_SMALL. */
 #define DEBUG_TEXT_FILE 127
 
+/* ---- Extensions: opportunistic encryption --------------------------------
+ * RFC 7435's opportunistic security, as mail servers' own clients practise
+ * it: an SMTP channel that sends nothing secret (no STRPARAM_AUTH_USER) with
+ * PARAM_SECURITY PEL_SECURITY_WHEN_OFFERED takes the STARTTLS offered also
+ * when the server's certificate fails its checks (not trusted, for another
+ * name, out of date): the connection the same server would have taken in
+ * the clear is encrypted. The log notes it ("TLS: certificate not trusted
+ * (...); encrypted all the same, nothing secret is sent"), DEBUG_TLS_FAILURE
+ * holds the checks' reason and STAT_TLS_UNVERIFIED is 1. A login,
+ * PARAM_SECURITY 1 or 2, a pinned certificate, and POP3 and IMAP channels
+ * (which always log in) still need a certificate that passes. */
+/* Integer parameter, per channel: 1 takes an unverified certificate as
+ * above, 0 never; unset, the profile chooses: 1 under PEL_PROFILE_CURRENT, 0
+ * under the designed profile. */
+#define PARAM_OPPORTUNISTIC_TLS 145
+/* Statistic: 1 while the channel's connection is encrypted with a
+ * certificate that failed its checks (taken as above), else 0. */
+#define STAT_TLS_UNVERIFIED 123
+
 /* ---- Extensions: unique ids ------------------------------------------------ */
 
 /* pelDebug, per channel: the unique id of the message that the last
@@ -879,7 +899,8 @@ extern "C" {
  * it and without the rest of its line ("+OK 1 " and the line end); an empty
  * text when the server refused, for a listing of every message, and before
  * the first. Kept in the channel, so it is there with the current profile
- * and PARAM_DRIVE_IN_CALL 0 too. */
+ * and PARAM_DRIVE_IN_CALL 0 too. Over IMAP the id is the folder's
+ * UIDVALIDITY, '.' and the message's UID, as pelGetEmailUID gives it. */
 #define DEBUG_UNIQUE_ID 126
 
 /* ---- Extensions: modern mail mode when sending ---- */
@@ -1032,13 +1053,14 @@ extern "C" {
  * - pelPop3Connect connects (PARAM_SECURITY 1: STARTTLS, 2: TLS from the
  *   first byte, on PARAM_IMAP_SERVER_PORT), logs in and selects the folder
  *   STRPARAM_IMAP_FOLDER ("INBOX"). The login is "LOGIN" with the password,
- *   as POP3's "USER"/"PASS" (a refusal is PEL_ERR_POP3_ERROR); with an OAuth
+ *   as POP3's "USER"/"PASS" (a refusal is PEL_ERR_AUTH_REFUSED); with an OAuth
  *   token or PARAM_AUTH_MECHANISM set, or when the server disables LOGIN, it
  *   is AUTHENTICATE (PLAIN, LOGIN, XOAUTH2; the initial response on the
  *   command's line when the server announces SASL-IR), refused with
  *   PEL_ERR_AUTH_REFUSED. With PARAM_SECURITY 1 no credential goes out
  *   before the connection is encrypted. A server that announces
- *   UTF8=ACCEPT is asked for it (ENABLE).
+ *   UTF8=ACCEPT is asked for it (ENABLE). A folder the server does not
+ *   have is PEL_ERR_IMAP_NO_FOLDER; a refused greeting PEL_ERR_IMAP_REFUSED.
  * - pelGetEmailCount asks "NOOP" and gives the server's count of messages
  *   in the folder (those marked deleted included, so that every message
  *   keeps its number until the channel closes); 0 when refused.
@@ -1057,18 +1079,20 @@ extern "C" {
  *   is the message exactly as the server stores it. The message's text is
  *   streamed from the server to the file, never held in memory. A message
  *   the server does not have is PEL_ERR_NO_SUCH_MESSAGE, a refusal
- *   PEL_ERR_POP3_ERROR (so for pelGetEmailLines); a connection that ends,
+ *   PEL_ERR_IMAP_REFUSED (so for pelGetEmailLines); a connection that ends,
  *   or a time limit that passes, before the message and the server's
  *   answer are whole fails the retrieval as over POP3.
  * - pelDeleteEmail marks the message \Deleted; the messages marked are
  *   expunged when pelClose ends the session ("CLOSE", then "LOGOUT"), as
  *   POP3 deletes at "QUIT", or when another folder is selected. A refusal is
- *   PEL_ERR_POP3_ERROR, a message number the server does not have
- *   PEL_ERR_NO_SUCH_MESSAGE.
+ *   PEL_ERR_IMAP_REFUSED (also of the "CLOSE" of pelClose), a message number
+ *   the server does not have PEL_ERR_NO_SUCH_MESSAGE.
  * Every response is read within the time limits of PARAM_REPLY_LIMIT_MS
  * (from the last byte received), and checked: a response that is not IMAP
  * is PEL_ERR_IMAP_RESPONSE, a token longer than 2047 bytes
- * PEL_ERR_RESPONSE_OVERFLOW; literals of any size are streamed. The
+ * PEL_ERR_RESPONSE_OVERFLOW; an untagged response that cannot be read and
+ * carries no literal is logged and passed over to its line's end, the
+ * command's tagged response deciding; literals of any size are streamed. The
  * functions below are IMAP's own; on a channel that does not speak IMAP
  * they give PEL_ERR_IMAP_ONLY. Folder names are UTF-8 for the application;
  * the server gets them in modified UTF-7 (RFC 3501 section 5.1.3), or in
@@ -1129,6 +1153,17 @@ extern "C" {
  * the length it had when its literal was announced; the connection is
  * closed. */
 #define PEL_ERR_FILE_CHANGED (-244)
+/* "IMAP folder not found.": the server refused to select the folder asked
+ * for (SELECT answered NO), at the connect (STRPARAM_IMAP_FOLDER; the
+ * connection is closed) or by pelImapSelect (the connection stays, no
+ * folder selected); its answer follows the text in pelErrorText. */
+#define PEL_ERR_IMAP_NO_FOLDER (-254)
+/* "IMAP refused; connection closed.": the server refused the greeting, a
+ * command of the session (CAPABILITY, CLOSE) or the fetch or store of a
+ * mailbox function (where POP3 gives PEL_ERR_POP3_ERROR); the connection is
+ * closed, and the answer follows the text in pelErrorText. A refused LOGIN
+ * is PEL_ERR_AUTH_REFUSED. */
+#define PEL_ERR_IMAP_REFUSED (-255)
 
 /* ---- Library ---------------------------------------------------------------- */
 
@@ -1300,8 +1335,8 @@ PEL32_EXPORT int32_t PELAPI pelImapFolders(int32_t chan, char* buffer, int32_t s
 /* Selects folder `folder` (UTF-8); the mailbox functions work on it from
  * then on. Messages marked deleted in the folder left are expunged first.
  * Returns the count of messages in it. PEL_ERR_NULL_POINTER,
- * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ERROR (no such folder: no folder is
- * selected then), socket errors. */
+ * PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_NO_FOLDER (no such folder: no folder
+ * is selected then), PEL_ERR_IMAP_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelImapSelect(int32_t chan, const char* folder);
 /* Searches the selected folder ("UID SEARCH") with `criteria`, IMAP search
  * keys as RFC 3501 section 6.4.4 writes them ("UNSEEN", 'FROM "ann"

@@ -149,6 +149,8 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return smtpOf(b).envelopeWrites;
     case STAT_TLS_VERSION:
       return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
+    case STAT_TLS_UNVERIFIED:
+      return b->tls != nullptr ? secureOf(b).tlsUnverified : 0;
     case STAT_AUTH_MECHANISM:
       return secureOf(b).authInUse;
     case STAT_SAVED_PATHS:
@@ -208,6 +210,9 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
     case DEBUG_SAVED_PATH:
       return savedPathQuery(b, buffer, size);
     case DEBUG_UNIQUE_ID:
+      if (b->protocol == 'I') {
+        return placeText(buffer, size, imapOf(b).uniqueId, sizeof imapOf(b).uniqueId);
+      }
       return placeText(buffer, size, pop3Of(b).uniqueId, sizeof pop3Of(b).uniqueId);
     case DEBUG_TEXT_FILE:
       return wholePathQuery(readableTextPath(readerOf(b).text), buffer, size);

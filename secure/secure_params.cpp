@@ -72,6 +72,10 @@ bool storeSecureInteger(ChannelBlock* b, int32_t code, int32_t value) {
       if (value != 0 && (value < kTls10 || value > kTls13)) return false;
       s.tlsMinVersion = static_cast<char>(value);
       break;
+    case PARAM_OPPORTUNISTIC_TLS:
+      s.opportunistic = value != 0 ? 1 : 0;
+      s.opportunisticSet = 1;
+      break;
     default:
       return false;
   }

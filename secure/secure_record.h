@@ -89,8 +89,15 @@ struct SecureRecord {
   // The password of the login: pelPop3Connect's, or string parameter 102.
   char password[kTextField];
   char oauthToken[kTokenField];
-  // Why the last handshake failed (pelDebug 100).
+  // Why the last handshake failed (pelDebug 100), or why the certificate of
+  // a session taken unverified failed its checks.
   char tlsFailure[kTextField * 2];
+  // Opportunistic encryption (integer parameter 145) as the application
+  // set it, when `opportunisticSet`; else the profile chooses. The session
+  // stands on a certificate that failed its checks (statistic 123).
+  char opportunistic;
+  char opportunisticSet;
+  char tlsUnverified;
 };
 
 inline SecureRecord& secureOf(ChannelBlock* b) { return *b->secure; }

@@ -55,6 +55,36 @@ bool readable(const char* path) {
   return true;
 }
 
+// RFC 7435's opportunistic security: where nothing secret is sent (an SMTP
+// channel without a login) and the security is "STARTTLS when offered", a
+// certificate that fails its checks still encrypts the connection, which
+// the server would otherwise have taken in the clear. A login, a channel
+// that asks for TLS outright or pins a certificate, and POP3 and IMAP
+// (which always log in) keep the checks.
+bool takesUnverified(const ChannelBlock* b) {
+  const SecureRecord& s = secureOf(b);
+  const bool on =
+      s.opportunisticSet ? s.opportunistic != 0 : globalParams.profile == kProfileCurrent;
+  return on && s.security == kSecurityWhenOffered && !s.pinned && !s.tlsNoVerify &&
+         b->protocol == 'S' && s.authUser[0] == 0;
+}
+
+// A session whose checks were deferred: a certificate they refused is
+// taken, logged and shown (statistic 123, pelDebug 100).
+void judgeDeferred(ChannelBlock* b) {
+  const plat::TlsResult verdict = plat::tlsPeerVerdict(b->tls);
+  if (verdict == plat::TlsResult::Done) return;
+  SecureRecord& secure = secureOf(b);
+  secure.tlsUnverified = 1;
+  copyText(secure.tlsFailure, plat::tlsFailureText(b->tls), sizeof secure.tlsFailure - 1);
+  const char* reason = "certificate not verified";
+  for (const FailureReason& known : kTlsFailures) {
+    if (known.result == verdict) reason = known.reason;
+  }
+  logFormat(b, "TLS: %s (%s); encrypted all the same, nothing secret is sent\r\n", reason,
+            secure.tlsFailure);
+}
+
 // Makes the session and starts the handshake's time limit.
 int32_t openSession(ChannelBlock* b, uint32_t now) {
   secureOf(b).tlsFailure[0] = 0;
@@ -65,9 +95,10 @@ int32_t openSession(ChannelBlock* b, uint32_t now) {
   }
   const SecureRecord& secure = secureOf(b);
   const int minVersion = secure.tlsMinVersion != 0 ? secure.tlsMinVersion : kTls12;
-  const plat::TlsOptions options = {
+  plat::TlsOptions options = {
       b->serverName,           secure.caFile, secure.caFileOnly != 0,
       secure.tlsNoVerify == 0, minVersion,    secure.pinned ? secure.pin : nullptr};
+  options.deferVerdict = takesUnverified(b);
   if (secure.pinned) {
     logText(b,
             "TLS: the certificate must be the pinned one; its chain, name and dates are "
@@ -110,6 +141,7 @@ State connectedThen(ChannelBlock* b, State greeting) {
   secure.responseHeld = 0;
   secure.authError[0] = 0;
   secure.tlsVersion = 0;
+  secure.tlsUnverified = 0;
   if (secure.security != kSecurityImplicit) return greeting;
   return handshakeThen(b, greeting);
 }
@@ -128,6 +160,7 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
   switch (result) {
     case plat::TlsResult::Done:
       noteServer(b);
+      judgeDeferred(b);
       logText(b, "TLS: session established\r\n");
       if (secureOf(b).tlsVersion >= kTls10) {
         logFormat(b, "TLS: version 1.%d\r\n", secureOf(b).tlsVersion - kTls10);

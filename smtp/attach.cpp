@@ -33,6 +33,24 @@ char* findSeparator(const char* text, char separator) {
   return separator != 0 ? findChar(text, separator) : nullptr;
 }
 
+// The designed part header lines carry the name as it stands, quoted, each
+// formatted as one line of at most 1023 characters (plat::formatText): a
+// name too long for that is cut to fit as whole characters with its
+// extension, the same in both lines, never inside a character or without
+// its closing quote and the line end that closes the part header.
+constexpr char kTypeLead[] = "Content-Type: application/octet-stream; name=";
+constexpr char kDispositionLead[] = "Content-Disposition: attachment; filename=";
+constexpr int32_t kFormattedMost = 1023;
+// The longer line's text around the name: its quotes, and the CR LF the
+// disposition line carries.
+constexpr int32_t kNameRoom = kFormattedMost - (sizeof kTypeLead - 1) - 4;
+
+const char* nameForLine(const char* name, char* area) {
+  if (textLength(name) <= kNameRoom) return name;
+  cutAnnouncedName(name, kNameRoom, area);
+  return area;
+}
+
 }  // namespace
 
 const char* announcedName(const char* entry) {
@@ -76,9 +94,9 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
     if (r == 0) goTo(b, State::PartEncoding);
     return r;
   }
-  return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c",
-                          "Content-Type: application/octet-stream; name=", quoteChar, name,
-                          quoteChar);
+  char fitted[kNameRoom + 1];
+  return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c", kTypeLead, quoteChar,
+                          nameForLine(name, fitted), quoteChar);
 }
 
 int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
@@ -97,9 +115,10 @@ int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
     }
     return r;
   }
-  int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n",
-                               "Content-Disposition: attachment; filename=", quoteChar,
-                               announcedName(smtpOf(b).attachList), quoteChar);
+  char fitted[kNameRoom + 1];
+  const char* name = nameForLine(announcedName(smtpOf(b).attachList), fitted);
+  int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n", kDispositionLead,
+                               quoteChar, name, quoteChar);
   if (r == 0) b->wakeTime = now;
   return r;
 }

@@ -385,7 +385,7 @@ bool usesExtension(const ChannelBlock* b, int32_t offer) {
 bool extendedEnvelope(const ChannelBlock* b) { return smtpOf(b).ehloAnswered || b->modernMail; }
 
 int32_t readModernEhloReply(ChannelBlock* b) {
-  const int32_t polled = pollSmtpReply(b);
+  const int32_t polled = pollSmtpReply(b, ReplyRule::Opening);
   if (polled == kReplyPending) return 0;
   // A server that knows no "EHLO" refuses it with 500 or 502 (RFC 5321
   // section 3.2): it is greeted again, as designed.

@@ -77,7 +77,7 @@ int32_t capabilitiesIn(const char* reply) {
 }
 
 int32_t readEhloReply(ChannelBlock* b) {
-  int32_t polled = pollSmtpReply(b);
+  int32_t polled = pollSmtpReply(b, ReplyRule::Opening);
   if (polled == kReplyPending) return 0;
   if (polled < 0) return failStep(b, 0, polled);
   secureOf(b).serverOffers = capabilitiesIn(b->replyText);

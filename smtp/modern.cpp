@@ -143,14 +143,12 @@ int32_t percentText(const char* name, int32_t from, int32_t n, char* out) {
   return w;
 }
 
-// The name's length once cut to kModernNameMax bytes on a character
-// boundary.
-int32_t nameLength(const char* name) {
-  const int32_t length = textLength(name);
+// The bytes of the name's first whole characters that fit `limit`.
+int32_t wholeCharacters(const char* name, int32_t length, int32_t limit) {
   int32_t kept = 0;
   while (kept < length) {
     const int32_t n = characterLength(name, kept, length);
-    if (kept + n > kModernNameMax) break;
+    if (kept + n > limit) break;
     kept += n;
   }
   return kept;
@@ -464,8 +462,28 @@ void makeMessageId(char* id) {
 
 // ---- Attachment names --------------------------------------------------------------
 
-void composeAttachmentType(char* area, int32_t size, const char* name) {
-  const int32_t length = nameLength(name);
+int32_t cutAnnouncedName(const char* name, int32_t limit, char* area) {
+  const int32_t length = textLength(name);
+  if (length <= limit) return copyText(area, name, length);
+  int32_t extension = 0;
+  for (int32_t i = length - 1; i > 0 && length - i <= kNameExtensionMost; --i) {
+    if (name[i] == '.') {
+      extension = length - i;
+      break;
+    }
+  }
+  // The extension is ASCII or whole characters of its own: it starts after
+  // a '.', which no character's continuation bytes hold.
+  const int32_t kept = wholeCharacters(name, length - extension, limit - extension);
+  std::memcpy(area, name, static_cast<size_t>(kept));
+  std::memcpy(area + kept, name + length - extension, static_cast<size_t>(extension));
+  area[kept + extension] = 0;
+  return kept + extension;
+}
+
+void composeAttachmentType(char* area, int32_t size, const char* whole) {
+  char name[kModernNameMax + 1];
+  const int32_t length = cutAnnouncedName(whole, kModernNameMax, name);
   HeaderFolder folder(area, size);
   folder.startHeader("Content-Type");
   folder.put("application/octet-stream;", 25, HeaderFolder::Join::Attached);
@@ -488,8 +506,9 @@ void composeAttachmentType(char* area, int32_t size, const char* name) {
   folder.put("\"", 1, HeaderFolder::Join::Attached);
 }
 
-void composeAttachmentDisposition(char* area, int32_t size, const char* name) {
-  const int32_t length = nameLength(name);
+void composeAttachmentDisposition(char* area, int32_t size, const char* whole) {
+  char name[kModernNameMax + 1];
+  const int32_t length = cutAnnouncedName(whole, kModernNameMax, name);
   HeaderFolder folder(area, size);
   folder.startHeader("Content-Disposition");
   folder.put("attachment;", 11, HeaderFolder::Join::Attached);

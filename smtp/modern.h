@@ -17,9 +17,19 @@ constexpr int32_t kFoldWidth = 78;
 constexpr int32_t kEncodedWordMax = 75;
 // The longest quoted-printable line, its soft line break included.
 constexpr int32_t kQuotedLineMax = 76;
-// Attachment names are cut to this many bytes (on a character boundary):
-// no file system keeps a longer name.
-constexpr int32_t kModernNameMax = 255;
+// Attachment names are announced whole up to this many bytes: RFC 2231's
+// sections carry a name of any length, and a name is cut to what a file
+// system keeps only where it becomes a file. The bound keeps both part
+// header lines of a name of four-byte characters within a step's line
+// area; a longer name is cut to it (cutAnnouncedName).
+constexpr int32_t kModernNameMax = 480;
+// The longest extension (the text from a name's last '.') a cut keeps.
+constexpr int32_t kNameExtensionMost = 32;
+
+// The name into `area` (limit + 1 bytes): whole when it has at most `limit`
+// bytes, else cut to them as whole UTF-8 characters with its extension (at
+// most kNameExtensionMost bytes from its last '.') kept. Its length.
+int32_t cutAnnouncedName(const char* name, int32_t limit, char* area);
 
 // Writes a header into a bounded area, one token at a time, folding between
 // tokens so that lines stay within kFoldWidth where they can. A token that
@@ -105,7 +115,8 @@ void makeMessageId(char* id);
 
 // ---- Attachment names --------------------------------------------------------
 
-// The part header lines that announce an attachment, each folded: the
+// The part header lines that announce an attachment (its name cut to
+// kModernNameMax by cutAnnouncedName), each folded: the
 // Content-Type line with the name as `name="..."`, a plain short ASCII name
 // as it stands and any other as UTF-8 encoded words inside the quotes; and
 // the Content-Disposition line with the name as given (a charset parameter

@@ -156,7 +156,7 @@ int32_t smtpStartConnection(ChannelBlock* b, uint32_t) {
 }
 
 int32_t readGreeting(ChannelBlock* b, uint32_t now) {
-  return onSmtpReply(b, [&] {
+  return onReply(b, pollSmtpReply(b, ReplyRule::Opening), [&] {
     paceReply(b, now);
     goTo(b, State::Helo);
   });
@@ -186,7 +186,9 @@ int32_t sendHelo(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readHeloReply(ChannelBlock* b, uint32_t) {
-  if (!greetsWithEhlo(b)) return onSmtpReply(b, [&] { goTo(b, State::Idle); });
+  if (!greetsWithEhlo(b)) {
+    return onReply(b, pollSmtpReply(b, ReplyRule::Opening), [&] { goTo(b, State::Idle); });
+  }
   if (!extendedGreeting(b)) return readModernEhloReply(b);
   // The login reads the reply for STARTTLS and AUTH; once it has taken it
   // (and moved on), the extensions are read from the same reply.

@@ -345,6 +345,8 @@ namespace Pel32Library
         public const int PEL_ERR_NOT_REPLACED = -260;
         public const int PARAM_READABLE_TEXT = 123;
         public const int DEBUG_TEXT_FILE = 127;
+        public const int PARAM_OPPORTUNISTIC_TLS = 145;
+        public const int STAT_TLS_UNVERIFIED = 123;
         public const int DEBUG_UNIQUE_ID = 126;
         public const int DEBUG_MESSAGE_ID = 115;
         public const int PEL_EXT_PIPELINING = 1;
@@ -381,6 +383,8 @@ namespace Pel32Library
         public const int PEL_ERR_IMAP_RESPONSE = -242;
         public const int PEL_ERR_IMAP_ARGUMENT = -243;
         public const int PEL_ERR_FILE_CHANGED = -244;
+        public const int PEL_ERR_IMAP_NO_FOLDER = -254;
+        public const int PEL_ERR_IMAP_REFUSED = -255;
         // ---- end of the constants ----
     }
 }

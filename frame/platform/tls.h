@@ -46,6 +46,10 @@ struct TlsOptions {
   // neither its chain, its name nor its dates are checked, whatever
   // `verify` says.
   const unsigned char* pin = nullptr;
+  // With `verify`: the checks are made, but a certificate they refuse does
+  // not end the handshake; tlsPeerVerdict gives their result once it is
+  // complete, for a caller whose policy decides (opportunistic encryption).
+  bool deferVerdict = false;
 };
 
 enum class TlsResult : int {
@@ -73,6 +77,11 @@ const char* tlsFailureText(const TlsSession* session);
 // the checks refused it: true with its bytes in `out` (kFingerprintSize),
 // false when none was seen.
 bool tlsPeerFingerprint(const TlsSession* session, unsigned char* out);
+// The result of the certificate checks of a completed handshake: Done when
+// they passed or were not made, else Untrusted, NameMismatch or Expired (the
+// reason in tlsFailureText). Only a session opened with `deferVerdict` can
+// complete with a certificate the checks refused.
+TlsResult tlsPeerVerdict(const TlsSession* session);
 // The version of the completed handshake (kTlsVersion10 to kTlsVersion13),
 // 0 before it is complete.
 int tlsVersion(const TlsSession* session);

@@ -116,8 +116,10 @@ def check_mailbox_and_folders(lib, env, work):
     print("ok: folders, search and flags")
 
     # A refused command raises ImapError and the connection stays.
-    error = expect_error(pel32.ImapError, pel32.PEL_ERR_IMAP_ERROR, chan.select, "Nowhere")
+    error = expect_error(pel32.ImapError, pel32.PEL_ERR_IMAP_NO_FOLDER, chan.select, "Nowhere")
     expect(" NO " in error.text, "the refusal's text %r lacks the server's answer" % error.text)
+    expect(error.folder == "Nowhere" and "'Nowhere'" in str(error),
+           "the missing folder is not named: %r" % str(error))
     expect(chan.select("INBOX") == 2, "INBOX selected again")
     expect_error(pel32.Pel32Error, pel32.PEL_ERR_IMAP_ARGUMENT, chan.select, "two\r\nlines")
     try:
@@ -174,9 +176,15 @@ def check_logins(lib, env):
         expect(chan.tls_active and chan.folder == "INBOX", "the token login over TLS")
     expect_error(pel32.AuthenticationError, pel32.PEL_ERR_OAUTH_TOKEN_REFUSED,
                  lib.channel(1).connect_imap, oauth_token="expired-token", **imaps)
-    error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_POP3_ERROR,
+    error = expect_error(pel32.AuthenticationError, pel32.PEL_ERR_AUTH_REFUSED,
                          lib.channel(1).connect_imap, password="wrong", **imaps)
     expect(" NO " in error.text, "the refused LOGIN's text %r" % error.text)
+    # A folder the server does not have is no login failure.
+    error = expect_error(pel32.ImapError, pel32.PEL_ERR_IMAP_NO_FOLDER,
+                         lib.channel(1).connect_imap, password=env["POP3_PASSWORD"],
+                         folder="Nope", **imaps)
+    expect(not isinstance(error, pel32.AuthenticationError) and error.folder == "Nope"
+           and "POP3" not in error.text, "the missing folder's error %r" % str(error))
     print("ok: IMAP logins: a token over TLS, refusals as AuthenticationError, plain on request")
 
 

@@ -99,6 +99,7 @@ struct Options {
   bool verify = true;
   int minVersion = plat::kTlsVersion12;
   std::string pin;  // the fingerprint's bytes, or empty for none
+  bool deferVerdict = false;
 };
 
 // A connection to one of the server's ports with a session over it; closes
@@ -118,6 +119,7 @@ class Session {
         options_.minVersion,
         options_.pin.empty() ? nullptr
                              : reinterpret_cast<const unsigned char*>(options_.pin.data())};
+    tlsOptions.deferVerdict = options_.deferVerdict;
     tls_ = plat::tlsOpen(socket_, &tlsOptions);
   }
   Session(const Session&) = delete;
@@ -374,6 +376,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host name goes to the server as its indication, also with the checks
 // off; an address does not.
+// With the verdict deferred, a certificate the checks refuse does not end
+// the handshake: the session carries data, and the checks' result and
+// reason are read afterwards, for the caller's policy to decide.
+TEST(TlsSession, ADeferredVerdictIsReadAfterTheHandshake) {
+  const struct {
+    const char* label;
+    const char* port;
+    const char* serverName;
+    bool testCa;
+    TlsResult verdict;
+  } cases[] = {
+      {"Trusted", "ECHO", "localhost", true, TlsResult::Done},
+      {"NotTrusted", "ECHO", "localhost", false, TlsResult::Untrusted},
+      {"OtherName", "ECHO", "mail.example", true, TlsResult::NameMismatch},
+      {"Expired", "EXPIRED", "localhost", true, TlsResult::Expired},
+      {"SelfSigned", "SELFSIGNED", "localhost", false, TlsResult::Untrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Options options;
+    options.serverName = c.serverName;
+    if (c.testCa) options.caFile = tlsServers().caFile();
+    options.deferVerdict = true;
+    Session session(tlsServers().port(c.port), options);
+    ASSERT_TRUE(session.opened());
+    ASSERT_EQ(static_cast<int>(session.handshake()), static_cast<int>(TlsResult::Done))
+        << plat::tlsFailureText(session.tls());
+    EXPECT_EQ(static_cast<int>(plat::tlsPeerVerdict(session.tls())), static_cast<int>(c.verdict));
+    EXPECT_EQ(std::string(plat::tlsFailureText(session.tls())).empty(),
+              c.verdict == TlsResult::Done);
+    ASSERT_EQ(plat::tlsSend(session.tls(), "ping\n", 5), 5);
+    char line[8];
+    int r = 0;
+    while ((r = plat::tlsReceive(session.tls(), line, sizeof line)) == 0) {
+      ASSERT_TRUE(session.awaitProgress());
+    }
+    EXPECT_EQ(std::string(line, r > 0 ? static_cast<size_t>(r) : 0), "ping\n");
+  }
+  // Without the deferral the same certificate ends the handshake, as ever.
+  Session refused(tlsServers().port("ECHO"), Options{});
+  ASSERT_TRUE(refused.opened());
+  EXPECT_EQ(static_cast<int>(refused.handshake()), static_cast<int>(TlsResult::Untrusted));
+}
+
 TEST(TlsSession, ServerNameIndicationForHostNamesOnly) {
   struct Case {
     const char* name;

@@ -44,9 +44,10 @@ TEST_F(ImapFolders, FoldersAndSelecting) {
   EXPECT_EQ(pelStatistics(0, STAT_MAILBOX_COUNT), 12);
   EXPECT_EQ(pelStatistics(0, STAT_IMAP_UIDVALIDITY), 99);
   EXPECT_EQ(debugText(0, DEBUG_IMAP_FOLDER), "R\xC3\xA9pertoire");
-  EXPECT_EQ(pelImapSelect(0, "Gone"), PEL_ERR_IMAP_ERROR);
-  EXPECT_EQ(errorTextOf(0, PEL_ERR_IMAP_ERROR),
-            "IMAP returned error. A7 NO [NONEXISTENT] no such folder");
+  EXPECT_EQ(pelImapSelect(0, "Gone"), PEL_ERR_IMAP_NO_FOLDER);
+  EXPECT_EQ(errorTextOf(0, PEL_ERR_IMAP_NO_FOLDER),
+            "IMAP folder not found. A7 NO [NONEXISTENT] no such folder");
+  EXPECT_EQ(debugText(0, DEBUG_LAST_REPLY), "A7 NO [NONEXISTENT] no such folder\r\n");
   // No folder is selected after a refused SELECT; the session goes on.
   EXPECT_EQ(debugText(0, DEBUG_IMAP_FOLDER), "");
   EXPECT_EQ(pelGetEmailCount(0), 0);

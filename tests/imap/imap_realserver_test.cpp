@@ -261,8 +261,24 @@ TEST_F(ImapRealServer, AWrongTokenOrPasswordIsRefused) {
   pelIntegerParam(0, PARAM_SECURITY, 0);
   pelStringParam(0, STRPARAM_OAUTH_TOKEN, "");
   pelIntegerParam(0, PARAM_IMAP_SERVER_PORT, servers->imapPort);
-  EXPECT_EQ(pelPop3Connect(0, "127.0.0.1", servers->user.c_str(), "wrong"), PEL_ERR_POP3_ERROR);
-  EXPECT_NE(errorTextOf(0, PEL_ERR_POP3_ERROR).find("A1 NO"), std::string::npos);
+  EXPECT_EQ(pelPop3Connect(0, "127.0.0.1", servers->user.c_str(), "wrong"), PEL_ERR_AUTH_REFUSED);
+  EXPECT_NE(errorTextOf(0, PEL_ERR_AUTH_REFUSED).find("A1 NO"), std::string::npos);
+}
+
+// A folder the server does not have fails the connect with IMAP's own code,
+// the server's answer after the text; pelImapSelect keeps the session.
+TEST_F(ImapRealServer, AMissingFolderIsNamedAsIMAPNamesIt) {
+  pelStringParam(0, STRPARAM_IMAP_FOLDER, "Nope");
+  EXPECT_EQ(connect(0), PEL_ERR_IMAP_NO_FOLDER);
+  const std::string text = errorTextOf(0, PEL_ERR_IMAP_NO_FOLDER);
+  EXPECT_EQ(text.rfind("IMAP folder not found. A", 0), 0u) << text;
+  EXPECT_NE(text.find(" NO "), std::string::npos) << text;
+  pelStringParam(0, STRPARAM_IMAP_FOLDER, "INBOX");
+  ASSERT_EQ(connect(0), 0);
+  EXPECT_EQ(pelImapSelect(0, "Nope"), PEL_ERR_IMAP_NO_FOLDER);
+  EXPECT_EQ(debugText(0, DEBUG_IMAP_FOLDER), "");
+  EXPECT_GE(pelImapSelect(0, "INBOX"), 0);
+  EXPECT_EQ(pelClose(0), 0);
 }
 
 // A message with attachments fetched over IMAP as over POP3: the same

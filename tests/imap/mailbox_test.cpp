@@ -105,10 +105,14 @@ TEST_F(ImapMailbox, EachFunctionSaysWhatPop3Says) {
   char text[256];
   EXPECT_EQ(pelGetEmailUID(0, 2, text, sizeof text), 13);
   EXPECT_STREQ(text, "+OK 2 77.12\r\n");
+  // The id alone, as debug code 126 gives it over POP3.
+  EXPECT_EQ(debugText(0, DEBUG_UNIQUE_ID), "77.12");
   EXPECT_EQ(pelGetEmailUID(0, -1, text, sizeof text), 41);
   EXPECT_STREQ(text, "+OK\r\n1 77.10\r\n2 77.12\r\n3 77.13\r\n4 77.20\r\n");
+  EXPECT_EQ(debugText(0, DEBUG_UNIQUE_ID), "");
   EXPECT_EQ(pelGetEmailUID(0, 9, text, sizeof text), 22);
   EXPECT_STREQ(text, "-ERR no such message\r\n");
+  EXPECT_EQ(debugText(0, DEBUG_UNIQUE_ID), "");
   // The header and one line of the text, "+OK" first, without a terminator.
   std::memset(text, '#', sizeof text);
   const int32_t n = pelGetEmailLines(0, 1, 1, text, 200);
@@ -274,14 +278,15 @@ TEST_F(ImapMailbox, SeenOnlyWhenAskedAndTheCurrentProfileKeepsResultsInTheChanne
   EXPECT_EQ(driveUntilDone(0), 0);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(debugText(0, DEBUG_RETRIEVAL_BUFFER), "+OK 1 77.10\r\n");
+  EXPECT_EQ(debugText(0, DEBUG_UNIQUE_ID), "77.10");
   globalParams = saved;
   ASSERT_TRUE(server.waitDone());
   EXPECT_EQ(readsFrom(server, 2), "A3 FETCH 1 BODY[]\r\nA4 FETCH 1 (UID)\r\n");
   pelAbort(0);
 }
 
-// A server's refusal at each stage: the code is the one POP3 gives there,
-// and what was not done is not reported done.
+// A server's refusal at each stage: IMAP's own code where POP3 gives
+// "POP3 returned error.", and what was not done is not reported done.
 TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
   const struct {
     const char* stage;
@@ -296,7 +301,7 @@ TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
          char text[200];
          return pelGetEmailLines(0, 1, 0, text, sizeof text);
        },
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_IMAP_REFUSED},
       {"lines BAD", "BAD Invalid messageset",
        [](ImapMailbox&) {
          char text[200];
@@ -304,13 +309,13 @@ TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
        },
        PEL_ERR_NO_SUCH_MESSAGE},
       {"file NO", "NO [UNAVAILABLE] later", [](ImapMailbox& t) { return t.fetch(0, 1, "m.eml"); },
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_IMAP_REFUSED},
       {"file BAD", "BAD Invalid messageset", [](ImapMailbox& t) { return t.fetch(0, 1, "m.eml"); },
        PEL_ERR_NO_SUCH_MESSAGE},
       {"file OK without it", "OK done", [](ImapMailbox& t) { return t.fetch(0, 1, "m.eml"); },
        PEL_ERR_NO_SUCH_MESSAGE},
       {"delete NO", "NO [CANNOT] read-only", [](ImapMailbox&) { return pelDeleteEmail(0, 1); },
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_IMAP_REFUSED},
       {"delete BAD", "BAD Invalid messageset", [](ImapMailbox&) { return pelDeleteEmail(0, 1); },
        PEL_ERR_NO_SUCH_MESSAGE},
   };
@@ -321,8 +326,8 @@ TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
     ASSERT_EQ(connect(server), 0);
     EXPECT_EQ(row.call(*this), row.result);
     EXPECT_EQ(pelStatistics(0, STAT_ATTACHMENTS_SAVED), 0);
-    if (row.result == PEL_ERR_POP3_ERROR) {
-      EXPECT_EQ(errorTextOf(0, row.result), "POP3 returned error. A3 " + row.status);
+    if (row.result == PEL_ERR_IMAP_REFUSED) {
+      EXPECT_EQ(errorTextOf(0, row.result), "IMAP refused; connection closed. A3 " + row.status);
     }
     pelAbort(0);
     EXPECT_TRUE(server.waitDone());
@@ -332,23 +337,34 @@ TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
     const char* stage;
     std::vector<Step> steps;
     int32_t result;
+    std::string text;
   } connects[] = {
       {"LOGIN NO",
        {Send("* OK hi\r\n"), ReadLine(), Send("* CAPABILITY IMAP4rev1\r\nA1 OK\r\n"), ReadLine(),
         Send("A2 NO [AUTHENTICATIONFAILED] wrong\r\n"), ExpectClosed()},
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_AUTH_REFUSED,
+       "Authentication refused. A2 NO [AUTHENTICATIONFAILED] wrong"},
       {"CAPABILITY BAD",
        {Send("* OK hi\r\n"), ReadLine(), Send("A1 BAD no\r\n"), ExpectClosed()},
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_IMAP_REFUSED,
+       "IMAP refused; connection closed. A1 BAD no"},
       {"SELECT NO",
        {Send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), ReadLine(), Send("A1 OK [CAPABILITY x] in\r\n"),
         ReadLine(), Send("A2 NO [NONEXISTENT] no such folder\r\n"), ExpectClosed()},
-       PEL_ERR_POP3_ERROR},
+       PEL_ERR_IMAP_NO_FOLDER,
+       "IMAP folder not found. A2 NO [NONEXISTENT] no such folder"},
+      {"SELECT BAD",
+       {Send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), ReadLine(), Send("A1 OK [CAPABILITY x] in\r\n"),
+        ReadLine(), Send("A2 BAD what\r\n"), ExpectClosed()},
+       PEL_ERR_IMAP_REFUSED,
+       "IMAP refused; connection closed. A2 BAD what"},
   };
   for (const auto& row : connects) {
     SCOPED_TRACE(row.stage);
     ScriptServer server(row.steps);
     EXPECT_EQ(connect(server), row.result);
+    // No IMAP refusal reads as POP3's.
+    EXPECT_EQ(errorTextOf(0, row.result), row.text);
     EXPECT_TRUE(server.waitDone());
   }
   // A refused CLOSE is a failed close: the messages are not reported gone.
@@ -356,8 +372,27 @@ TEST_F(ImapMailbox, ANoOrABadAtEachStage) {
                                            Send("A4 NO [SERVERBUG] cannot\r\n"), ExpectClosed()}));
   ASSERT_EQ(connect(close), 0);
   ASSERT_EQ(pelDeleteEmail(0, 1), 0);
-  EXPECT_EQ(pelClose(0), PEL_ERR_POP3_ERROR);
+  EXPECT_EQ(pelClose(0), PEL_ERR_IMAP_REFUSED);
   EXPECT_TRUE(close.waitDone());
+}
+
+// A server that answers STORE with an untagged FETCH that cannot be read
+// ("FLAGS" without its list's parentheses): the response is logged and
+// passed over, the tagged OK decides, and the delete is done on close.
+TEST_F(ImapMailbox, AnUnreadableUntaggedAnswerToStoreIsPassedOver) {
+  ScriptServer server(join(sessionSteps(), {ReadLine(), Send(answer(3, "* 1 FETCH FLAGS ()\r\n")),
+                                            ReadLine(), Send(answer(4, "* 1 EXPUNGE\r\n")),
+                                            ReadLine(), Send("* BYE\r\nA5 OK done\r\n"), Close()}));
+  logTo();
+  ASSERT_EQ(connect(server), 0);
+  EXPECT_EQ(pelDeleteEmail(0, 1), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(server.waitDone());
+  EXPECT_EQ(readsFrom(server, 2),
+            "A3 STORE 1 +FLAGS.SILENT (\\Deleted)\r\nA4 CLOSE\r\nA5 LOGOUT\r\n");
+  EXPECT_NE(log().find("IMAP response not understood, skipped: * 1 FETCH FLAGS ()\r\n"),
+            std::string::npos)
+      << log();
 }
 
 // The connection cut at each stage: the call fails, nothing it did not

@@ -329,10 +329,6 @@ TEST_F(ReadingFromTheCache, SearchResultsInBothFormsAndABufferThatFills) {
   arrive("* ESEARCH UID ALL 1:4000000000\r\nA7 OK done\r\n");
   EXPECT_EQ(read(), kReadTagged);
   EXPECT_EQ(imapOf(b).itemCount, INT32_MAX);
-
-  expectFor("A8");
-  arrive("* SEARCH 2 x\r\nA8 OK done\r\n");
-  EXPECT_EQ(read(), kErrImapResponse);
 }
 
 TEST_F(ReadingFromTheCache, FolderNamesDecodedAndOneThatDoesNotFitLeftOut) {
@@ -367,18 +363,42 @@ TEST_F(ReadingFromTheCache, TagsOfNoCommandAndUnaskedContinuationsAreRefused) {
   expectFor("A2");
   arrive("A2 FETCH done\r\n");
   EXPECT_EQ(read(), kErrImapResponse);
-  startResponses(b);
-  arrive("* 1 FETCH UID 5\r\n");
-  EXPECT_EQ(read(), kErrImapResponse);
-  startResponses(b);
-  arrive("* 1 FETCH (UID x)\r\n");
-  EXPECT_EQ(read(), kErrImapResponse);
-  startResponses(b);
-  arrive("* 3 EXISTS now\r\n");
-  EXPECT_EQ(read(), kErrImapResponse);
-  startResponses(b);
-  arrive("* \r\n");
-  EXPECT_EQ(read(), kErrImapResponse);
+}
+
+// An untagged response that cannot be read is passed over to its line's
+// end and the tagged response decides; the responses after it are read.
+// One that carries a literal, before the fault or after it, still fails the
+// reading: its bytes cannot be placed.
+TEST_F(ReadingFromTheCache, AnUntaggedResponseThatCannotBeReadIsSkippedToItsLineEnd) {
+  const struct {
+    const char* response;
+    int32_t result;
+  } rows[] = {
+      {"* 3 FETCH FLAGS ()", kReadTagged},
+      {"* 1 FETCH UID 5", kReadTagged},
+      {"* 1 FETCH (UID x)", kReadTagged},
+      {"* 1 FETCH (UID 4 RFC822.SIZE (1))", kReadTagged},
+      {"* 3 EXISTS now", kReadTagged},
+      {"* SEARCH 2 x", kReadTagged},
+      {"* LIST INBOX", kReadTagged},
+      {"* ", kReadTagged},
+      {"* 1 FETCH (BODY[] {3}\r\nabc UID x)", kErrImapResponse},
+      {"* 1 FETCH FLAGS {3}\r\nabc", kErrImapResponse},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.response);
+    startResponses(b);
+    buffered(kOpUid, 200);
+    imapOf(b).messageNumber = 0;
+    imapOf(b).exists = 0;
+    expectFor("A5");
+    arrive(std::string(row.response) + "\r\n* 4 EXISTS\r\nA5 NO later\r\n");
+    EXPECT_EQ(read(), row.result);
+    if (row.result != kReadTagged) continue;
+    EXPECT_EQ(imapOf(b).exists, 4);
+    EXPECT_EQ(imapOf(b).completion.status, 'N');
+    EXPECT_STREQ(buffer, "");
+  }
 }
 
 TEST_F(ReadingFromTheCache, AResponseCutByTheConnectionsEndIsNoResponse) {

@@ -257,9 +257,9 @@ TEST_F(ImapSession, TlsWhenOfferedLogsInPlainOnlyWhereAllowed) {
 
 TEST_F(ImapSession, GreetingsThatRefuseOrLogIn) {
   ScriptServer bye({Send("* BYE [UNAVAILABLE] too busy\r\n"), ExpectClosed()});
-  EXPECT_EQ(connect(bye), PEL_ERR_POP3_ERROR);
-  EXPECT_EQ(errorTextOf(0, PEL_ERR_POP3_ERROR),
-            "POP3 returned error. * BYE [UNAVAILABLE] too busy");
+  EXPECT_EQ(connect(bye), PEL_ERR_IMAP_REFUSED);
+  EXPECT_EQ(errorTextOf(0, PEL_ERR_IMAP_REFUSED),
+            "IMAP refused; connection closed. * BYE [UNAVAILABLE] too busy");
   EXPECT_TRUE(bye.waitDone());
 
   // Logged in at the greeting: no login, straight to the folder.

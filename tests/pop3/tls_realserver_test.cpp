@@ -181,6 +181,65 @@ TEST_F(TlsRealServer, EachCertificateFaultGivesItsCodeAndSendsNothing) {
   EXPECT_TRUE(capturedMessages().empty());
 }
 
+// STARTTLS offered with a certificate the channel cannot verify (the test CA
+// not given): a channel that sends nothing secret, with STARTTLS when
+// offered, encrypts all the same and says so (RFC 7435); a login, STARTTLS
+// asked for outright, or the policy turned off still need a verified one.
+TEST_F(TlsRealServer, OpportunisticStartTlsWithoutALoginTakesAnUnverifiedCertificate) {
+  const struct {
+    const char* name;
+    bool currentProfile;
+    int32_t security;  // PARAM_SECURITY, -1 the profile's choice
+    int32_t policy;    // PARAM_OPPORTUNISTIC_TLS, -1 unset
+    bool withLogin;
+    bool withCaFile;
+    int32_t connected;   // pelSmtpConnect's result
+    int32_t unverified;  // STAT_TLS_UNVERIFIED once connected
+  } cases[] = {
+      {"CurrentProfileNoLogin", true, -1, -1, false, false, 0, 1},
+      {"CurrentProfileTestCa", true, -1, -1, false, true, 0, 0},
+      {"CurrentProfileLogin", true, -1, -1, true, false, PEL_ERR_TLS_UNTRUSTED, 0},
+      {"CurrentProfileStartTlsRequired", true, 1, -1, false, false, PEL_ERR_TLS_UNTRUSTED, 0},
+      {"CurrentProfilePolicyOff", true, -1, 0, false, false, PEL_ERR_TLS_UNTRUSTED, 0},
+      {"DesignedProfileWhenOffered", false, 3, -1, false, false, PEL_ERR_TLS_UNTRUSTED, 0},
+      {"DesignedProfilePolicyOn", false, 3, 1, false, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a fresh channel: no parameter of the one before stays.
+    pelRelease();
+    ASSERT_EQ(pelAttach(2), 1);
+    clearMaildir();
+    const std::string log = dir.file(std::string(c.name) + ".txt");
+    openLog(0, log);
+    pelIntegerParam(0, PARAM_PROFILE,
+                    c.currentProfile ? PEL_PROFILE_CURRENT : PEL_PROFILE_DESIGNED);
+    if (c.security >= 0) pelIntegerParam(0, PARAM_SECURITY, c.security);
+    if (c.policy >= 0) pelIntegerParam(0, PARAM_OPPORTUNISTIC_TLS, c.policy);
+    if (c.withLogin) login(0, servers->password.c_str());
+    if (c.withCaFile) pelStringParam(0, STRPARAM_CA_FILE, servers->caFile.c_str());
+    pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers->starttlsPort);
+    EXPECT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), c.connected);
+    const std::string text = readFile(log);
+    if (c.connected == 0) {
+      EXPECT_EQ(pelStatistics(0, STAT_TLS_ACTIVE), 1);
+      EXPECT_EQ(pelStatistics(0, STAT_TLS_UNVERIFIED), c.unverified);
+      EXPECT_EQ(
+          pelSendEmail(0, "<bob@example.com>", nullptr, nullptr, "opportunistic", "Hi.", nullptr),
+          0);
+      EXPECT_EQ(pelClose(0), 0);
+      EXPECT_EQ(capturedMessages().size(), 1u);
+    } else {
+      EXPECT_TRUE(capturedMessages().empty());
+    }
+    const bool noted =
+        text.find("TLS: certificate not trusted (") != std::string::npos &&
+        text.find("); encrypted all the same, nothing secret is sent\r\n") != std::string::npos;
+    EXPECT_EQ(noted, c.unverified == 1) << text;
+    pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_DESIGNED);
+  }
+}
+
 TEST_F(TlsRealServer, NoVerifySwitchAcceptsAFaultyCertificateAndSaysSo) {
   const std::string log = dir.file("insecure.txt");
   openLog(0, log);

@@ -526,6 +526,41 @@ TEST_F(MessageTest, AttachmentsFramingNamesAndCounters) {
                          base64Of("GIF89a") + closing());
 }
 
+// A name too long for the line it is announced on (a formatted line holds
+// 1023 characters) is cut to fit, the same in both lines: whole characters
+// and its extension, the quotes closed and the part header ended. A name
+// that fits goes as it stands.
+TEST_F(MessageTest, ANameLongerThanItsLineIsCutKeepingItsExtension) {
+  writeFile(dir.file("a.bin"), "abc");
+  std::string emojis;
+  for (int i = 0; i < 600; ++i) emojis += "\xF0\x9F\x93\x8E";
+  const struct {
+    std::string name;
+    std::string announced;
+  } cases[] = {
+      {std::string(974, 'x'), std::string(974, 'x')},
+      {std::string(2100, 'x') + ".pdf", std::string(970, 'x') + ".pdf"},
+      {emojis + ".txt", emojis.substr(0, 968) + ".txt"},
+  };
+  std::vector<Step> steps = greetingSteps();
+  for (size_t i = 0; i < std::size(cases); ++i) steps = join(steps, messageSteps(1));
+  ScriptServer srv(join(steps, quitSteps()));
+  ASSERT_EQ(connect(srv), 0);
+  for (const auto& c : cases) {
+    const std::string list = dir.file("a.bin") + "|" + c.name;
+    ASSERT_EQ(
+        pelSendEmail(0, "Bob <bob@rcpt.test>", nullptr, nullptr, nullptr, "t", list.c_str()), 0);
+  }
+  EXPECT_EQ(pelClose(0), 0);
+  ASSERT_TRUE(srv.waitDone());
+  const std::vector<std::string> data = dataTexts(srv);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(data[i].find(octetStream(cases[i].announced) + base64Of("abc")), std::string::npos);
+  }
+}
+
 TEST_F(MessageTest, AMissingAttachmentEndsTheMessageAfterItsLogLine) {
   writeFile(dir.file("f57.bin"), std::string(57, 'a'));
   const std::string missing = dir.file("no such file.bin");

@@ -339,6 +339,76 @@ TEST_F(ModernSendTest, AttachmentNamesTable) {
   }
 }
 
+// The name a Content-Disposition field carries as RFC 2231 writes it
+// (filename*= or its sections filename*0*=, filename*1*=, ...), decoded.
+std::string dispositionName(const std::string& line) {
+  std::string encoded;
+  for (size_t at = line.find("filename*"); at != std::string::npos;
+       at = line.find("filename*", at + 1)) {
+    size_t value = line.find('=', at) + 1;
+    if (encoded.empty() && line.compare(value, 7, "utf-8''") == 0) value += 7;
+    const size_t end = line.find_first_of(";\r", value);
+    encoded += line.substr(value, end - value);
+  }
+  std::string name;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      name += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      name += encoded[i];
+    }
+  }
+  return name;
+}
+
+// Names longer than a file system keeps go whole, in sections: the cut is
+// the reader's, where the name becomes a file. Only a name beyond what a
+// step's line holds is cut, as whole characters and with its extension.
+TEST_F(ModernSendTest, LongAttachmentNamesAreAnnouncedWhole) {
+  writeFile(dir.file("a.bin"), "abc");
+  const std::string emoji = "\xF0\x9F\x93\x8E";
+  const std::string name259 = std::string(243, 'a') + emoji + emoji + emoji + ".txt";
+  const std::string name300 = std::string(296, 'b') + ".pdf";
+  std::string emojis;
+  for (int i = 0; i < 130; ++i) emojis += emoji;
+  const struct {
+    const char* label;
+    std::string name;
+    std::string announced;
+  } cases[] = {
+      {"259 bytes ending in emoji and .txt", name259, name259},
+      {"300 letters", name300, name300},
+      {"four-byte characters at the bound", emojis.substr(0, 476) + ".txt",
+       emojis.substr(0, 476) + ".txt"},
+      {"beyond the bound", std::string(600, 'c') + ".pdf", std::string(476, 'c') + ".pdf"},
+      {"four-byte characters beyond it", emojis + ".txt", emojis.substr(0, 476) + ".txt"},
+      {"beyond it, no extension", emojis + "x", emojis.substr(0, 480)},
+  };
+  std::vector<std::string> lists;
+  for (const auto& c : cases) lists.push_back(dir.file("a.bin") + "|" + c.name);
+  std::vector<Message> messages;
+  for (const std::string& list : lists) {
+    Message m;
+    m.attachments = list.c_str();
+    messages.push_back(m);
+  }
+  std::vector<std::string> data = send(messages);
+  ASSERT_EQ(data.size(), std::size(cases));
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const std::vector<std::string> parts = partsOf(data[i]);
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string partHeader = headerOf(parts[1]);
+    EXPECT_EQ(dispositionName(field(partHeader, "Content-Disposition")), cases[i].announced);
+    // The name= form is whole too: its quotes closed, the line folded well.
+    const std::string type = field(partHeader, "Content-Type");
+    EXPECT_EQ(type.substr(type.size() - 5), "?=\"\r\n") << type;
+    EXPECT_EQ(bodyOf(parts[1]), "YWJj\r\n");
+    expectFoldedWell(partHeader);
+  }
+}
+
 // The frame of a modern message: a single text part needs no multipart; the
 // type lines declare UTF-8; a Message-ID follows the Date and is new for
 // every message; the closing delimiter and the end of data leave the text's

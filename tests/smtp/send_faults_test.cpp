@@ -29,6 +29,47 @@ std::vector<Step> upTo(const std::string& stage) {
 
 using SendFaultTest = SmtpTest;
 
+// A server that accepts the connection and closes it at once, or right
+// after its greeting: no session stands, so no connect may report one. SMTP
+// fails with -1 ("Socket has been closed.") in every mode, where HELO used
+// to go into the closed connection and its missing reply read as accepted;
+// POP3 and IMAP fail as well.
+TEST_F(SendFaultTest, AServerThatClosesBeforeTheSessionFailsTheConnect) {
+  const struct {
+    const char* protocol;
+    const char* greeting;
+  } protocols[] = {
+      {"SMTP", "220 ready\r\n"}, {"POP3", "+OK ready\r\n"}, {"IMAP", "* OK ready\r\n"}};
+  const int32_t modes[] = {0, PARAM_FAST_MODE, PARAM_MODERN_MAIL};
+  for (const auto& protocol : protocols) {
+    for (const int32_t mode : modes) {
+      for (const bool greets : {false, true}) {
+        SCOPED_TRACE(std::string(protocol.protocol) + " mode " + std::to_string(mode) +
+                     (greets ? " after the greeting" : " at once"));
+        if (mode != 0) pelIntegerParam(0, mode, 1);
+        ScriptServer srv(greets ? std::vector<Step>{Send(protocol.greeting), Close()}
+                                : std::vector<Step>{Close()});
+        if (protocol.protocol[0] == 'S') {
+          EXPECT_EQ(connect(srv), kErrSocketClosed);
+        } else {
+          const bool imap = protocol.protocol[0] == 'I';
+          pelIntegerParam(0, PARAM_IMAP, imap ? 1 : 0);
+          pelIntegerParam(0, imap ? PARAM_IMAP_SERVER_PORT : PARAM_POP3_SERVER_PORT, srv.port());
+          const int32_t r = pelPop3Connect(0, "127.0.0.1", "ann", "secret");
+          EXPECT_LT(r, 0);
+          if (imap) {
+            EXPECT_EQ(r, kErrSocketClosed);
+          }
+        }
+        EXPECT_TRUE(srv.waitDone());
+        pelAbort(0);
+        if (mode != 0) pelIntegerParam(0, mode, 0);
+      }
+    }
+  }
+  pelIntegerParam(0, PARAM_IMAP, 0);
+}
+
 TEST_F(SendFaultTest, NoRefusalOrDroppedConnectionIsReportedAsSent) {
   struct Case {
     const char* name;

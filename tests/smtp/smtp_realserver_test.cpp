@@ -379,5 +379,62 @@ TEST(SmtpRealServer, ModernMessagesRoundTripThroughAnIndependentParser) {
   EXPECT_EQ(saved.begin()->second, "small file\n");
 }
 
+// Attachment names longer than a file system keeps, sent in modern mode:
+// each arrives whole (Python's email package reads the RFC 2231 sections
+// back to the name given), and is cut only where the library's fetch makes
+// it a file: whole characters, its extension kept.
+TEST(SmtpRealServer, LongAttachmentNamesArriveWholeAndAreCutOnlyAsFiles) {
+  const MailServers& servers = mailServers();
+  clearMaildir();
+  Attached lib{1};
+  CheckDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string small = dir.file("small.dat");
+  writeFile(small, "small file\n");
+  writeFile(dir.file("text.txt"), "Two long names.\n");
+  const std::string emoji = "\xF0\x9F\x93\x8E";
+  // 250 characters, 259 bytes; and 300 letters.
+  const std::string nameA = std::string(243, 'a') + emoji + emoji + emoji + ".txt";
+  const std::string nameB = std::string(296, 'b') + ".pdf";
+  const std::string attachments = small + "|" + nameA + "," + small + "|" + nameB;
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers.smtpPort);
+  pelIntegerParam(0, PARAM_MODERN_MAIL, 1);
+  ASSERT_EQ(pelSmtpConnect(0, "127.0.0.1", "<ann@sender.test>", nullptr), 0);
+  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "Long names", "Two long names.\n",
+                         attachments.c_str()),
+            0);
+  EXPECT_EQ(pelClose(0), 0);
+  const std::vector<std::string> messages = capturedMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  writeFile(dir.file("m.eml"), messages[0]);
+  EXPECT_TRUE(checkerAccepts(dir.path(), "m",
+                             {dir.file("m.eml"), "--text", dir.file("text.txt"), "--attach",
+                              nameA + "=" + small, "--attach", nameB + "=" + small,
+                              "--encoded-name-param", "--max-line", "78", "--strict-headers"}));
+
+  pelIntegerParam(0, PARAM_POP3_SERVER_PORT, servers.pop3Port);
+  ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", servers.user.c_str(), servers.password.c_str()), 0);
+  TempDir fetched;
+  const std::string folder = fetched.file("att");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(pelGetEmailFile(0, 1, "m.eml", fetched.path().c_str(), folder.c_str()), 0);
+  EXPECT_EQ(pelClose(0), 0);
+  const std::map<std::string, std::string> saved = filesIn(folder);
+  ASSERT_EQ(saved.size(), 2u);
+  for (const auto& [name, bytes] : saved) {
+    SCOPED_TRACE(name);
+    const std::string& whole = name[0] == 'a' ? nameA : nameB;
+    const std::string extension = whole.substr(whole.size() - 4);
+    ASSERT_GT(name.size(), 4u);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.substr(name.size() - 4), extension);
+    // The rest is the name's beginning, cut between characters.
+    const std::string kept = name.substr(0, name.size() - 4);
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0);
+    EXPECT_TRUE(kept.size() == whole.size() - 4 || (whole[kept.size()] & 0xC0) != 0x80);
+    EXPECT_EQ(bytes, "small file\n");
+  }
+}
+
 }  // namespace
 }  // namespace pel::test

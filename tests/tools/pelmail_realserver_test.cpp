@@ -38,6 +38,7 @@
 #include "pel32.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
+#include "support/mime_checker.h"
 #include "support/script_server.h"
 #include "support/secrets.h"
 
@@ -857,6 +858,31 @@ TEST_F(PelmailRealServer, AttachmentsWithCommasAndBarsInTheirNames) {
         << fetched.out;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(attachments), fs::directory_iterator()), 3);
+}
+
+// Names longer than a file system keeps, given after '|': announced whole
+// (Python's email package reads each back from its RFC 2231 sections),
+// not cut to 255 bytes with the extension lost.
+TEST_F(PelmailRealServer, LongAttachmentNamesAreSentWhole) {
+  const std::string file = dir_.file("f.txt");
+  writeFile(file, "file\n");
+  writeFile(dir_.file("text.txt"), "see the files\n");
+  const std::string emoji = "\xF0\x9F\x93\x8E";
+  const std::string nameA = std::string(243, 'a') + emoji + emoji + emoji + ".txt";
+  const std::string nameB = std::string(296, 'b') + ".pdf";
+  ToolRun sent = pelmail({"send", "--server", server(servers_->smtpPort), "--from",
+                          "<a@example.org>", "--to", "<b@example.org>", "--subject", "long names",
+                          "--text", "see the files\n", "--attach", file + "|" + nameA, "--attach",
+                          file + "|" + nameB},
+                         dir_);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  writeFile(dir_.file("m.eml"), got[0]);
+  EXPECT_TRUE(checkerAccepts(dir_.path(), "m",
+                             {dir_.file("m.eml"), "--text", dir_.file("text.txt"), "--attach",
+                              nameA + "=" + file, "--attach", nameB + "=" + file,
+                              "--encoded-name-param"}));
 }
 
 // --text is the text as given, '@' at its start included; --text-file names

@@ -36,6 +36,8 @@ from .constants import (
     PEL_ERR_CA_FILE,
     PEL_ERR_IMAP_ARGUMENT,
     PEL_ERR_IMAP_ERROR,
+    PEL_ERR_IMAP_NO_FOLDER,
+    PEL_ERR_IMAP_REFUSED,
     PEL_ERR_IMAP_ONLY,
     PEL_ERR_NO_AUTH_MECHANISM,
     PEL_ERR_NO_CREDENTIALS,
@@ -149,8 +151,17 @@ class CertificateError(TlsError):
 
 class ImapError(Pel32Error):
     """An IMAP server refused a command (NO or BAD) of folders(), select(),
-    search(), flags(), copy(), move(), append() or idle(); the connection
-    stays, and the text ends with the server's answer."""
+    search(), flags(), copy(), move(), append() or idle(), or the folder of
+    connect_imap (PEL_ERR_IMAP_NO_FOLDER, `folder` names it); the text ends
+    with the server's answer. The connection stays after a method's
+    refusal, not after PEL_ERR_IMAP_REFUSED (the greeting, or a fetch or
+    delete refused) nor after a failed connect."""
+
+    def __init__(self, code: int, text: str, folder: str = "") -> None:
+        super().__init__(code, text)
+        self.folder = folder
+        if folder:
+            self.args = ("%s (%d), folder %r" % (text, code, folder),)
 
 
 class AuthenticationError(Pel32Error):
@@ -177,11 +188,13 @@ _ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
     PEL_ERR_NO_AUTH_MECHANISM: AuthenticationError,
     PEL_ERR_NO_CREDENTIALS: AuthenticationError,
     PEL_ERR_IMAP_ERROR: ImapError,
+    PEL_ERR_IMAP_NO_FOLDER: ImapError,
+    PEL_ERR_IMAP_REFUSED: ImapError,
 }
 # The failures after which the connection stays: refusals of IMAP commands
 # and arguments refused before anything was sent.
 _CONNECTION_KEPT = (PEL_ERR_NOT_ATTACHED, PEL_ERR_BAD_CHANNEL, PEL_ERR_IMAP_ERROR,
-                    PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ONLY, PEL_ERR_NULL_POINTER,
+                    PEL_ERR_IMAP_NO_FOLDER, PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ONLY, PEL_ERR_NULL_POINTER,
                     PEL_ERR_PARAM_TOO_LONG)
 # The failures that happen inside a handshake, which the TLS library explains.
 _HANDSHAKE_FAILURES = (PEL_ERR_TLS_HANDSHAKE, PEL_ERR_TLS_UNTRUSTED, PEL_ERR_TLS_NAME_MISMATCH,
@@ -710,7 +723,8 @@ class Channel:
         allow_plain_login and the other keywords as for connect_smtp.
 
         Raises CertificateError, TlsError, AuthenticationError (also for a
-        refused "LOGIN": PEL_ERR_POP3_ERROR), ImapError or Pel32Error."""
+        refused "LOGIN": PEL_ERR_AUTH_REFUSED), ImapError (a folder the
+        server does not have: PEL_ERR_IMAP_NO_FOLDER) or Pel32Error."""
         security = self._security(security)
         integers = self._tls_integers(security, ca_file, ca_file_only, verify, mechanism,
                                       allow_plain_login)
@@ -723,7 +737,12 @@ class Channel:
         if port is None:
             port = _DEFAULT_PORTS["imap"][security]
         self.set_integer(PARAM_IMAP_SERVER_PORT, port)
-        self._login(server, user, password, oauth_token)
+        try:
+            self._login(server, user, password, oauth_token)
+        except ImapError as error:
+            if error.code != PEL_ERR_IMAP_NO_FOLDER:
+                raise
+            raise ImapError(error.code, error.text, folder) from None
 
     @property
     def folder(self) -> str:
@@ -757,8 +776,14 @@ class Channel:
     def select(self, folder: str) -> int:
         """Selects `folder` (messages marked deleted in the folder left are
         removed first); returns its count of messages. A folder that does not
-        exist raises ImapError, and no folder is selected then."""
-        return self._check(self._native.pelImapSelect(self.number, _encode(folder)))
+        exist raises ImapError (PEL_ERR_IMAP_NO_FOLDER, `folder` naming it),
+        and no folder is selected then."""
+        try:
+            return self._check(self._native.pelImapSelect(self.number, _encode(folder)))
+        except ImapError as error:
+            if error.code != PEL_ERR_IMAP_NO_FOLDER:
+                raise
+            raise ImapError(error.code, error.text, folder) from None
 
     def search(self, criteria: str = "ALL") -> List[int]:
         """The UIDs of the selected folder's messages that match `criteria`,

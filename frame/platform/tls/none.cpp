@@ -14,6 +14,8 @@ const char* tlsFailureText(const TlsSession*) { return ""; }
 
 bool tlsPeerFingerprint(const TlsSession*, unsigned char*) { return false; }
 
+TlsResult tlsPeerVerdict(const TlsSession*) { return TlsResult::Unavailable; }
+
 int tlsVersion(const TlsSession*) { return 0; }
 
 int tlsReceive(TlsSession*, void*, int) { return -1; }

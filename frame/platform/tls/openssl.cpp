@@ -33,6 +33,10 @@ struct TlsSession {
   // The fingerprint the certificate must have, when pinned.
   bool pinned = false;
   unsigned char pin[kFingerprintSize] = {0};
+  // The checks' result is the caller's to judge (TlsOptions::deferVerdict),
+  // and that result once the handshake is complete.
+  bool deferVerdict = false;
+  TlsResult verdict = TlsResult::Done;
   char failure[256] = {0};
 };
 
@@ -153,9 +157,14 @@ int noteWhileVerifying(int verdict, X509_STORE_CTX* store) {
   return verdict;
 }
 
-// After the handshake: the certificate noted, and held against the pin.
+// After the handshake: the certificate noted, and held against the pin; a
+// deferred verdict is kept for the caller.
 TlsResult judgePeer(TlsSession* session) {
   noteFingerprint(session, SSL_get0_peer_certificate(session->ssl));
+  if (session->deferVerdict) {
+    const long verified = SSL_get_verify_result(session->ssl);
+    if (verified != X509_V_OK) session->verdict = verifyFailure(session, verified);
+  }
   if (!session->pinned) return TlsResult::Done;
   if (session->peerKnown &&
       std::memcmp(session->peerFingerprint, session->pin, kFingerprintSize) == 0) {
@@ -228,8 +237,12 @@ bool setUp(TlsSession* session, const TlsOptions* options) {
   // time, instead of a record's header and then its body in two calls.
   SSL_CTX_set_read_ahead(session->context, 1);
   SSL_CTX_set_default_read_buffer_len(session->context, kReadAheadBytes);
+  session->deferVerdict = verify && options->deferVerdict;
   if (verify) {
-    SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, noteWhileVerifying);
+    // Deferred, the chain and the name are still checked and their result
+    // kept (SSL_get_verify_result), but the handshake goes on whatever it is.
+    SSL_CTX_set_verify(session->context, session->deferVerdict ? SSL_VERIFY_NONE : SSL_VERIFY_PEER,
+                       noteWhileVerifying);
     if (!trustRoots(session->context, options)) {
       noteLibraryFailure(session, "the trusted roots cannot be loaded");
     }
@@ -302,6 +315,10 @@ bool tlsPeerFingerprint(const TlsSession* session, unsigned char* out) {
   if (session == nullptr || !session->peerKnown) return false;
   std::memcpy(out, session->peerFingerprint, kFingerprintSize);
   return true;
+}
+
+TlsResult tlsPeerVerdict(const TlsSession* session) {
+  return session != nullptr ? session->verdict : TlsResult::Failed;
 }
 
 int tlsVersion(const TlsSession* session) {

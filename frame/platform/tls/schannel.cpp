@@ -77,6 +77,10 @@ struct TlsSession {
   int minVersion = kTlsVersion12;
   bool pinned = false;
   unsigned char pin[kFingerprintSize] = {};
+  // The checks' result is the caller's to judge (TlsOptions::deferVerdict),
+  // and that result once the handshake is complete.
+  bool deferVerdict = false;
+  TlsResult verdict = TlsResult::Done;
   // The certificate the server showed: its SHA-256 fingerprint, once seen.
   bool peerKnown = false;
   unsigned char peerFingerprint[kFingerprintSize] = {};
@@ -685,7 +689,14 @@ TlsResult finishHandshake(TlsSession* s) {
                          "the server's TLS version is below the lowest taken");
   }
   TlsResult judged = judgePeer(s);
-  if (judged != TlsResult::Done) return judged;
+  const bool certificateVerdict = judged == TlsResult::Untrusted ||
+                                  judged == TlsResult::NameMismatch || judged == TlsResult::Expired;
+  if (s->deferVerdict && certificateVerdict) {
+    // The caller's policy judges it: the session goes on, the reason kept.
+    s->verdict = judged;
+  } else if (judged != TlsResult::Done) {
+    return judged;
+  }
   s->stage = Stage::Open;
   s->renegotiating = false;
   // The server may have spoken right after its last handshake message.
@@ -891,6 +902,7 @@ TlsSession* tlsOpen(Socket s, const TlsOptions* options) {
   session->minVersion = options->minVersion;
   session->pinned = options->pin != nullptr;
   if (session->pinned) memcpy(session->pin, options->pin, kFingerprintSize);
+  session->deferVerdict = options->verify && !session->pinned && options->deferVerdict;
   return session;
 }
 
@@ -920,6 +932,10 @@ TlsResult tlsHandshake(TlsSession* s) {
 }
 
 const char* tlsFailureText(const TlsSession* s) { return s == nullptr ? "" : s->failure; }
+
+TlsResult tlsPeerVerdict(const TlsSession* s) {
+  return s == nullptr ? TlsResult::Failed : s->verdict;
+}
 
 bool tlsPeerFingerprint(const TlsSession* s, unsigned char* out) {
   if (s == nullptr || !s->peerKnown) return false;
