@@ -124,6 +124,7 @@ TEST_F(Connect, RefusedWhileBlockingFailsInTheConnectCall) {
   EXPECT_EQ(b()->prevState, 105);
   EXPECT_EQ(b()->socketError, -10061);
   EXPECT_EQ(b()->socket, plat::kNoSocket);
+  EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), PEL_STAGE_CONNECT);
   EXPECT_NE(log().find("PelCode=-36 PrevState=104 ThisState=105 NextState=105\r\n"
                        "Error attempting to connect. Connection refused by remote host."),
             std::string::npos)
@@ -137,6 +138,7 @@ TEST_F(Connect, ConnectThatNeverCompletesTimesOut) {
   EXPECT_EQ(connectTo("127.0.0.1", stalled.port()), -8);
   EXPECT_GE(plat::tickCount() - start, 700u);
   EXPECT_EQ(b()->socket, plat::kNoSocket);
+  EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), PEL_STAGE_CONNECT);
   pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 60000);
 }
 
