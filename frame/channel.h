@@ -165,6 +165,9 @@ struct ChannelEntry {
   // The address and port the socket connects to.
   plat::NetAddress remoteAddress;
   uint16_t remotePort;
+  // Why the channel's last connect attempt failed (statistic 121): the
+  // system's code, negated, 0 when none failed.
+  int32_t connectError;
 };
 
 extern uint16_t channelCount;

@@ -1116,6 +1116,10 @@ extern "C" {
 #define PEL_STAGE_GREETING 3 /* the server's greeting */
 #define PEL_STAGE_REPLY 4    /* a reply to a command */
 #define PEL_STAGE_DATA 5     /* a message's text or file, sent or received */
+/* Why the channel's last connect attempt failed: the system's socket code
+ * (negated Windows Sockets number, PEL_ERR_WSAECONNREFUSED for a port on
+ * which nothing listens), 0 when none failed. Kept until the next attempt. */
+#define STAT_CONNECT_ERROR 121
 
 /* ---- Library ---------------------------------------------------------------- */
 

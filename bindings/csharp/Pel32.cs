@@ -388,6 +388,7 @@ namespace Pel32Library
         public const int PEL_STAGE_GREETING = 3;
         public const int PEL_STAGE_REPLY = 4;
         public const int PEL_STAGE_DATA = 5;
+        public const int STAT_CONNECT_ERROR = 121;
         // ---- end of the constants ----
     }
 }
