@@ -205,7 +205,8 @@ class FetchJob : public Job {
 
   void finished() override {
     // IMAP's own functions end their operation with their result, a
-    // refusal too: the connection stays, and the run ends here.
+    // refusal too, and the connection stays: a refused move or folder
+    // creation is handled below, any other refusal ends the run here.
     const bool moving = phase_ == Phase::kDelete && !o_.moveTo.empty();
     const bool imapOwn =
         moving || phase_ == Phase::kCreate || phase_ == Phase::kExpunge || phase_ == Phase::kIdle;
