@@ -2384,7 +2384,8 @@ TEST(PelmailScripted, MoveToCreatesTheFolderAndARefusedMoveKeepsNoNewMailBack) {
 
 // watch on a server whose IDLE never announces new mail: each wait ends
 // after --idle-minutes, the folder is checked (NOOP, then its unique ids)
-// and the message found is fetched before the next wait.
+// and the message found is fetched before the next wait. Ctrl-C ends it
+// with 130; with --quiet it prints nothing on standard output.
 TEST(PelmailScripted, WatchChecksTheFolderAfterEachIdleMinutes) {
   TempDir dir;
   const std::string text = "Subject: quiet\r\n\r\nannounced by no IDLE\r\n";
@@ -2393,19 +2394,21 @@ TEST(PelmailScripted, WatchChecksTheFolderAfterEachIdleMinutes) {
                          ReadLine(), Send("* 1 EXISTS\r\nA5 OK done\r\n"), ReadLine(),
                          Send("* 1 FETCH (UID 5)\r\nA6 OK done\r\n")});
   script = join(script, imapMessageSteps(7, 1, 5, text));
-  script = join(script, {ReadLine(), Send("+ idling\r\n"), ReadUntilClosed(30000)});
+  // The last wait lasts until the signal ends the tool.
+  script = join(script, {ReadLine(), Send("+ idling\r\n"), Wait(30000)});
   ScriptServer srv(script);
-  std::vector<std::string> args = {"watch", "--dir", dir.file("mail"), "--idle-minutes", "0.02"};
+  std::vector<std::string> args = {"watch",          "--dir", dir.file("mail"),
+                                   "--idle-minutes", "0.02",  "--quiet"};
   const std::vector<std::string> login = imapLogin(srv.port());
   args.insert(args.end(), login.begin(), login.end());
   RunningTool watch(args, dir, "watch");
-  ASSERT_TRUE(watch.waitOutput("message 1: " + dir.file("mail") + "/9.5.eml"))
-      << watch.output() << joined(srv.reads());
-  ASSERT_TRUE(srv.waitSteps(script.size() - 1));
+  // The second IDLE comes once the message is saved.
+  ASSERT_TRUE(srv.waitSteps(script.size() - 1)) << joined(srv.reads());
   watch.signal(SIGINT);
   ToolRun ended = watch.wait();
-  EXPECT_TRUE(srv.waitDone());
   EXPECT_EQ(ended.status, 130) << describe(ended);
+  // --quiet: not a line on standard output, the message saved all the same.
+  EXPECT_EQ(ended.out, "");
   EXPECT_EQ(readFile(dir.file("mail/9.5.eml")), text);
   const std::vector<std::string> reads = srv.reads();
   ASSERT_GE(reads.size(), 11u) << joined(reads);
