@@ -107,7 +107,7 @@ def main():
     functions = header_functions(text)
     constants = header_constants(text)
     # A header the patterns no longer read would make every check pass.
-    if len(functions) != 33 or len(constants) < 100:
+    if len(functions) != 34 or len(constants) < 100:
         print("pel32.h read wrongly: %d functions, %d constants" % (len(functions), len(constants)))
         return 1
     failed = False

@@ -46,6 +46,7 @@ int32_t PELAPI pelCommand(int32_t chan, const char* text) {
   copyText(b->commandText, text, kCommandMax);
   b->resumeState = 0;
   b->socketError = 0;
+  b->failedStage = 0;
   State first = State::Idle;
   if (b->protocol == 'P') {
     first = State::Pop3Command;

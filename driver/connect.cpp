@@ -254,8 +254,12 @@ int32_t startConnect(ChannelBlock* b, const plat::NetAddress& address, int16_t p
   }
   entry.remoteAddress = address;
   entry.remotePort = static_cast<uint16_t>(port);
+  entry.connectError = 0;
   int error = plat::connectSocket(b->socket, address, static_cast<uint16_t>(port));
-  if (error != 0 && error != plat::kWouldBlock) return -error;
+  if (error != 0 && error != plat::kWouldBlock) {
+    entry.connectError = -error;
+    return -error;
+  }
   return 1;
 }
 
@@ -375,6 +379,7 @@ int32_t connected(ChannelBlock* b, uint32_t now) {
 // The attempt at the current address has failed: the next address is
 // tried, or the overlapping attempts still under way are waited for.
 int32_t attemptFailed(ChannelBlock* b) {
+  channelTable[b->channel].connectError = -plat::connectFailure(b->socket);
   if (moreAddresses(b)) {
     dropAttempt(b, "Cannot connect to %s\r\n");
     return 0;

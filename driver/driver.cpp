@@ -62,6 +62,46 @@ int32_t performIdle(ChannelBlock* b) {
 
 }  // namespace
 
+namespace {
+
+// The stage a state belongs to, for statistic 120: what did not come when
+// a step of it failed.
+char stageOf(int32_t state) {
+  switch (static_cast<State>(state)) {
+    case State::LocalHostName:
+    case State::LocalHostNameSecond:
+    case State::LocalHostNameThird:
+    case State::FindServer:
+    case State::Connect:
+    case State::AwaitConnect:
+      return PEL_STAGE_CONNECT;
+    case State::TlsHandshake:
+      return PEL_STAGE_TLS;
+    case State::SmtpStart:
+    case State::SmtpGreeting:
+    case State::Pop3Start:
+    case State::Pop3Greeting:
+    case State::ImapStart:
+    case State::ImapGreeting:
+      return PEL_STAGE_GREETING;
+    case State::MemoryText:
+    case State::MemoryTextLine:
+    case State::FileTextLine:
+    case State::AttachmentLine:
+    case State::RetrLine:
+    case State::RetrievalEnd:
+    case State::TopLine:
+    case State::ImapFetchLinesReply:
+    case State::ImapFetchFileReply:
+    case State::ImapAppendData:
+      return PEL_STAGE_DATA;
+    default:
+      return PEL_STAGE_REPLY;
+  }
+}
+
+}  // namespace
+
 int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
   if (logOpen(b)) {
     logFormat(b, "ERROR(%d): SockCode=%d PelCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
@@ -71,6 +111,9 @@ int32_t failStep(ChannelBlock* b, int32_t socketCode, int32_t errorCode) {
     if (socketCode < 0) logErrorText(b, socketCode);
   }
   if (errorCode < 0) {
+    // Between steps (a deadline passed) the stage is that of the state that
+    // was waiting.
+    b->failedStage = stageOf(b->thisState > 0 ? b->thisState : b->nextState);
     goTo(b, State::Idle);
     b->prevState = b->thisState;
     b->thisState = -1;

@@ -26,6 +26,7 @@ int32_t armAndDrive(ChannelBlock* b, State firstState, SocketWait wait, TimerRes
   b->awaitedEvent = kAwaitNothing;
   b->resumeState = 0;
   b->socketError = 0;
+  b->failedStage = 0;
   if (reset == TimerReset::Always) {
     b->wakeTime = 0;
     b->deadline = 0;

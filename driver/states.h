@@ -146,6 +146,8 @@ namespace pel {
   X(ImapAppend, 453)                                                       \
   X(ImapAppendData, 454)                                                   \
   X(ImapAppendReply, 455)                                                  \
+  X(ImapCreate, 456)                                                       \
+  X(ImapCreateReply, 457)                                                  \
   X(ImapIdle, 460)                                                         \
   X(ImapIdleStart, 461)                                                    \
   X(ImapIdleWait, 462)                                                     \

@@ -23,6 +23,7 @@ ChannelBlock* blockOf(int32_t chan) { return channelTable[chan].block; }
 void startCore(ChannelBlock* b, int32_t chan) {
   channelTable[chan].block = b;
   channelTable[chan].socket = plat::kNoSocket;
+  channelTable[chan].connectError = 0;
   b->channel = chan;
   b->prevState = -2;
   b->thisState = -1;

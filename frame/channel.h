@@ -91,6 +91,9 @@ struct ChannelBlock {
   char awaitedEvent;
   // The protocol the channel speaks ('S', 'P', 'I'), 0 for none.
   char protocol;
+  // The stage of the step that failed last (statistic 120), 0 when none
+  // failed since the operation began.
+  char failedStage;
   // ---- The last reply and failure.
   int32_t replyCode;
   int32_t socketError;
@@ -165,6 +168,9 @@ struct ChannelEntry {
   // The address and port the socket connects to.
   plat::NetAddress remoteAddress;
   uint16_t remotePort;
+  // Why the channel's last connect attempt failed (statistic 121): the
+  // system's code, negated, 0 when none failed.
+  int32_t connectError;
 };
 
 extern uint16_t channelCount;

@@ -1,4 +1,4 @@
-// What POP3 has no words for: the folders (LIST, SELECT), searching (UID
+// What POP3 has no words for: the folders (LIST, SELECT, CREATE), searching (UID
 // SEARCH), flags (UID STORE), copying and moving (UID MOVE, or UID COPY,
 // UID STORE \Deleted and EXPUNGE), appending a message file (APPEND, its
 // literal streamed from the file) and waiting for new mail (IDLE, or NOOP
@@ -121,6 +121,19 @@ int32_t readImapListReply(ChannelBlock* b, uint32_t now) {
   return onTagged(b, now, [&](char status) {
     return endOperation(b, status == 'O' ? imapOf(b).itemCount : kErrImapError);
   });
+}
+
+int32_t sendCreate(ChannelBlock* b, uint32_t now) {
+  beginCommand(b, "CREATE ");
+  if (!addCommandFolder(b, imapOf(b).target) || commandOverflowed(b)) {
+    return endOperation(b, kErrImapArgument);
+  }
+  return sendComposed(b, now, State::ImapCreateReply);
+}
+
+int32_t readCreateReply(ChannelBlock* b, uint32_t now) {
+  return onTagged(b, now,
+                  [&](char status) { return endOperation(b, status == 'O' ? 0 : kErrImapError); });
 }
 
 int32_t sendSearch(ChannelBlock* b, uint32_t now) {
@@ -438,6 +451,17 @@ int32_t PELAPI pelImapSelect(int32_t chan, const char* folder) {
   if (r != 0) return r;
   copyText(imapOf(b).target, folder, kTextMax);
   r = runImapOperation(b, kOpSelect, State::ImapSelect);
+  return resultOf(b, r, imapOf(b).result);
+}
+
+int32_t PELAPI pelImapCreate(int32_t chan, const char* folder) {
+  int32_t r;
+  ChannelBlock* b = openImapOperation(chan, "pelImapCreate", kErrImapOnly, &r);
+  if (b == nullptr) return r;
+  r = checkArgument(folder, true);
+  if (r != 0) return r;
+  copyText(imapOf(b).target, folder, kTextMax);
+  r = runImapOperation(b, kOpCreate, State::ImapCreate);
   return resultOf(b, r, imapOf(b).result);
 }
 

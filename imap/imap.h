@@ -69,6 +69,8 @@ int32_t readMarkDeletedReply(ChannelBlock* b, uint32_t now);  // ImapMarkDeleted
 // The folder functions.
 int32_t sendImapList(ChannelBlock* b, uint32_t now);         // ImapList
 int32_t readImapListReply(ChannelBlock* b, uint32_t now);    // ImapListReply
+int32_t sendCreate(ChannelBlock* b, uint32_t now);           // ImapCreate
+int32_t readCreateReply(ChannelBlock* b, uint32_t now);      // ImapCreateReply
 int32_t sendSearch(ChannelBlock* b, uint32_t now);           // ImapSearch
 int32_t readSearchReply(ChannelBlock* b, uint32_t now);      // ImapSearchReply
 int32_t sendStore(ChannelBlock* b, uint32_t now);            // ImapStore

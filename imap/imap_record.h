@@ -49,6 +49,7 @@ enum ImapOperation : char {
   kOpAppend,
   kOpIdle,
   kOpClose,
+  kOpCreate,
 };
 
 // What becomes of the bytes of the literal being read.

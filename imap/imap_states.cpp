@@ -49,6 +49,8 @@ constexpr StateRow kImapRows[] = {
     {State::ImapAppend, sendAppend},
     {State::ImapAppendData, sendAppendData},
     {State::ImapAppendReply, readAppendReply},
+    {State::ImapCreate, sendCreate},
+    {State::ImapCreateReply, readCreateReply},
     {State::ImapIdle, sendIdle},
     {State::ImapIdleStart, readIdleStart},
     {State::ImapIdleWait, waitIdle},

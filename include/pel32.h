@@ -1165,6 +1165,24 @@ extern "C" {
  * is PEL_ERR_AUTH_REFUSED. */
 #define PEL_ERR_IMAP_REFUSED (-255)
 
+/* ---- Extensions: the stage of a failure ------------------------------------
+ * Which wait or exchange the channel's last failed step belonged to, so that
+ * an application can say what did not come (a time limit passed while
+ * connecting, or before the greeting). It stays until the next operation
+ * starts on the channel. */
+/* One of PEL_STAGE_* below; PEL_STAGE_NONE when the last step did not fail. */
+#define STAT_FAILED_STAGE 120
+#define PEL_STAGE_NONE 0
+#define PEL_STAGE_CONNECT 1  /* the name lookup or the connect */
+#define PEL_STAGE_TLS 2      /* the TLS handshake */
+#define PEL_STAGE_GREETING 3 /* the server's greeting */
+#define PEL_STAGE_REPLY 4    /* a reply to a command */
+#define PEL_STAGE_DATA 5     /* a message's text or file, sent or received */
+/* Why the channel's last connect attempt failed: the system's socket code
+ * (negated Windows Sockets number, PEL_ERR_WSAECONNREFUSED for a port on
+ * which nothing listens), 0 when none failed. Kept until the next attempt. */
+#define STAT_CONNECT_ERROR 121
+
 /* ---- Library ---------------------------------------------------------------- */
 
 /* Makes `channels` channels (0 to 128), numbered from 0, and starts the
@@ -1382,6 +1400,12 @@ PEL32_EXPORT int32_t PELAPI pelImapAppend(int32_t chan, const char* folder, cons
  * the waiting hooks give the socket (STAT_WAIT_EVENT 1) and the time until
  * the limit (STAT_WAIT_DUE_MS). PEL_ERR_IMAP_ERROR, socket errors. */
 PEL32_EXPORT int32_t PELAPI pelImapIdle(int32_t chan, int32_t limitMs);
+
+/* Creates folder `folder` (UTF-8, encoded as every folder name is) with
+ * "CREATE". Returns 0. PEL_ERR_NULL_POINTER, PEL_ERR_IMAP_ARGUMENT,
+ * PEL_ERR_IMAP_ERROR (the folder exists already, among others), socket
+ * errors. */
+PEL32_EXPORT int32_t PELAPI pelImapCreate(int32_t chan, const char* folder);
 
 /* ---- Buffers and texts (no channel, no pelAttach needed) --------------------- */
 

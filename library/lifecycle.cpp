@@ -167,6 +167,7 @@ int32_t PELAPI pelAbort(int32_t chan) {
   if (b == nullptr) return r;
   b->resumeState = 0;
   b->socketError = 0;
+  b->failedStage = 0;
   b->autoDrive = 1;
   goTo(b, State::Idle);
   // The channel's files are closed at once: a close that may never come

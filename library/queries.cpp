@@ -159,6 +159,10 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return savedPathLength(readerOf(b), readerOf(b).savedPathIndex);
     case STAT_IMAP_RESULT:
       return imapOf(b).result;
+    case STAT_FAILED_STAGE:
+      return b->failedStage;
+    case STAT_CONNECT_ERROR:
+      return channelTable[chan].connectError;
     case STAT_IMAP_UIDVALIDITY:
       return imapSelected(b) ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
     default:

@@ -115,6 +115,8 @@ namespace Pel32Library
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int pelImapIdle(int chan, int limitMs);
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int pelImapCreate(int chan, byte[] folder);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int pelEncodeBuffer(byte[] source, byte[] target, int length);
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int pelDecodeBuffer(byte[] source, byte[] target, int length);
@@ -385,6 +387,14 @@ namespace Pel32Library
         public const int PEL_ERR_FILE_CHANGED = -244;
         public const int PEL_ERR_IMAP_NO_FOLDER = -254;
         public const int PEL_ERR_IMAP_REFUSED = -255;
+        public const int STAT_FAILED_STAGE = 120;
+        public const int PEL_STAGE_NONE = 0;
+        public const int PEL_STAGE_CONNECT = 1;
+        public const int PEL_STAGE_TLS = 2;
+        public const int PEL_STAGE_GREETING = 3;
+        public const int PEL_STAGE_REPLY = 4;
+        public const int PEL_STAGE_DATA = 5;
+        public const int STAT_CONNECT_ERROR = 121;
         // ---- end of the constants ----
     }
 }

@@ -50,6 +50,9 @@ struct NetAddress {
 Socket createStreamSocket(uint8_t family);
 // The error number of this thread's last failed socket call.
 int lastSocketError();
+// The error number of the connect that failed on the socket while it went on
+// without blocking (its pending error), 0 when none is known.
+int connectFailure(Socket s);
 // Whether a blocking socket call of this thread is still running. Only
 // platforms with one blocking call per thread know this; elsewhere false.
 bool blockingCallInProgress();

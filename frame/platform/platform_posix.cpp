@@ -120,6 +120,17 @@ Socket createStreamSocket(uint8_t family) {
 
 int lastSocketError() { return lastError; }
 
+int connectFailure(Socket s) {
+  if (s == kNoSocket) return 0;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+    return socketErrorOf(err);
+  }
+  // The readiness check that saw the failure took the pending error.
+  return lastError;
+}
+
 bool blockingCallInProgress() { return false; }
 
 void setNonBlocking(Socket s, uint32_t argument) {

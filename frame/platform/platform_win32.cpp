@@ -196,6 +196,16 @@ Socket createStreamSocket(uint8_t family) {
 
 int lastSocketError() { return WSAGetLastError(); }
 
+int connectFailure(Socket s) {
+  if (s == kNoSocket) return 0;
+  int err = 0;
+  int len = sizeof err;
+  if (getsockopt(nativeSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
+    return 0;
+  }
+  return err;
+}
+
 // Windows Sockets 2 has no blocking calls that yield to other work on the
 // same thread, so none can still be running when the library asks.
 bool blockingCallInProgress() { return false; }

@@ -106,6 +106,9 @@ def check_mailbox_and_folders(lib, env, work):
 
     names = chan.folders()
     expect(sorted(names) == ["Archive", "INBOX", "R\u00e9pertoire"], "folders %r" % names)
+    chan.create("Cr\u00e9\u00e9")
+    expect("Cr\u00e9\u00e9" in chan.folders(), "the folder made is not listed")
+    expect_error(pel32.ImapError, pel32.PEL_ERR_IMAP_ERROR, chan.create, "Cr\u00e9\u00e9")
 
     expect(chan.search() == uids, "search() gave %r for %r" % (chan.search(), uids))
     expect(chan.search('SUBJECT "imap two"') == [uids[1]], "the subject search")
@@ -113,7 +116,7 @@ def check_mailbox_and_folders(lib, env, work):
     expect(chan.search("SEEN") == [uids[0]], "after \\Seen: %r" % chan.search("SEEN"))
     chan.flags(uids[0], ["\\Seen", "$Label1"], set=False)
     expect(chan.search("SEEN") == [], "\\Seen cleared: %r" % chan.search("SEEN"))
-    print("ok: folders, search and flags")
+    print("ok: folders (one made), search and flags")
 
     # A refused command raises ImapError and the connection stays.
     error = expect_error(pel32.ImapError, pel32.PEL_ERR_IMAP_NO_FOLDER, chan.select, "Nowhere")

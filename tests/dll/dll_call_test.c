@@ -66,7 +66,7 @@ static struct {
   ExtractTextFn extractText;
   ExtractLineFn extractLine;
   IntAreaIntFn imapFolders;
-  IntTextFn imapSelect;
+  IntTextFn imapSelect, imapCreate;
   SearchFn imapSearch;
   IntIntTextIntFn imapFlags, imapCopy;
   AppendFn imapAppend;
@@ -111,6 +111,7 @@ static const struct {
     {"pelImapCopy", (FARPROC*)&pel.imapCopy},
     {"pelImapAppend", (FARPROC*)&pel.imapAppend},
     {"pelImapIdle", (FARPROC*)&pel.imapIdle},
+    {"pelImapCreate", (FARPROC*)&pel.imapCreate},
 };
 #define EXPORT_COUNT (sizeof kExports / sizeof kExports[0])
 
@@ -306,6 +307,14 @@ static void imapFunctions(const char* work) {
   check(n == 1 && atoi(area) == uid, "the flagged message found", n);
   EXPECT_RESULT(pel.imapFlags(1, uid, "\\Flagged", 0), 0);
   EXPECT_RESULT(pel.imapCopy(1, uid, "INBOX", 0), 0);
+  /* A folder of this run's own is made, refused the second time, and takes
+   * a copy. */
+  char folder[64];
+  snprintf(folder, sizeof folder, "Made %lu.%lu", (unsigned long)GetCurrentProcessId(),
+           (unsigned long)GetTickCount());
+  EXPECT_RESULT(pel.imapCreate(1, folder), 0);
+  EXPECT_RESULT(pel.imapCreate(1, folder), PEL_ERR_IMAP_ERROR);
+  EXPECT_RESULT(pel.imapCopy(1, uid, folder, 0), 0);
   /* Nothing new comes: the wait ends at its limit with the count. */
   EXPECT_RESULT(pel.imapIdle(1, 200), 2);
   EXPECT_RESULT(pel.imapCopy(1, uid, "INBOX", 1), 0);
@@ -338,11 +347,12 @@ int main(int argc, char** argv) {
   check(GetProcAddress(dll, "pelAttach@4") == NULL, "no decorated name pelAttach@4", 0);
   check(GetProcAddress(dll, "_pelAttach@4") == NULL, "no decorated name _pelAttach@4", 0);
   /* The fixed ordinals: 1 is pelAttach, 26 is pelExtractLine, 27 to 33 the
-   * IMAP functions. */
+   * IMAP functions, 34 the folder's creation. */
   check(GetProcAddress(dll, MAKEINTRESOURCEA(1)) == *kExports[0].slot, "ordinal 1", 0);
   check(GetProcAddress(dll, MAKEINTRESOURCEA(26)) == *kExports[25].slot, "ordinal 26", 0);
   check(GetProcAddress(dll, MAKEINTRESOURCEA(27)) == *kExports[26].slot, "ordinal 27", 0);
   check(GetProcAddress(dll, MAKEINTRESOURCEA(33)) == *kExports[32].slot, "ordinal 33", 0);
+  check(GetProcAddress(dll, MAKEINTRESOURCEA(34)) == *kExports[33].slot, "ordinal 34", 0);
   if (failures != 0) return 1;
 
   char attachmentPath[MAX_PATH];

@@ -115,6 +115,9 @@ TEST_F(Connect, RefusedWithoutBlockingFailsWhileWaiting) {
   EXPECT_EQ(b()->nextState, 0);
   EXPECT_EQ(pelStatistics(0, 20), -36);
   EXPECT_EQ(pelStatistics(0, 4), 0);
+  // The reason is the connect's own statistic.
+  EXPECT_EQ(pelStatistics(0, STAT_CONNECT_ERROR), PEL_ERR_WSAECONNREFUSED);
+  EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), PEL_STAGE_CONNECT);
 }
 
 TEST_F(Connect, RefusedWhileBlockingFailsInTheConnectCall) {
@@ -124,6 +127,8 @@ TEST_F(Connect, RefusedWhileBlockingFailsInTheConnectCall) {
   EXPECT_EQ(b()->prevState, 105);
   EXPECT_EQ(b()->socketError, -10061);
   EXPECT_EQ(b()->socket, plat::kNoSocket);
+  EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), PEL_STAGE_CONNECT);
+  EXPECT_EQ(pelStatistics(0, STAT_CONNECT_ERROR), PEL_ERR_WSAECONNREFUSED);
   EXPECT_NE(log().find("PelCode=-36 PrevState=104 ThisState=105 NextState=105\r\n"
                        "Error attempting to connect. Connection refused by remote host."),
             std::string::npos)
@@ -137,6 +142,7 @@ TEST_F(Connect, ConnectThatNeverCompletesTimesOut) {
   EXPECT_EQ(connectTo("127.0.0.1", stalled.port()), -8);
   EXPECT_GE(plat::tickCount() - start, 700u);
   EXPECT_EQ(b()->socket, plat::kNoSocket);
+  EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), PEL_STAGE_CONNECT);
   pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 60000);
 }
 

@@ -70,9 +70,10 @@ std::vector<Step> pop3Script(int stage, const std::string& answer) {
 
 struct Row {
   const char* stage;
-  char protocol;       // 'S' or 'P'
-  int cut;             // where the stalled server stops
-  std::string answer;  // POP3: the answer to the command
+  char protocol;        // 'S' or 'P'
+  int cut;              // where the stalled server stops
+  int32_t failedStage;  // what statistic 120 names after the time-out
+  std::string answer;   // POP3: the answer to the command
   // The stalled channel's operations after its connect.
   std::vector<std::function<int32_t()>> operations;
   bool tls = false;
@@ -108,26 +109,26 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
     return pelGetEmailFile(0, 1, "m.eml", dir.path().c_str(), dir.path().c_str());
   };
   const Row rows[] = {
-      {"greeting", 'S', 0, "", {}},
-      {"HELO", 'S', 1, "", {}},
-      {"MAIL FROM", 'S', 2, "", {send}},
-      {"RCPT TO", 'S', 3, "", {send}},
-      {"DATA", 'S', 4, "", {send}},
-      {"end of data", 'S', 5, "", {send}},
-      {"QUIT", 'S', 6, "", {send, [] { return pelClose(0); }}},
-      {"POP3 greeting", 'P', 0, "", {}},
-      {"USER", 'P', 1, "", {}},
-      {"PASS", 'P', 2, "", {}},
-      {"STAT", 'P', 3, "+OK 2 320\r\n", {[] { return pelGetEmailCount(0); }}},
-      {"LIST", 'P', 3, "+OK 1 120\r\n", {[] { return pelGetEmailSize(0, 1); }}},
-      {"UIDL", 'P', 3, "+OK 1 unique-id-one\r\n", {[&uid] {
+      {"greeting", 'S', 0, PEL_STAGE_GREETING, "", {}},
+      {"HELO", 'S', 1, PEL_STAGE_REPLY, "", {}},
+      {"MAIL FROM", 'S', 2, PEL_STAGE_REPLY, "", {send}},
+      {"RCPT TO", 'S', 3, PEL_STAGE_REPLY, "", {send}},
+      {"DATA", 'S', 4, PEL_STAGE_REPLY, "", {send}},
+      {"end of data", 'S', 5, PEL_STAGE_REPLY, "", {send}},
+      {"QUIT", 'S', 6, PEL_STAGE_REPLY, "", {send, [] { return pelClose(0); }}},
+      {"POP3 greeting", 'P', 0, PEL_STAGE_GREETING, "", {}},
+      {"USER", 'P', 1, PEL_STAGE_REPLY, "", {}},
+      {"PASS", 'P', 2, PEL_STAGE_REPLY, "", {}},
+      {"STAT", 'P', 3, PEL_STAGE_REPLY, "+OK 2 320\r\n", {[] { return pelGetEmailCount(0); }}},
+      {"LIST", 'P', 3, PEL_STAGE_REPLY, "+OK 1 120\r\n", {[] { return pelGetEmailSize(0, 1); }}},
+      {"UIDL", 'P', 3, PEL_STAGE_REPLY, "+OK 1 unique-id-one\r\n", {[&uid] {
          return pelGetEmailUID(0, 1, uid, sizeof uid);
        }}},
-      {"TOP", 'P', 3, kMessage, {[&lines] {
+      {"TOP", 'P', 3, PEL_STAGE_DATA, kMessage, {[&lines] {
          return pelGetEmailLines(0, 1, 0, lines, sizeof lines);
        }}},
-      {"RETR", 'P', 3, kMessage, {fetch}},
-      {"TLS handshake", 'S', -1, "", {}, true},
+      {"RETR", 'P', 3, PEL_STAGE_DATA, kMessage, {fetch}},
+      {"TLS handshake", 'S', -1, PEL_STAGE_TLS, "", {}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stage);
@@ -171,6 +172,7 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
     EXPECT_EQ(report.results[1], 0) << "the other channel failed";
     EXPECT_GE(report.endedAtMs[1], 0);
     EXPECT_EQ(report.results[0], PEL_ERR_TIMED_OUT);
+    EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), row.failedStage);
     // The other channel ended in the time its own server needed, well
     // before the stalled channel's limit ran out.
     EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]);

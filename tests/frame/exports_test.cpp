@@ -1,4 +1,4 @@
-// The shared library exports the 33 pel functions with C linkage and nothing
+// The shared library exports the 34 pel functions with C linkage and nothing
 // else; on Windows under their plain names, undecorated on every target.
 #include <gtest/gtest.h>
 
@@ -112,14 +112,14 @@ const std::set<std::string> kPelFunctions = {
     "pelGetEmailCount", "pelGetEmailSize", "pelGetEmailUID",  "pelDeleteEmail",  "pelCommand",
     "pelGetEmailLines", "pelGetEmailFile", "pelEncodeBuffer", "pelDecodeBuffer", "pelExtractText",
     "pelExtractLine",   "pelImapFolders",  "pelImapSelect",   "pelImapSearch",   "pelImapFlags",
-    "pelImapCopy",      "pelImapAppend",   "pelImapIdle",
+    "pelImapCopy",      "pelImapAppend",   "pelImapIdle",     "pelImapCreate",
 };
 
 }  // namespace
 
 #ifdef _WIN32
 
-// Exactly the 33 names, each once and none decorated with its argument size.
+// Exactly the 34 names, each once and none decorated with its argument size.
 TEST(Exports, OnlyThePelFunctions) {
   const std::vector<std::string> names = exportedNames(PEL32_LIBRARY_PATH);
   EXPECT_EQ(names.size(), kPelFunctions.size());

@@ -58,6 +58,39 @@ TEST_F(ImapFolders, FoldersAndSelecting) {
   pelAbort(0);
 }
 
+// A folder is made with its name encoded as every folder name is; a
+// refusal (the folder exists) is the result, with the server's answer in
+// the error text, and the session goes on.
+TEST_F(ImapFolders, CreatingAFolder) {
+  ScriptServer server(join(sessionSteps(), {ReadLine(), Send(answer(3)), ReadLine(),
+                                            Send(answer(4, "", "NO [ALREADYEXISTS] exists")),
+                                            ReadLine(), Send(answer(5, "* 3 EXISTS\r\n"))}));
+  ASSERT_EQ(connect(server), 0);
+  EXPECT_EQ(pelImapCreate(0, nullptr), PEL_ERR_NULL_POINTER);
+  EXPECT_EQ(pelImapCreate(0, "a\r\nA9 LOGOUT"), PEL_ERR_IMAP_ARGUMENT);
+  EXPECT_EQ(pelImapCreate(0, "caf\xE9"), PEL_ERR_IMAP_ARGUMENT);
+  EXPECT_EQ(pelImapCreate(0, "Archive/R\xC3\xA9ponses 2026"), 0);
+  EXPECT_EQ(pelImapCreate(0, "Archive"), PEL_ERR_IMAP_ERROR);
+  EXPECT_EQ(errorTextOf(0, PEL_ERR_IMAP_ERROR),
+            "IMAP returned error. A4 NO [ALREADYEXISTS] exists");
+  EXPECT_EQ(pelGetEmailCount(0), 3);
+  ASSERT_TRUE(server.waitDone());
+  EXPECT_EQ(readsFrom(server, 2),
+            "A3 CREATE \"Archive/R&AOk-ponses 2026\"\r\nA4 CREATE Archive\r\nA5 NOOP\r\n");
+  pelAbort(0);
+
+  // Driven by the application, the result is the statistic's.
+  ScriptServer driven(join(sessionSteps(), {ReadLine(), Send(answer(3, "", "NO over quota"))}));
+  ASSERT_EQ(connect(driven), 0);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+  ASSERT_EQ(pelImapCreate(0, "Sent"), 0);
+  EXPECT_EQ(driveUntilDone(0), 0);
+  EXPECT_EQ(pelStatistics(0, STAT_IMAP_RESULT), PEL_ERR_IMAP_ERROR);
+  ASSERT_TRUE(driven.waitDone());
+  EXPECT_EQ(driven.reads().back(), "A3 CREATE Sent\r\n");
+  pelAbort(0);
+}
+
 TEST_F(ImapFolders, TheArgumentsAreCheckedBeforeAnythingIsSent) {
   ScriptServer server(join(sessionSteps(), {ExpectSilence(300)}));
   ASSERT_EQ(connect(server), 0);

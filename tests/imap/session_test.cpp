@@ -359,6 +359,7 @@ TEST_F(ImapSession, TheStandardPortsAndTheArguments) {
   char buffer[200];
   EXPECT_EQ(pelImapFolders(1, buffer, sizeof buffer), PEL_ERR_IMAP_ONLY);
   EXPECT_EQ(pelImapIdle(1, 10), PEL_ERR_IMAP_ONLY);
+  EXPECT_EQ(pelImapCreate(1, "Made"), PEL_ERR_IMAP_ONLY);
   pelAbort(1);
 }
 

@@ -784,18 +784,42 @@ TEST_F(PelmailRealServer, WrongPasswordExitsWithTheServersRefusal) {
   EXPECT_TRUE(savedMail(dir_.file("mail")).empty());
 }
 
+// A port on which nothing listens is named with the host, and the protocol
+// each command speaks; an IPv6 address whose last group reads as a port
+// gets the hint to write it in brackets.
 TEST_F(PelmailRealServer, ServerThatIsNotRunningIsReported) {
-  int port = closedPort();
-  ToolRun send = pelmail({"send", "--server", server(port), "--from", "<a@example.org>", "--to",
-                          "<b@example.org>", "--text", "x"},
-                         dir_);
-  EXPECT_EQ(send.status, 1) << describe(send);
-  EXPECT_NE(send.err.find("Error attempting to connect. (-36)"), std::string::npos) << send.err;
-
-  ToolRun list =
-      pelmail({"list", "--server", server(port), "--user", "u", "--password", "p"}, dir_);
-  EXPECT_EQ(list.status, 1) << describe(list);
-  EXPECT_NE(list.err.find("Error attempting to connect. (-36)"), std::string::npos) << list.err;
+  const int port = closedPort();
+  const std::string p = std::to_string(port);
+  const std::vector<std::string> login = {"--user", "u", "--password", "p", "--plain"};
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"send", "--server", server(port), "--from", "<a@example.org>", "--to", "<b@example.org>",
+        "--text", "x"},
+       "pelmail: connecting to SMTP server 127.0.0.1: connection refused by 127.0.0.1 port " + p +
+           " (-36)\n"},
+      {{"list", "--server", server(port)},
+       "pelmail: connecting to POP3 server 127.0.0.1: connection refused by 127.0.0.1 port " + p +
+           " (-36)\n"},
+      {{"fetch", "--imap", "--server", server(port), "--dir", dir_.file("never")},
+       "pelmail: connecting to IMAP server 127.0.0.1: connection refused by 127.0.0.1 port " + p +
+           " (-36)\n"},
+      {{"list", "--server", "::1:" + p},
+       "; ::1:" + p + " is read as an IPv6 address without a port: to give port " + p +
+           ", write [::1]:" + p + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args[0] != "send") args.insert(args.end(), login.begin(), login.end());
+    SCOPED_TRACE(joined(args));
+    ToolRun run = pelmail(args, dir_);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+    EXPECT_FALSE(contains(run.err, "POP3") && args[1] == "--imap") << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("never")));
 }
 
 // A server that is not an SMTP server (the POP3 port given to send) fails
@@ -1004,15 +1028,15 @@ TEST(PelmailCommandLine, HelpDocumentsEveryOptionAndBadUseExitsTwo) {
         << command;
   }
   // Every option on a line of its own that explains it.
-  for (const char* option : {"--server",   "--from",          "--to",       "--cc",
-                             "--bcc",      "--subject",       "--text",     "--text-file",
-                             "--attach",   "--html",          "--log",      "--user",
-                             "--password", "--password-file", "--dir",      "--attachments",
-                             "--delete",   "--parallel",      "--message",  "--quiet",
-                             "--stats",    "--poll-ms",       "--classic",  "--help",
-                             "--version",  "--tls",           "--starttls", "--oauth-token-file",
-                             "--ca-file",  "--insecure",      "--imap",     "--folder",
-                             "--move-to"}) {
+  for (const char* option : {"--server",   "--from",          "--to",          "--cc",
+                             "--bcc",      "--subject",       "--text",        "--text-file",
+                             "--attach",   "--html",          "--log",         "--user",
+                             "--password", "--password-file", "--dir",         "--attachments",
+                             "--delete",   "--parallel",      "--message",     "--quiet",
+                             "--stats",    "--poll-ms",       "--classic",     "--help",
+                             "--version",  "--tls",           "--starttls",    "--oauth-token-file",
+                             "--ca-file",  "--insecure",      "--imap",        "--folder",
+                             "--move-to",  "--timeout",       "--idle-minutes"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
   for (const char* topic : {"PELMAIL_PASSWORD", "never overwritten", "4xx"}) {
@@ -1871,6 +1895,11 @@ TEST_F(PelmailTls, CertificateFaultsFailWithTheirTextUnlessInsecure) {
     ToolRun refused = pelmail(args, dir_);
     EXPECT_EQ(refused.status, 1) << describe(refused);
     EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
+    // An untrusted certificate says what would let the command through.
+    const bool untrusted = contains(c.error, "(-203)");
+    for (const char* option : {"--ca-file FILE", "--insecure", "--plain"}) {
+      EXPECT_EQ(contains(refused.err, option), untrusted) << option << ": " << refused.err;
+    }
     EXPECT_EQ(refused.out, "");
     EXPECT_TRUE(capturedMessages().empty());
 
@@ -2265,13 +2294,19 @@ TEST_F(PelmailImap, FetchWithMoveToMovesEachSavedMessage) {
   EXPECT_TRUE(readFile(mail + "/" + ids[2] + ".eml") == roundMessage("three"));
   EXPECT_EQ(savedMail(mail).size(), 3u);
 
+  // A folder that does not exist is created when the server says so
+  // (TRYCREATE), and the moves go on into it.
   putMessage("1000000004.M1P1.test", roundMessage("four"));
-  const std::string fourth = uniqueIds().at(0);
-  ToolRun nowhere = imap("fetch", {"--dir", mail, "--move-to", "Nowhere"});
-  EXPECT_EQ(nowhere.status, 1) << describe(nowhere);
-  EXPECT_TRUE(contains(nowhere.err, "moving message 1 to Nowhere: ")) << nowhere.err;
-  EXPECT_TRUE(readFile(mail + "/" + fourth + ".eml") == roundMessage("four"));
-  EXPECT_EQ(messagesIn("INBOX"), 1);
+  putMessage("1000000005.M1P1.test", roundMessage("five"));
+  const std::vector<std::string> later = uniqueIds();
+  ToolRun created = imap("fetch", {"--dir", mail, "--move-to", "Ann\xC3\xA9\145 2026"});
+  ASSERT_EQ(created.status, 0) << describe(created);
+  EXPECT_TRUE(contains(created.out, "fetched 2 messages, moved 2 to Ann\xC3\xA9\145 2026\n"))
+      << created.out;
+  EXPECT_TRUE(readFile(mail + "/" + later.at(0) + ".eml") == roundMessage("four"));
+  EXPECT_TRUE(readFile(mail + "/" + later.at(1) + ".eml") == roundMessage("five"));
+  EXPECT_EQ(messagesIn("INBOX"), 0);
+  EXPECT_EQ(messagesIn("\"Ann&AOk-e 2026\""), 2);
   EXPECT_EQ(joined(strayFiles(mail)), "");
 }
 
@@ -2295,11 +2330,12 @@ TEST_F(PelmailImap, FoldersListsEveryFolderInUtf8) {
 
 // watch fetches what is there, then each message as it is delivered (here
 // over SMTP) while it waits; with --delete the folder is emptied before each
-// wait. SIGTERM ends it with 0 and a line that says what it fetched.
+// wait. SIGTERM ends it as the shell expects of a program a signal ended
+// (143, as --help says), with a line that says what it fetched.
 TEST_F(PelmailImap, WatchFetchesEachMessageAsItArrivesUntilSigterm) {
   putMessage("1000000001.M1P1.test", "Subject: waiting\r\n\r\nthere before\r\n");
   const std::string mail = dir_.file("watched");
-  RunningTool watch(imapArgs("watch", {"--dir", mail, "--delete", "--quiet"}), dir_, "watch");
+  RunningTool watch(imapArgs("watch", {"--dir", mail, "--delete"}), dir_, "watch");
   ASSERT_TRUE(watch.waitOutput("watching INBOX on 127.0.0.1 for new mail")) << watch.output();
   ASSERT_TRUE(watch.waitOutput("\nmessage 1: " + mail + "/")) << watch.output();
   EXPECT_EQ(watch.output().rfind("1 message in the mailbox, fetching 1\nwatching INBOX on "
@@ -2337,7 +2373,10 @@ TEST_F(PelmailImap, WatchFetchesEachMessageAsItArrivesUntilSigterm) {
 
   watch.signal(SIGTERM);
   ToolRun ended = watch.wait();
-  EXPECT_EQ(ended.status, 0) << describe(ended);
+  EXPECT_EQ(ended.status, 143) << describe(ended);
+  const std::string help = pelmail({"--help"}, dir_).out;
+  EXPECT_TRUE(contains(help, "130 after Ctrl-C (143 after SIGTERM), watch included")) << help;
+  EXPECT_TRUE(contains(help, "ends it, with exit status 130 or 143")) << help;
   EXPECT_TRUE(contains(ended.out, "stopped by signal 15: fetched 2 messages, deleted 2\n"))
       << ended.out;
   EXPECT_EQ(joined(strayFiles(mail)), "");
@@ -2431,6 +2470,12 @@ TEST(PelmailCommandLine, ImapOptionsThatDoNothingOrClashAreErrors) {
       {{"watch", "--dir", "d", "--message", "2"}, "--message does nothing in watch"},
       {{"watch"}, "watch needs --dir"},
       {{"send", "--imap", "--from", "a@b", "--to", "c@d"}, "--imap does nothing in send"},
+      {{"fetch", "--imap", "--dir", "d", "--idle-minutes", "1"},
+       "--idle-minutes does nothing in fetch"},
+      {{"watch", "--dir", "d", "--idle-minutes", "30"},
+       "--idle-minutes needs a number of minutes from 0.01 to 29, not '30'"},
+      {{"watch", "--dir", "d", "--idle-minutes", "0"}, "--idle-minutes needs a number"},
+      {{"list", "--timeout", "0"}, "--timeout needs a number from 1 to 86400, not '0'"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -2476,6 +2521,269 @@ TEST(PelmailScripted, ImapFetchNamesFilesByUidvalidityAndUid) {
   }
   EXPECT_EQ(readFile(dir.file("mail/77.5.eml")), message);
   EXPECT_EQ(readFile(dir.file("mail/78.5.eml")), message);
+}
+
+// The answers to one message's size, text and unique id, as fetch --imap
+// asks them, from tag `tag` on.
+std::vector<Step> imapMessageSteps(int tag, int number, int uid, const std::string& text) {
+  const std::string n = std::to_string(number);
+  const std::string size = std::to_string(text.size());
+  return {ReadLine(),
+          Send("* " + n + " FETCH (RFC822.SIZE " + size + ")\r\nA" + std::to_string(tag) +
+               " OK done\r\n"),
+          ReadLine(),
+          Send("* " + n + " FETCH (BODY[] {" + size + "}\r\n" + text + ")\r\nA" +
+               std::to_string(tag + 1) + " OK done\r\n"),
+          ReadLine(),
+          Send("* " + n + " FETCH (UID " + std::to_string(uid) + ")\r\nA" +
+               std::to_string(tag + 2) + " OK done\r\n")};
+}
+
+// The greeting, login and selection of a folder of `exists` messages with
+// UIDVALIDITY 9, then the count asked (NOOP).
+std::vector<Step> imapSessionSteps(int exists) {
+  return {Send("* OK [CAPABILITY IMAP4rev1 MOVE IDLE AUTH=PLAIN] ready\r\n"),
+          ReadLine(),
+          Send("A1 OK [CAPABILITY IMAP4rev1 MOVE IDLE] in\r\n"),
+          ReadLine(),
+          Send("* " + std::to_string(exists) +
+               " EXISTS\r\n* OK [UIDVALIDITY 9] v\r\nA2 OK [READ-WRITE] in\r\n"),
+          ReadLine(),
+          Send("A3 OK done\r\n")};
+}
+
+std::vector<std::string> imapLogin(int port) {
+  return {"--server", "127.0.0.1:" + std::to_string(port), "--user", "u", "--password", "secret",
+          "--plain"};
+}
+
+// --move-to: a folder the server says does not exist ([TRYCREATE]) is
+// created and the move tried again; a move the server refuses otherwise
+// leaves that message and the rest where they are, and every new message is
+// fetched all the same; the run then exits with 1 and says so.
+TEST(PelmailScripted, MoveToCreatesTheFolderAndARefusedMoveKeepsNoNewMailBack) {
+  TempDir dir;
+  const std::string one = "Subject: one\r\n\r\nfirst\r\n";
+  const std::string two = "Subject: two\r\n\r\nsecond\r\n";
+  const std::string three = "Subject: three\r\n\r\nthird\r\n";
+  std::vector<Step> script = imapSessionSteps(3);
+  script = join(script,
+                {ReadLine(), Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 6)\r\n* 3 FETCH (UID 7)\r\n"
+                                  "A4 OK done\r\n")});
+  script = join(script, imapMessageSteps(5, 1, 5, one));
+  script = join(script,
+                {ReadLine(), Send("A8 NO [TRYCREATE] no such folder\r\n"), ReadLine(),
+                 Send("A9 OK created\r\n"), ReadLine(), Send("* 1 EXPUNGE\r\nA10 OK moved\r\n")});
+  script = join(script, imapMessageSteps(11, 1, 6, two));
+  script = join(script, {ReadLine(), Send("A14 NO [OVERQUOTA] Archive is full\r\n")});
+  script = join(script, imapMessageSteps(15, 2, 7, three));
+  script = join(script, {ReadLine(), Send("* BYE bye\r\nA18 OK done\r\n"), Close()});
+  ScriptServer srv(script);
+  std::vector<std::string> args = {"fetch",          "--imap",    "--dir",
+                                   dir.file("mail"), "--move-to", "Archive"};
+  const std::vector<std::string> login = imapLogin(srv.port());
+  args.insert(args.end(), login.begin(), login.end());
+  ToolRun run = pelmail(args, dir);
+  EXPECT_TRUE(srv.waitDone());
+  EXPECT_EQ(run.status, 1) << describe(run);
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_EQ(reads.size(), 18u) << joined(reads);
+  EXPECT_EQ(
+      joined({reads[7], reads[8], reads[9], reads[13], reads[14]}),
+      joined({"A8 UID MOVE 5 Archive\r\n", "A9 CREATE Archive\r\n", "A10 UID MOVE 5 Archive\r\n",
+              "A14 UID MOVE 6 Archive\r\n", "A15 FETCH 2 (RFC822.SIZE)\r\n"}));
+  EXPECT_EQ(readFile(dir.file("mail/9.5.eml")), one);
+  EXPECT_EQ(readFile(dir.file("mail/9.6.eml")), two);
+  EXPECT_EQ(readFile(dir.file("mail/9.7.eml")), three);
+  EXPECT_TRUE(contains(run.out, "fetched 3 messages, moved 1 to Archive\n")) << run.out;
+  EXPECT_TRUE(contains(run.err,
+                       "pelmail: moving message 1 to Archive: IMAP returned error. A14 NO "
+                       "[OVERQUOTA] Archive is full (-240); the messages stay in INBOX\n"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err,
+                       "pelmail: the new mail is saved, but not every message was moved to "
+                       "Archive\n"))
+      << run.err;
+}
+
+// watch on a server whose IDLE never announces new mail: each wait ends
+// after --idle-minutes, the folder is checked (NOOP, then its unique ids)
+// and the message found is fetched before the next wait. Ctrl-C ends it
+// with 130; with --quiet it prints nothing on standard output.
+TEST(PelmailScripted, WatchChecksTheFolderAfterEachIdleMinutes) {
+  TempDir dir;
+  const std::string text = "Subject: quiet\r\n\r\nannounced by no IDLE\r\n";
+  std::vector<Step> script = imapSessionSteps(0);
+  script = join(script, {ReadLine(), Send("+ idling\r\n"), ReadLine(), Send("A4 OK idle done\r\n"),
+                         ReadLine(), Send("* 1 EXISTS\r\nA5 OK done\r\n"), ReadLine(),
+                         Send("* 1 FETCH (UID 5)\r\nA6 OK done\r\n")});
+  script = join(script, imapMessageSteps(7, 1, 5, text));
+  // The last wait lasts until the signal ends the tool.
+  script = join(script, {ReadLine(), Send("+ idling\r\n"), Wait(30000)});
+  ScriptServer srv(script);
+  std::vector<std::string> args = {"watch",          "--dir", dir.file("mail"),
+                                   "--idle-minutes", "0.02",  "--quiet"};
+  const std::vector<std::string> login = imapLogin(srv.port());
+  args.insert(args.end(), login.begin(), login.end());
+  RunningTool watch(args, dir, "watch");
+  // The second IDLE comes once the message is saved.
+  ASSERT_TRUE(srv.waitSteps(script.size() - 1)) << joined(srv.reads());
+  watch.signal(SIGINT);
+  ToolRun ended = watch.wait();
+  EXPECT_EQ(ended.status, 130) << describe(ended);
+  // --quiet: not a line on standard output, the message saved all the same.
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(readFile(dir.file("mail/9.5.eml")), text);
+  const std::vector<std::string> reads = srv.reads();
+  ASSERT_GE(reads.size(), 11u) << joined(reads);
+  EXPECT_EQ(
+      joined({reads[3], reads[4], reads[5], reads[6], reads[10]}),
+      joined({"A4 IDLE\r\n", "DONE\r\n", "A5 NOOP\r\n", "A6 FETCH 1:* (UID)\r\n", "A10 IDLE\r\n"}));
+}
+
+// --timeout bounds every wait, and the failure says which one did not end,
+// on which host and port; the protocol is the command's.
+TEST(PelmailScripted, TimeoutNamesTheStageHostAndPort) {
+  TempDir dir;
+  ScriptServer silent({Wait(20000)});
+  ScriptServer silentAfterUser({Send("+OK ready\r\n"), ReadLine(), Wait(20000)});
+  StalledListener stalled;
+  const std::string at = "127.0.0.1 port ";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"send", "--server", server(silent.port()), "--from", "a@example.org", "--to",
+        "b@example.org", "--text", "x"},
+       "connecting to SMTP server 127.0.0.1: no greeting from " + at +
+           std::to_string(silent.port()) + " within 1 s (-8)\n"},
+      {{"list", "--imap", "--server", server(silent.port()), "--user", "u", "--password", "p",
+        "--plain"},
+       "connecting to IMAP server 127.0.0.1: no greeting from " + at +
+           std::to_string(silent.port()) + " within 1 s (-8)\n"},
+      {{"list", "--server", server(silentAfterUser.port()), "--user", "u", "--password", "p",
+        "--plain"},
+       "connecting to POP3 server 127.0.0.1: no reply from " + at +
+           std::to_string(silentAfterUser.port()) + " within 1 s (-8)\n"},
+      {{"list", "--server", server(stalled.port()), "--user", "u", "--password", "p", "--plain"},
+       "connecting to POP3 server 127.0.0.1: no connection to " + at +
+           std::to_string(stalled.port()) + " within 1 s (-8)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "1"});
+    SCOPED_TRACE(joined(args));
+    ToolRun run = pelmail(args, dir);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+  }
+}
+
+// An address without a domain is refused before anything is sent (exit 2,
+// the server never reached); an address the library's form check would
+// not take whole ('+' in it) is still sent on.
+TEST(PelmailCommandLine, AddressesWithoutADomainAreRefusedBeforeConnecting) {
+  TempDir dir;
+  const int port = closedPort();
+  const struct {
+    const char* option;
+    const char* value;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"--to", "bob", 2, "--to <bob>: an address is a local part, '@' and a domain"},
+      {"--from", "me", 2, "--from <me>: an address is a local part, '@' and a domain"},
+      {"--cc", "Ann <ann@>", 2, "--cc Ann <ann@>: an address is"},
+      {"--bcc", "x@a.org, two@@b.org", 2, "--bcc <two@@b.org>: an address is"},
+      {"--to", "a+tag@example.org, Bo <bo@example.org>", 1, "connection refused"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"send", "--server", server(port), "--text", "x"};
+    if (std::string(c.option) != "--from") args.insert(args.end(), {"--from", "me@example.org"});
+    if (std::string(c.option) != "--to") args.insert(args.end(), {"--to", "b@example.org"});
+    args.insert(args.end(), {c.option, c.value});
+    SCOPED_TRACE(joined(args));
+    ToolRun run = pelmail(args, dir);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+  }
+}
+
+// With --quiet a run that succeeds prints nothing on standard output, with
+// new mail or without; a failure is still said on standard error.
+TEST_F(PelmailRealServer, QuietPrintsNothingWhenTheRunSucceeds) {
+  ToolRun send = pelmail(
+      {"send", "--quiet", "--server", server(servers_->smtpPort), "--from", "<sender@example.org>",
+       "--to", "<pel@example.org>", "--subject", "quiet", "--text", "for cron"},
+      dir_);
+  EXPECT_EQ(send.status, 0) << describe(send);
+  EXPECT_EQ(send.out + send.err, "");
+  ASSERT_EQ(capturedMessages().size(), 1u);
+  putMessage("1000000001.M1P1.test", "Subject: a\r\n\r\nbody\r\n");
+  const std::string mail = dir_.file("mail");
+  for (const char* round : {"new mail", "nothing new"}) {
+    SCOPED_TRACE(round);
+    ToolRun fetch = pop3("fetch", {"--quiet", "--dir", mail});
+    EXPECT_EQ(fetch.status, 0) << describe(fetch);
+    EXPECT_EQ(fetch.out, "");
+    // The message sent above and the one put in the mailbox.
+    EXPECT_EQ(savedMail(mail).size(), 2u);
+  }
+  ToolRun failed = pelmail({"fetch", "--quiet", "--server", server(servers_->pop3Port), "--user",
+                            servers_->user, "--password", "wrong", "--plain", "--dir", mail},
+                           dir_);
+  EXPECT_EQ(failed.status, 1) << describe(failed);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(contains(failed.err, "pelmail: connecting to POP3 server 127.0.0.1: ")) << failed.err;
+}
+
+// A fetch that saves nothing leaves no directory it made: not after a
+// folder that does not exist, nor after a refused login; a directory that
+// was there before stays.
+TEST_F(PelmailImap, FetchThatSavesNothingMakesNoDirectory) {
+  const std::string nf = dir_.file("nf");
+  const std::string attachments = dir_.file("att/deeper");
+  ToolRun nope = imap("fetch", {"--folder", "Nope", "--dir", nf, "--attachments", attachments});
+  EXPECT_EQ(nope.status, 1) << describe(nope);
+  EXPECT_TRUE(contains(nope.err, "connecting to IMAP server 127.0.0.1: IMAP ")) << nope.err;
+  EXPECT_FALSE(contains(nope.err, "POP3")) << nope.err;
+  EXPECT_FALSE(fs::exists(nf));
+  EXPECT_FALSE(fs::exists(dir_.file("att")));
+
+  fs::create_directories(nf);
+  std::vector<std::string> wrong = imapArgs("fetch", {"--dir", nf + "/inner"});
+  wrong[6] = "wrong";
+  ToolRun refused = pelmail(wrong, dir_);
+  EXPECT_EQ(refused.status, 1) << describe(refused);
+  EXPECT_TRUE(fs::is_directory(nf));
+  EXPECT_FALSE(fs::exists(nf + "/inner"));
+  EXPECT_TRUE(fs::is_empty(nf));
+}
+
+// A long --attach NAME, with the ',' and '|' it escapes and characters
+// beyond ASCII, reaches the message whole: pelmail cuts no name itself (as
+// Python's email package reads the name back).
+TEST_F(PelmailRealServer, LongAttachmentNameIsPassedWhole) {
+  writeFile(dir_.file("f.txt"), "the file\n");
+  const std::string letters(200, 'n');
+  const std::string name = letters + ", x|y \xE2\x82\xAC\xE2\x82\xAC.txt";
+  ToolRun sent =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",
+               "<b@example.org>", "--text", "x", "--attach",
+               dir_.file("f.txt") + "|" + letters + "\\, x\\|y \xE2\x82\xAC\xE2\x82\xAC.txt"},
+              dir_);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  writeFile(dir_.file("long.eml"), got[0]);
+  const char* read =
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "names = [p.get_filename() for p in m.walk() if p.get_filename()]\n"
+      "sys.stdout.buffer.write('\\0'.join(names).encode('utf-8'))\n";
+  ToolRun parsed = runProgram("python3", {"-c", read, dir_.file("long.eml")}, dir_);
+  ASSERT_EQ(parsed.status, 0) << describe(parsed);
+  EXPECT_EQ(parsed.out, name) << got[0];
 }
 
 }  // namespace

@@ -18,11 +18,26 @@ struct RunError {
   std::string text;
 };
 
+// The server the command's channels talk to, for the texts of their
+// failures: what did not come from where, and within how long.
+struct ServerContext {
+  std::string protocol;  // "SMTP", "POP3" or "IMAP"
+  std::string host;
+  std::string given;  // --server as given
+  int port = 0;
+  int timeoutSeconds = 0;  // --timeout; 0: the library's own limits
+  bool sending = false;    // send: the data goes to the server
+};
+void setServerContext(const ServerContext& context);
+
 // The text without its line end and trailing blanks, as the library's error
 // texts and the server's reply lines come with them.
 std::string trimLineEnd(std::string text);
 
-// The library's text for an error code of the channel, followed by the code.
+// The library's text for an error code of the channel, followed by the
+// code; a time limit or a refused connect is said with the stage, host and
+// port instead, and a fault the user can mend with the option that mends
+// it.
 std::string errorText(int32_t chan, int32_t code);
 
 // Throws RunError: what was being done, and the library's text for `code`.

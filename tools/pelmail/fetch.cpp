@@ -50,10 +50,6 @@ constexpr uintmax_t kFreeReserve = 64 * 1024;
 constexpr int32_t kListingLineRoom = 128;
 constexpr int32_t kAnswerRoom = 512;
 
-// How long watch's one wait for new mail lasts before it is asked again:
-// servers end an IDLE that has lasted 30 minutes.
-constexpr int32_t kIdleLimitMs = 25 * 60 * 1000;
-
 // One message of the mailbox the run has work for.
 struct Work {
   std::string uid;
@@ -71,6 +67,9 @@ struct FetchPlan {
   bool listed = false;    // channel 0 has listed the mailbox
   bool watching = false;  // pelmail watch: wait for new mail once done
   MailDir* mailDir = nullptr;
+  // Why the messages could not be moved to --move-to: they stay where they
+  // are, and the run goes on fetching.
+  std::string moveFailure;
   // Called by channel 0 once it has listed the mailbox and filled the queue.
   std::function<void()> planned;
 };
@@ -184,12 +183,17 @@ class FetchJob : public Job {
           armed(pelDeleteEmail(chan_, current_), what());
         }
         return true;
+      case Phase::kCreate:
+        armed(pelImapCreate(chan_, o_.moveTo.c_str()), what());
+        return true;
       case Phase::kExpunge:
         // Selecting the folder again expunges the messages marked deleted.
         armed(pelImapSelect(chan_, o_.folder.c_str()), what());
         return true;
       case Phase::kIdle:
-        armed(pelImapIdle(chan_, kIdleLimitMs), what());
+        // Each wait ends after --idle-minutes, and the folder is checked
+        // then: some servers announce no new mail during an IDLE.
+        armed(pelImapIdle(chan_, o_.idleMs), what());
         return true;
       case Phase::kClose:
         armed(pelClose(chan_), what());
@@ -202,12 +206,17 @@ class FetchJob : public Job {
 
   void finished() override {
     // IMAP's own functions end their operation with their result, a
-    // refusal too: the connection stays, and the run ends here.
-    const bool imapOwn = (phase_ == Phase::kDelete && !o_.moveTo.empty()) ||
-                         phase_ == Phase::kExpunge || phase_ == Phase::kIdle;
-    if (imapOwn && pelStatistics(chan_, STAT_IMAP_RESULT) < 0) {
-      failed(pelStatistics(chan_, STAT_IMAP_RESULT));
+    // refusal too, and the connection stays: a refused move or folder
+    // creation is handled below, any other refusal ends the run here.
+    const bool moving = phase_ == Phase::kDelete && !o_.moveTo.empty();
+    const bool imapOwn =
+        moving || phase_ == Phase::kCreate || phase_ == Phase::kExpunge || phase_ == Phase::kIdle;
+    const int32_t result = imapOwn ? pelStatistics(chan_, STAT_IMAP_RESULT) : 0;
+    if (result < 0 && (moving || phase_ == Phase::kCreate)) {
+      moveRefused(result);
+      return;
     }
+    if (result < 0) failed(result);
     switch (phase_) {
       case Phase::kConnect:
         phase_ = Phase::kCount;
@@ -248,6 +257,10 @@ class FetchJob : public Job {
         } else {
           phase_ = Phase::kConfirmDeleted;
         }
+        break;
+      case Phase::kCreate:
+        // The folder made, the move is tried again.
+        phase_ = Phase::kDelete;
         break;
       case Phase::kExpunge:
         expungePending_ = false;
@@ -296,6 +309,8 @@ class FetchJob : public Job {
         return "deleting message " + std::to_string(current_);
       case Phase::kConfirmDeleted:
         return "deleting message " + std::to_string(current_);
+      case Phase::kCreate:
+        return "creating the folder " + o_.moveTo;
       case Phase::kExpunge:
         return "removing the deleted messages from " + o_.folder;
       case Phase::kIdle:
@@ -361,6 +376,8 @@ class FetchJob : public Job {
       throw RunError{"message " + std::to_string(o_.message) + ": the mailbox holds " +
                      std::to_string(count_) + " message(s)"};
     }
+    if (plan_.planned) plan_.planned();
+    if (o_.quiet) return;
     std::printf("%d message%s in the mailbox", count_, count_ == 1 ? "" : "s");
     if (saved > 0) {
       std::printf(", %d already saved in %s%s", saved, o_.dir.c_str(),
@@ -374,7 +391,6 @@ class FetchJob : public Job {
                   o_.host.c_str());
     }
     std::fflush(stdout);
-    if (plan_.planned) plan_.planned();
   }
 
   // The next message of the queue this session knows; a message another
@@ -388,6 +404,7 @@ class FetchJob : public Job {
       current_ = found->second;
       uid_ = work.uid;
       if (!work.fetch) {
+        if (!removes()) continue;
         phase_ = Phase::kDelete;
         return start();
       }
@@ -402,8 +419,29 @@ class FetchJob : public Job {
     return start();
   }
 
-  // Whether a saved message leaves the mailbox: --delete or --move-to.
-  bool removes() const { return o_.remove || !o_.moveTo.empty(); }
+  // Whether a saved message leaves the mailbox: --delete, or --move-to
+  // until a move was refused.
+  bool removes() const { return o_.remove || (!o_.moveTo.empty() && plan_.moveFailure.empty()); }
+
+  // The server refused the move, or the folder's creation. A server that
+  // says the folder does not exist ([TRYCREATE]) has it made, once; any
+  // other refusal leaves this message and the rest where they are, and the
+  // run fetches on: new mail is saved whatever becomes of the moves.
+  void moveRefused(int32_t code) {
+    const std::string refusal = errorText(chan_, code);
+    if (phase_ == Phase::kDelete && !createTried_ &&
+        refusal.find("[TRYCREATE]") != std::string::npos) {
+      createTried_ = true;
+      phase_ = Phase::kCreate;
+      return;
+    }
+    if (progressLine_) progressLine_->finish();
+    plan_.moveFailure = what() + ": " + refusal;
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelmail: %s; the messages stay in %s\n", plan_.moveFailure.c_str(),
+                 o_.folder.c_str());
+    phase_ = Phase::kNext;
+  }
 
   // The UID in an IMAP message's unique id ("UIDVALIDITY.UID"); the library
   // takes UIDs above 2^31 - 1 as the negative numbers of the same 32 bits.
@@ -501,6 +539,7 @@ class FetchJob : public Job {
   }
 
   void reportMessage() {
+    if (o_.quiet) return;
     if (progressLine_) progressLine_->finish();
     std::error_code ec;
     uintmax_t written = fs::file_size(saved_, ec);
@@ -522,6 +561,7 @@ class FetchJob : public Job {
     kConfirm,
     kDelete,
     kConfirmDeleted,
+    kCreate,
     kExpunge,
     kIdle,
     kClose,
@@ -539,6 +579,8 @@ class FetchJob : public Job {
   std::set<std::string> handled_;
   // Watch: messages marked deleted that the folder still holds.
   bool expungePending_ = false;
+  // --move-to: the folder's creation was asked for once.
+  bool createTried_ = false;
   std::vector<std::pair<int32_t, std::string>> listing_;
   UidAnswer answer_;
   // The files of the retrieval under way, until they are committed.
@@ -611,8 +653,53 @@ std::string removedText(const Options& o, const FetchPlan& plan) {
 
 }  // namespace
 
+// The directories a run makes (--dir, --attachments and the parents they
+// lacked): when the run saved nothing they are removed again, as long as
+// they hold nothing but directories and the fetch lock, so that a fetch
+// that fetched nothing (a wrong folder, a refused login) leaves nothing.
+class MadeDirectories {
+ public:
+  MadeDirectories(const Options& o, const FetchPlan& plan) : plan_(plan) {
+    for (const std::string& d : {o.dir, o.attachDir}) {
+      std::error_code ec;
+      fs::path top;
+      for (fs::path p = fs::absolute(d, ec); !ec && !p.empty() && !fs::exists(p, ec);
+           p = p.parent_path()) {
+        top = p;
+        if (p == p.parent_path()) break;
+      }
+      if (!top.empty()) made_.push_back(top);
+    }
+  }
+  ~MadeDirectories() {
+    if (plan_.fetched != 0) return;
+    for (const fs::path& top : made_) {
+      if (onlyDirectoriesAndLocks(top)) {
+        std::error_code ec;
+        fs::remove_all(top, ec);
+      }
+    }
+  }
+  MadeDirectories(const MadeDirectories&) = delete;
+  MadeDirectories& operator=(const MadeDirectories&) = delete;
+
+ private:
+  static bool onlyDirectoriesAndLocks(const fs::path& top) {
+    std::error_code ec;
+    if (!fs::is_directory(top, ec)) return false;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory(ec) && it->path().filename() != ".pelmail.lock") return false;
+    }
+    return !ec;
+  }
+
+  const FetchPlan& plan_;
+  std::vector<fs::path> made_;
+};
+
 int runFetch(const Options& o) {
   FetchPlan plan;
+  MadeDirectories made(o, plan);
   try {
     fetchAll(o, plan);
   } catch (const Interrupted& i) {
@@ -635,24 +722,35 @@ int runFetch(const Options& o) {
     std::fprintf(stderr, "pelmail: %s\n", text.c_str());
     return interruptedStatus(i);
   }
-  std::printf("fetched %s%s\n", messages(plan.fetched).c_str(), removedText(o, plan).c_str());
+  if (!o.quiet) {
+    std::printf("fetched %s%s\n", messages(plan.fetched).c_str(), removedText(o, plan).c_str());
+  }
+  if (!plan.moveFailure.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelmail: the new mail is saved, but not every message was moved to %s\n",
+                 o.moveTo.c_str());
+    return 1;
+  }
   return 0;
 }
 
-// Watch ends only by a signal, which is its normal end: it says what it
-// saved and exits with 0. A message under way is not kept; the next run
-// fetches it.
+// Watch ends only by a signal: it says what it saved and exits as a
+// program a signal ended does for the shell (130 after Ctrl-C, 143 after
+// SIGTERM). A message under way is not kept; the next run fetches it.
 int runWatch(const Options& o) {
   FetchPlan plan;
   plan.watching = true;
+  MadeDirectories made(o, plan);
   try {
     fetchAll(o, plan);
   } catch (const Interrupted& i) {
     std::fflush(stdout);
-    std::printf("stopped by signal %d: fetched %s%s\n", i.signal, messages(plan.fetched).c_str(),
-                removedText(o, plan).c_str());
+    if (!o.quiet) {
+      std::printf("stopped by signal %d: fetched %s%s\n", i.signal, messages(plan.fetched).c_str(),
+                  removedText(o, plan).c_str());
+    }
     std::fflush(stdout);
-    return 0;
+    return interruptedStatus(i);
   }
   return 0;
 }

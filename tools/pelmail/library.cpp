@@ -54,6 +54,14 @@ void behave(int32_t channels, const Options& o) {
       pelStringParam(c, STRPARAM_X_MAILER, mailer.c_str());
     }
   }
+  if (o.timeoutSeconds != 0) {
+    // Every wait for the server: the connect, the greeting, each reply, and
+    // each line of data sent or received.
+    const int32_t ms = o.timeoutSeconds * 1000;
+    pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, ms);
+    pelIntegerParam(0, PARAM_REPLY_LIMIT_MS, ms);
+    pelIntegerParam(0, PARAM_DATA_LIMIT_MS, ms);
+  }
   const bool pollGiven = o.given.count("--poll-ms") != 0;
   pelIntegerParam(0, PARAM_POLL_SLEEP_MS, pollGiven ? o.pollMs : fullSpeed(o) ? 0 : 1);
   if (fullSpeed(o)) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
@@ -70,6 +78,14 @@ void freshToken(int32_t chan, const Options& o) {
 }
 
 Library::Library(int32_t channels, const Options& o) {
+  ServerContext server;
+  server.protocol = o.command == "send" ? "SMTP" : mailboxProtocol(o);
+  server.host = o.host;
+  server.given = o.server;
+  server.port = o.port ? o.port : defaultPort(o);
+  server.timeoutSeconds = o.timeoutSeconds;
+  server.sending = o.command == "send";
+  setServerContext(server);
   int32_t r = pelAttach(channels);
   if (r < 0) throw RunError{"cannot attach the library (" + std::to_string(r) + ")"};
   behave(channels, o);

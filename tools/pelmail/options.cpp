@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "pel32.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -143,7 +144,8 @@ void parseServer(const std::string& text, Options& o) {
 bool readConnectionOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--server") {
-    parseServer(r.value(), o);
+    o.server = r.value();
+    parseServer(o.server, o);
   } else if (name == "--tls" || name == "--starttls") {
     r.flag();
     o.security = name == "--tls" ? 2 : 1;
@@ -265,8 +267,24 @@ bool readFetchOption(OptionReader& r, Options& o) {
   return true;
 }
 
-// How the tool runs and reports: --log, --quiet, --stats, --poll-ms, --fast
-// and --classic.
+// The longest --timeout: a day, well inside the library's 32-bit
+// milliseconds.
+constexpr int kMostTimeoutSeconds = 24 * 60 * 60;
+
+// --idle-minutes: a number of minutes, a fraction allowed (0.5 is 30
+// seconds), below the 30 minutes after which a server may end an IDLE.
+int parseMinutes(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double minutes = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(minutes >= 0.01 && minutes <= 29)) {
+    throw UsageError{option + " needs a number of minutes from 0.01 to 29, not '" + text + "'"};
+  }
+  return static_cast<int>(minutes * 60 * 1000 + 0.5);
+}
+
+// How the tool runs and reports: --log, --quiet, --stats, --poll-ms, --fast,
+// --classic, --timeout and --idle-minutes.
 bool readRunOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
   if (name == "--log") {
@@ -281,6 +299,10 @@ bool readRunOption(OptionReader& r, Options& o) {
     setFlag(r, o.fast);
   } else if (name == "--classic") {
     setFlag(r, o.classic);
+  } else if (name == "--timeout") {
+    o.timeoutSeconds = parseNumber(name, r.value(), 1, kMostTimeoutSeconds);
+  } else if (name == "--idle-minutes") {
+    o.idleMs = parseMinutes(name, r.value());
   } else {
     return false;
   }
@@ -351,6 +373,27 @@ std::string bracketAddresses(const std::string& list) {
   }
 }
 
+// Every address of the list has a local part, one '@' and a domain, as the
+// library's check of an address's form reads it: a server would take a
+// name without a domain ("bob") as a local user's, or refuse it only after
+// the message went out.
+void checkAddresses(const char* option, const std::string& list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = trimBlanks(list.substr(start, comma - start));
+    start = comma + 1;
+    if (item.empty()) continue;
+    const int32_t form = pelVerifyFormat(item.c_str());
+    if (form == PEL_ERR_MISSING_AT || form == PEL_ERR_EMPTY_ADDRESS ||
+        form == PEL_ERR_TOO_MANY_AT) {
+      throw UsageError{std::string(option) + " " + item +
+                       ": an address is a local part, '@' and a domain (bob@example.org)"};
+    }
+  }
+}
+
 void checkSendOptions(Options& o) {
   o.from = bracketAddresses(o.from);
   o.to = bracketAddresses(o.to);
@@ -358,6 +401,10 @@ void checkSendOptions(Options& o) {
   o.bcc = bracketAddresses(o.bcc);
   if (o.from.empty()) throw UsageError{"send needs --from"};
   if (o.to.empty()) throw UsageError{"send needs --to"};
+  checkAddresses("--from", o.from);
+  checkAddresses("--to", o.to);
+  checkAddresses("--cc", o.cc);
+  checkAddresses("--bcc", o.bcc);
   if (o.given.count("--text") != 0 && o.given.count("--text-file") != 0) {
     throw UsageError{"give either --text or --text-file, not both"};
   }
@@ -425,6 +472,7 @@ const CommandOptions kCommandOptions[] = {
     {"--parallel", "fetch "},
     {"--mode", "fetch watch "},
     {"--quiet", "send fetch watch "},
+    {"--idle-minutes", "watch "},
     {"--imap", "list fetch folders watch "},
     {"--folder", "list fetch watch "},
     {"--move-to", "fetch watch "},

@@ -15,6 +15,8 @@ struct Attachment {
 
 struct Options {
   std::string command;
+  // --server as given, and the host and port read from it.
+  std::string server;
   std::string host;
   int port = 0;
   std::string from, to, cc, bcc, subject, text, textFile;
@@ -29,7 +31,14 @@ struct Options {
   // with search added where it can be read.
   unsigned mode = 0600;
   std::string log;
+  // --quiet: nothing on standard output when the command succeeds.
   bool quiet = false;
+  // --timeout: the seconds every wait for the server may last (connect,
+  // greeting, reply, data); 0 keeps the library's own limits.
+  int timeoutSeconds = 0;
+  // --idle-minutes: how long watch's wait for new mail lasts before the
+  // folder is checked and the wait begun again, in milliseconds.
+  int idleMs = 5 * 60 * 1000;
   bool stats = false;
   int pollMs = 1;
   bool fast = false;

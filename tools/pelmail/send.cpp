@@ -291,7 +291,7 @@ int runSend(const Options& o) {
     return interruptedStatus(i);
   }
   progress.finish();
-  send->report();
+  if (!o.quiet) send->report();
   printStats(o, stats);
   return 0;
 }

@@ -48,6 +48,7 @@ PROTOTYPES: Dict[str, Tuple[Type, ...]] = {
     "pelImapCopy": (_int, _int, _text, _int),
     "pelImapAppend": (_int, _text, _text, _text),
     "pelImapIdle": (_int, _int),
+    "pelImapCreate": (_int, _text),
     "pelEncodeBuffer": (_text, _area, _int),
     "pelDecodeBuffer": (_text, _area, _int),
     "pelExtractText": (_text, _text, _area, _int),

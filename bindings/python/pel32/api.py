@@ -785,6 +785,10 @@ class Channel:
                 raise
             raise ImapError(error.code, error.text, folder) from None
 
+    def create(self, folder: str) -> None:
+        """Creates `folder`; a folder that exists already raises ImapError."""
+        self._check(self._native.pelImapCreate(self.number, _encode(folder)))
+
     def search(self, criteria: str = "ALL") -> List[int]:
         """The UIDs of the selected folder's messages that match `criteria`,
         IMAP search keys ("UNSEEN", 'FROM "ann" SINCE 1-Jan-2026')."""
