@@ -26,10 +26,8 @@ const char kUsage[] =
     "                [--imap [--folder NAME] [--move-to FOLDER]] [--quiet]\n"
     "  pelmail folders --server HOST[:PORT] --user U [--password P | ...]\n"
     "  pelmail watch --server HOST[:PORT] --user U [--password P | ...] --dir DIR\n"
-    "                [--attachments DIR] [--folder NAME] [--mode MODE]
-"
-    "                [--delete | --move-to FOLDER] [--idle-minutes N] [--quiet]
-"
+    "                [--attachments DIR] [--folder NAME] [--mode MODE]\n"
+    "                [--delete | --move-to FOLDER] [--idle-minutes N] [--quiet]\n"
     "  each command also takes [--tls | --starttls | --plain] [--ca-file FILE]\n"
     "                [--insecure] [--classic] [--fast] [--log FILE] [--stats]\n"
     "                [--poll-ms MS] [--timeout SECONDS]\n"
