@@ -92,6 +92,8 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_IMAP_RESPONSE, "IMAP response not understood."},
     {PEL_ERR_IMAP_ARGUMENT, "IMAP argument not valid."},
     {PEL_ERR_FILE_CHANGED, "Message file changed while it was sent."},
+    {PEL_ERR_REPLY_BEFORE_DATA_END, "Server replied before the end of the message data."},
+    {PEL_ERR_LOOKUP_DESCRIPTORS, "No descriptor left for the name lookup."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},

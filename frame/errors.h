@@ -78,6 +78,8 @@ enum ErrorCode : int32_t {
   kErrImapResponse = PEL_ERR_IMAP_RESPONSE,
   kErrImapArgument = PEL_ERR_IMAP_ARGUMENT,
   kErrFileChanged = PEL_ERR_FILE_CHANGED,
+  kErrReplyBeforeDataEnd = PEL_ERR_REPLY_BEFORE_DATA_END,
+  kErrLookupDescriptors = PEL_ERR_LOOKUP_DESCRIPTORS,
 };
 
 // The code's text, or null when the table has no row for it.

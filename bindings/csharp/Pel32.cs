@@ -379,6 +379,8 @@ namespace Pel32Library
         public const int PEL_ERR_IMAP_RESPONSE = -242;
         public const int PEL_ERR_IMAP_ARGUMENT = -243;
         public const int PEL_ERR_FILE_CHANGED = -244;
+        public const int PEL_ERR_REPLY_BEFORE_DATA_END = -265;
+        public const int PEL_ERR_LOOKUP_DESCRIPTORS = -266;
         // ---- end of the constants ----
     }
 }
