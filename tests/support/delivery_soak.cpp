@@ -154,7 +154,11 @@ class StoreServer {
 
 // ---- The faulty proxy ---------------------------------------------------------
 
-enum class Fault { kNone, kCut, kStall, kAnswer451, kAnswer451AndCut };
+// The faults of a connection, from its client's byte `at` on: cut there;
+// stall; answer 451 in the server's place (and cut, or go on); or repeat the
+// server's next reply (a reply too many, as a faulty middlebox may replay
+// one) and cut a little later.
+enum class Fault { kNone, kCut, kStall, kAnswer451, kAnswer451AndCut, kRepeatThenCut };
 
 class FaultProxy {
  public:
@@ -181,6 +185,9 @@ class FaultProxy {
     Fault fault = Fault::kNone;
     long at = 0;         // the client's byte at which the fault comes
     long forwarded = 0;  // the client's bytes forwarded so far
+    long cutAt = -1;     // kRepeatThenCut: where the cut comes
+    long later = 0;      // kRepeatThenCut: the cut's distance from `at`
+    bool repeatNext = false;
     int stallMs = 0;
     bool met = false;  // the fault has come
     Clock::time_point stallEnd;
@@ -206,9 +213,10 @@ class FaultProxy {
       const int roll = static_cast<int>(random_() % 100);
       const int share = settings_.faultPercent;
       if (roll < share) {
-        p->fault = static_cast<Fault>(1 + roll % 4);
+        p->fault = static_cast<Fault>(1 + roll % 5);
         p->at = static_cast<long>(random_() % 12000);
         p->stallMs = static_cast<int>(random_() % (settings_.limitMs * 3 / 2 + 1));
+        p->later = static_cast<long>(random_() % 6000);
       }
       pairs_.push_back(std::move(p));
     }
@@ -219,6 +227,7 @@ class FaultProxy {
     char area[4096];
     long want = sizeof area;
     if (p.fault != Fault::kNone && !p.met) want = std::min(want, p.at - p.forwarded);
+    if (p.cutAt >= 0) want = std::min(want, p.cutAt - p.forwarded);
     if (want > 0) {
       const long n = net::receiveSome(p.client, area, static_cast<size_t>(want));
       if (n == 0) return false;
@@ -226,6 +235,7 @@ class FaultProxy {
       if (!sendWhole(p.server, std::string(area, static_cast<size_t>(n)))) return false;
       p.forwarded += n;
     }
+    if (p.cutAt >= 0 && p.forwarded >= p.cutAt) return false;
     if (p.fault == Fault::kNone || p.met || p.forwarded < p.at) return true;
     p.met = true;
     ++faults_;
@@ -237,6 +247,10 @@ class FaultProxy {
         return true;
       case Fault::kAnswer451:
         return sendWhole(p.client, "451 4.3.0 proxy trouble\r\n");
+      case Fault::kRepeatThenCut:
+        p.repeatNext = true;
+        p.cutAt = p.forwarded + p.later;
+        return true;
       default:
         sendWhole(p.client, "451 4.3.0 proxy trouble\r\n");
         return false;
@@ -248,7 +262,12 @@ class FaultProxy {
     const long n = net::receiveSome(p.server, area, sizeof area);
     if (n == 0) return false;
     if (n < 0) return net::lastFailure() == net::Failure::kRetry;
-    return sendWhole(p.client, std::string(area, static_cast<size_t>(n)));
+    const std::string bytes(area, static_cast<size_t>(n));
+    if (p.repeatNext) {
+      p.repeatNext = false;
+      if (!sendWhole(p.client, bytes)) return false;
+    }
+    return sendWhole(p.client, bytes);
   }
 
   void run() {

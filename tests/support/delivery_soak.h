@@ -1,10 +1,10 @@
 // A soak of message delivery through a faulty network: many SMTP channels
 // on one thread, driven by the application's own loop, send numbered
 // messages through a loopback proxy that cuts some connections at a random
-// byte, stalls others past the time limits, or answers "451" in the
-// server's place; behind it a small server stores each message whose data
-// it received whole, before it answers "250". Every message reported sent
-// must be one the server stored.
+// byte, stalls others past the time limits, answers "451" in the server's
+// place, or repeats a reply of the server's and cuts a little later; behind it a small server
+// stores each message whose data it received whole, before it answers "250". Every message reported
+// sent must be one the server stored.
 //
 // The run is bounded by its count of messages, not by time: a short one runs
 // in the test suite, a long one from scripts/delivery-soak.sh.
