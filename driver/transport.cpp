@@ -481,9 +481,13 @@ int32_t receiveLineInStep(ChannelBlock* b, char* destination, int32_t size, int3
   int32_t r = receiveChunk(b, destination, size);
   if (r <= 0) return r;
   int32_t total = r;
+  // The rest of the line has `nextWait` from the line's start, however it
+  // trickles in: a byte now and then does not start the wait again.
+  const uint32_t end = plat::tickCount() + static_cast<uint32_t>(nextWait);
   for (;;) {
     if (total >= size - 1 || destination[total - 1] == '\n') return total;
-    if (!waitReadable(b, nextWait)) return kErrTimedOut;
+    const int32_t left = static_cast<int32_t>(end - plat::tickCount());
+    if (left <= 0 || !waitReadable(b, left)) return kErrTimedOut;
     r = receiveChunk(b, destination + total, size - total);
     if (r <= 0) return r;
     total += r;

@@ -7,6 +7,7 @@
 // drives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ TEST_F(DataEndTest, AReplyTooManyEarlierNeverAcceptsTheData) {
     const int32_t r = sendOne(srv, mode);
     EXPECT_TRUE(r == kErrSmtpError || r == kErrReplyBeforeDataEnd) << r;
     EXPECT_TRUE(srv.waitDone());
+    pelClose(0);
+  }
+}
+
+// The rest of a reply line has its wait from the line's start: a server
+// that lets the completion trickle in a byte at a time, each byte well within
+// the wait, fails the message with the time-out once the wait has passed,
+// not when the line is complete.
+TEST_F(DataEndTest, ACompletionThatTricklesInEndsAtTheLineWait) {
+  // The wait for the rest of a line is four times this: 1.2 s.
+  pelIntegerParam(0, PARAM_SMTP_DATA_LIMIT_MS, 300);
+  const std::string line = "250 queued as " + std::string(60, 'q') + "\r\n";
+  std::vector<std::string> bytes;
+  for (char c : line) bytes.push_back(std::string(1, c));
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    ScriptServer srv(join(
+        greetingSteps(), {ReadLine(), Send("250 sender ok\r\n"), ReadLine(), Send("250 ok\r\n"),
+                          ReadLine(), Send("354 go\r\n"), ReadUntil("."), SendPieces(bytes, 200)}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendOne(srv, mode), kErrTimedOut);
+    // The whole line would take 15 s.
+    EXPECT_LT(msSince(start), 10000);
     pelClose(0);
   }
 }
