@@ -265,12 +265,16 @@ int32_t startConnect(ChannelBlock* b, const plat::NetAddress& address, int16_t p
 
 void startServerLookup(ChannelBlock* b, uint32_t now) {
   b->connectDeadline = 0;
+  b->lookupRefused = 0;
   b->connectedAddress = plat::NetAddress{};
   // A blocking connect is asked for with the lookup in its step, as
   // designed; an address needs no lookup.
   if (b->nonBlocking != 1 || isLiteral(b->serverName)) return;
   b->lookup = plat::startLookup(b->serverName);
-  if (b->lookup == nullptr) return;
+  if (b->lookup == nullptr) {
+    b->lookupRefused = 1;
+    return;
+  }
   b->connectDeadline = now + static_cast<uint32_t>(globalParams.connectLimit);
   b->deadline = b->connectDeadline;
 }
@@ -315,6 +319,10 @@ int32_t getLocalHostName(ChannelBlock* b, uint32_t now) {
 
 int32_t findServerAddress(ChannelBlock* b, uint32_t) {
   logFormat(b, "Server = '%s'\r\n", b->serverName);
+  if (b->lookupRefused) {
+    b->lookupRefused = 0;
+    return failStep(b, 0, kErrLookupDescriptors);
+  }
   int32_t r = findAddresses(b);
   if (r < 1) return failStep(b, r, kErrServerNotFound);
   b->serverAddress = ipv4Value(currentAddress(b));

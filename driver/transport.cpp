@@ -117,6 +117,12 @@ int32_t takeHeldLine(ChannelBlock* b, char* destination, int32_t take, int32_t s
   return take;
 }
 
+// Before a send of bytes that end with a line whose reply is awaited: any
+// input there now came before that line went out.
+void noteInputBeforeEnd(ChannelBlock* b) {
+  if (b->replyAfterOutput && !b->inputBeforeEnd && gatherInput(b, 1) != 0) b->inputBeforeEnd = 1;
+}
+
 // Sends bytes as the socket takes them: 0, -1 when a send failed, or
 // kErrTimedOut when the socket took nothing for the data limit. A send never
 // waits inside the system, so a server that stops reading cannot hold the
@@ -124,6 +130,7 @@ int32_t takeHeldLine(ChannelBlock* b, char* destination, int32_t take, int32_t s
 int32_t sendAll(ChannelBlock* b, const char* bytes, int32_t count) {
   bool stalled = false;
   for (int32_t sent = 0; sent < count;) {
+    noteInputBeforeEnd(b);
     int r = sendRaw(b, bytes + sent, count - sent);
     if (r < 0) return -1;
     if (r > 0) {
@@ -151,6 +158,7 @@ void emptyOutput(ChannelBlock* b) {
 // waiting: 0, or -1 when a send failed.
 int32_t pushHeldOutput(ChannelBlock* b, uint32_t now) {
   while (unsentOutput(b) > 0) {
+    noteInputBeforeEnd(b);
     const int r = sendRaw(b, b->output + b->outputSent, unsentOutput(b));
     if (r < 0) return -1;
     if (r == 0) return 0;
@@ -331,6 +339,11 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
 
 int32_t queuedOutput(const ChannelBlock* b) { return unsentOutput(b); }
 
+void wipeSentOutput(ChannelBlock* b) {
+  wipeArea(b->output, b->outputSent);
+  wipeArea(b->output + b->outputUsed, kOutputArea - b->outputUsed);
+}
+
 int32_t flushOutput(ChannelBlock* b) {
   if (!stepsWait(b)) {
     b->outputMustDrain = unsentOutput(b) > 0 ? 1 : 0;
@@ -360,6 +373,17 @@ int32_t outputDueMs(const ChannelBlock* b, uint32_t now) {
 }
 
 bool outputHeldBack(const ChannelBlock* b) { return outputHoldsStep(b); }
+
+void awaitReplyAfterOutput(ChannelBlock* b) {
+  b->replyAfterOutput = 1;
+  b->inputBeforeEnd = 0;
+  noteInputBeforeEnd(b);
+}
+
+bool inputCameBeforeEnd(ChannelBlock* b) {
+  b->replyAfterOutput = 0;
+  return b->inputBeforeEnd != 0;
+}
 
 int32_t peekBytes(ChannelBlock* b, char* destination, int32_t count) {
   if (count <= 0) return 0;
@@ -457,9 +481,13 @@ int32_t receiveLineInStep(ChannelBlock* b, char* destination, int32_t size, int3
   int32_t r = receiveChunk(b, destination, size);
   if (r <= 0) return r;
   int32_t total = r;
+  // The rest of the line has `nextWait` from the line's start, however it
+  // trickles in: a byte now and then does not start the wait again.
+  const uint32_t end = plat::tickCount() + static_cast<uint32_t>(nextWait);
   for (;;) {
     if (total >= size - 1 || destination[total - 1] == '\n') return total;
-    if (!waitReadable(b, nextWait)) return kErrTimedOut;
+    const int32_t left = static_cast<int32_t>(end - plat::tickCount());
+    if (left <= 0 || !waitReadable(b, left)) return kErrTimedOut;
     r = receiveChunk(b, destination + total, size - total);
     if (r <= 0) return r;
     total += r;
@@ -508,6 +536,14 @@ int32_t endReply(ChannelBlock* b, int32_t result) {
   return result;
 }
 
+// A reply longer than its area: its rest is still on the connection, and
+// would be read as the next reply, so the connection goes with it.
+int32_t overlongReply(ChannelBlock* b) {
+  logText(b, "Reply longer than the library takes: the connection is closed\r\n");
+  closeChannelSocket(b);
+  return kErrResponseOverflow;
+}
+
 // Whether the reply is judged strictly: as the state asks, or for every
 // reply but the last of a session on a channel with strict replies.
 bool judgedStrictly(const ChannelBlock* b, ReplyRule rule) {
@@ -540,6 +576,10 @@ int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
     // Nothing arrived to judge, or a line's rest never came: no reply.
     if (n <= 0) return endReply(b, kErrTimedOut);
     keepReplyLine(b, position, 127);
+    if (position[n - 1] != '\n') {
+      logReply(b, position);
+      return endReply(b, overlongReply(b));
+    }
     if (b->replyCode == 0) b->replyCode = leadingNumber(position);
     if (!replyLineForm(position, n) || b->replyCode >= refusedFrom) {
       logReply(b, position);
@@ -548,7 +588,7 @@ int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule) {
     if (finalReplyLine(position, n)) return endReply(b, 0);
     logReply(b, position);
     b->replyUsed += n;
-    if (kReplyRoom - b->replyUsed <= 1) return endReply(b, kErrResponseOverflow);
+    if (kReplyRoom - b->replyUsed <= 1) return endReply(b, overlongReply(b));
   }
 }
 
@@ -566,6 +606,10 @@ int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule) {
   if (n == -1) return judgedStrictly(b, rule) ? kErrSocketClosed : 0;
   if (n <= 0) return kErrTimedOut;
   keepReplyLine(b, b->replyText, kTextMax);
+  if (b->replyText[n - 1] != '\n') {
+    logReply(b, b->replyText);
+    return overlongReply(b);
+  }
   if (b->replyText[0] == '+') {
     b->replyCode = 100;
     return 0;
@@ -613,6 +657,9 @@ void closeChannelSocket(ChannelBlock* b) {
   // Bytes gathered for the socket go with it, and so do the waits for its
   // lines.
   emptyOutput(b);
+  wipeArea(b->output, kOutputArea);
+  wipeArea(b->inputArea, kInputArea);
+  b->replyAfterOutput = 0;
   b->replyUsed = 0;
   b->lineWaitStart = 0;
   if (b->socket == plat::kNoSocket) return;

@@ -59,6 +59,9 @@ int32_t putLine(ChannelBlock* b, char* text);
 int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count);
 // The bytes held.
 int32_t queuedOutput(const ChannelBlock* b);
+// Wipes the output area but the bytes held and not yet sent: what went out
+// (a login line among it) leaves memory.
+void wipeSentOutput(ChannelBlock* b);
 // Sends every byte held, waiting for room while the socket takes none: 0;
 // -1 when a send failed; -8 when the socket took nothing for integer
 // parameter 11 ms. The area is empty afterwards either way. On a channel
@@ -73,6 +76,13 @@ int32_t pushOutput(ChannelBlock* b);
 // (the step waits for room); -1 when a send failed; -8 when the socket took
 // nothing for integer parameter 11 ms.
 int32_t drainOutput(ChannelBlock* b, uint32_t now);
+// Marks the bytes about to be held or sent as ending with a line whose reply
+// is awaited: from now until the reply is read, input that is there before
+// a send is noted, since it came before the line had gone and answers
+// something else (an earlier command, a server giving up, a stale reply).
+void awaitReplyAfterOutput(ChannelBlock* b);
+// Whether input came before the marked line had all gone out; ends the mark.
+bool inputCameBeforeEnd(ChannelBlock* b);
 // Whether held output holds the next step back, and the milliseconds until
 // its time limit ends the wait for room (-1 when nothing is held back).
 bool outputHeldBack(const ChannelBlock* b);
@@ -126,15 +136,19 @@ enum class ReplyRule { Lenient, Strict, Ending, Opening };
 // operation all the same. Under the strict rule of integer parameter 122 a
 // reply that never came (a closed connection, a time-out) is no answer;
 // otherwise, as designed, nothing fails it.
+// A reply too long to take is never an answer: its connection is closed.
 inline bool failsAnAnswer(const ChannelBlock* b, int32_t r) {
+  if (r == kErrResponseOverflow) return true;
   return b->strictReplies != 0 && (r == kErrSocketClosed || r == kErrTimedOut);
 }
 
 // One SMTP reply into `replyText`: 0 accepted, -49 error, -31 too long, -8
-// when a continuation line does not come, -1 (strict rule) closed.
+// when a continuation line does not come, -1 (strict rule) closed. A reply
+// too long for the area (a line, or its lines together) closes the
+// connection: the rest of it is never read as a reply of its own.
 int32_t readSmtpReply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
 // One POP3 status line: 0 accepted, -63 error status, -8 no reply in time,
-// -1 (strict rule) closed.
+// -1 (strict rule) closed, -31 (the connection closed) a line too long.
 int32_t readPop3Reply(ChannelBlock* b, ReplyRule rule = ReplyRule::Lenient);
 
 // The value of the leading decimal digits (at most ten), held at INT32_MAX.
@@ -143,9 +157,10 @@ int32_t leadingNumber(const char* text);
 // line's time limit, held within the 32-bit range.
 int32_t restOfLineWait(int32_t limitMs);
 void logReply(ChannelBlock* b, const char* text);
-// Empties the receive cache, closes the channel's socket without waiting for
-// the peer, then pauses 500 ms under the library lock (in fast mode neither);
-// the channel has no socket afterwards.
+// Empties and wipes the receive cache and the output area (what passed
+// through them, a login or its echo, leaves memory), closes the channel's
+// socket without waiting for the peer, then pauses 500 ms under the library lock (in fast mode
+// neither); the channel has no socket afterwards.
 void closeChannelSocket(ChannelBlock* b);
 // Ends the channel's TLS session, if any (the socket stays open).
 void endTls(ChannelBlock* b);

@@ -64,6 +64,9 @@ struct ChannelBlock {
   uint32_t connectDeadline;
   plat::NetAddress connectedAddress;
   char overlapConnects;
+  // The lookup beside the driver could not be started (no descriptors or
+  // thread left): the connect fails rather than look up inside its step.
+  char lookupRefused;
   plat::Socket socket;
   int32_t nonBlocking;
   uint32_t ioctlArg;
@@ -153,6 +156,11 @@ struct ChannelBlock {
   uint32_t outputStallSince;
   int32_t outputFailCode;
   char output[kOutputArea];
+  // The bytes held end with a line whose reply is awaited (the end of the
+  // message data): input that comes before they have all gone out is no
+  // reply to it, and `inputBeforeEnd` records that some did.
+  char replyAfterOutput;
+  char inputBeforeEnd;
   // ---- The owners' records.
   SecureRecord* secure;
   ReaderRecord* reader;

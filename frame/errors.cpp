@@ -95,6 +95,8 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_IMAP_NO_FOLDER, "IMAP folder not found."},
     {PEL_ERR_IMAP_REFUSED, "IMAP refused; connection closed."},
     {PEL_ERR_NOT_REPLACED, "File exists and is not replaced."},
+    {PEL_ERR_REPLY_BEFORE_DATA_END, "Server replied before the end of the message data."},
+    {PEL_ERR_LOOKUP_DESCRIPTORS, "No descriptor left for the name lookup."},
     {-10004, "Interrupted system call."},
     {-10009, "Bad file number."},
     {-10013, "Access denied."},

@@ -81,6 +81,8 @@ enum ErrorCode : int32_t {
   kErrImapNoFolder = PEL_ERR_IMAP_NO_FOLDER,
   kErrImapRefused = PEL_ERR_IMAP_REFUSED,
   kErrNotReplaced = PEL_ERR_NOT_REPLACED,
+  kErrReplyBeforeDataEnd = PEL_ERR_REPLY_BEFORE_DATA_END,
+  kErrLookupDescriptors = PEL_ERR_LOOKUP_DESCRIPTORS,
 };
 
 // The code's text, or null when the table has no row for it.

@@ -16,6 +16,7 @@ struct SlotRecord {
 };
 
 SlotRecord slotTable[kSlotCount];
+SlotReleaseHook releaseHook = nullptr;
 
 constexpr char kGuardBefore = 'U';
 // The usable area starts on a 16-byte boundary (the ChannelBlock lives in a
@@ -88,9 +89,15 @@ int32_t releaseSlot(int32_t id) {
   if (s.handle == nullptr) return kSlotFree;
   void* block = s.handle;
   s.handle = nullptr;
+  // Whatever the block held (a channel's areas, a message text) leaves
+  // memory with it.
+  wipeArea(s.start, s.size + 2);
+  if (releaseHook != nullptr) releaseHook(s.start, s.size + 2);
   plat::freeBlock(block);
   return 1;
 }
+
+void setSlotReleaseHook(SlotReleaseHook hook) { releaseHook = hook; }
 
 int32_t slotInUse(int32_t id) {
   int32_t r = checkRecord(id);

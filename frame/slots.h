@@ -37,6 +37,10 @@ char* slotAddress(int32_t id);
 int32_t checkSlot(int32_t id);
 int32_t releaseSlot(int32_t id);
 int32_t slotInUse(int32_t id);
+// For tests: called with each block's bytes as it is freed, after they are
+// wiped (null: none).
+using SlotReleaseHook = void (*)(const char* start, int32_t size);
+void setSlotReleaseHook(SlotReleaseHook hook);
 int32_t slotSize(int32_t id);
 
 char* AllocateMemory(int32_t channel, int32_t kind, int32_t size);

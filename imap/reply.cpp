@@ -225,6 +225,16 @@ void placeFolder(ChannelBlock* b) {
   // modified UTF-7 is given as it came.
   if (!r.utf8) n = decodeMailboxName(p.folderName, length, name, sizeof name - 2);
   if (n < 0) n = copyText(name, p.folderName, static_cast<int32_t>(sizeof name) - 3);
+  // The list is one name a line: a name holding a control character (a
+  // line break sent in a literal, or encoded) would read as other names or
+  // none, so it is left out, and not counted.
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      logText(b, "LIST: a folder name with a control character is left out\r\n");
+      return;
+    }
+  }
   name[n++] = '\r';
   name[n++] = '\n';
   // A name that does not fit whole is left out; the count has it.
@@ -656,8 +666,11 @@ int32_t readResponses(ChannelBlock* b, uint32_t now, int32_t stops) {
   while (spent < kStepShare) {
     const int32_t before = spent;
     if (r.scanner.literalLeft > 0) {
+      const bool asked = r.literalUse != kLiteralSkip;
       const int32_t got = readLiteral(b, &spent);
-      if (spent > before && b->deadline != 0) {
+      // The bytes of a literal the operation asked for (a message coming in)
+      // give the server the reply limit again; nothing else does.
+      if (asked && spent > before && b->deadline != 0) {
         b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
       }
       if (got != 0) return got;
@@ -673,11 +686,9 @@ int32_t readResponses(ChannelBlock* b, uint32_t now, int32_t stops) {
     const ImapToken t = scanImap(r.scanner, heldBytes(b), held, &used);
     consumeBytes(b, used);
     spent += used;
-    // Every response, and every piece of one, gives the server the reply
-    // limit again for what follows.
-    if (used > 0 && b->deadline != 0) {
-      b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-    }
+    // The reply limit runs from the start of the wait for the tagged
+    // completion: responses the server sends meanwhile (a stream of
+    // untagged ones) do not start it again.
     if (t.kind == ImapTokenKind::None) continue;
     if (t.kind == ImapTokenKind::Error) return t.error;
     int32_t result = takeToken(b, t, stops);

@@ -1183,6 +1183,16 @@ extern "C" {
  * which nothing listens), 0 when none failed. Kept until the next attempt. */
 #define STAT_CONNECT_ERROR 121
 
+/* Delivery and resources. */
+/* "Server replied before the end of the message data.": input came from the
+ * server before the end-of-data line had all been sent, so no reply to it can
+ * have been read; the message is not taken and the connection is closed. */
+#define PEL_ERR_REPLY_BEFORE_DATA_END (-265)
+/* "No descriptor left for the name lookup.": the process has no descriptors
+ * to spare for a lookup beside the driver; the connect fails instead of
+ * looking the name up inside the step. */
+#define PEL_ERR_LOOKUP_DESCRIPTORS (-266)
+
 /* ---- Library ---------------------------------------------------------------- */
 
 /* Makes `channels` channels (0 to 128), numbered from 0, and starts the
@@ -1372,8 +1382,7 @@ PEL32_EXPORT int32_t PELAPI pelImapSearch(int32_t chan, const char* criteria, ch
  * same 32 bits). \Deleted set this way is expunged when the channel closes.
  * Returns 0. PEL_ERR_NULL_POINTER, PEL_ERR_IMAP_ARGUMENT,
  * PEL_ERR_NO_SUCH_MESSAGE (UID 0), PEL_ERR_IMAP_ERROR, socket errors. */
-PEL32_EXPORT int32_t PELAPI pelImapFlags(int32_t chan, int32_t uid, const char* flags,
-                                         int32_t set);
+PEL32_EXPORT int32_t PELAPI pelImapFlags(int32_t chan, int32_t uid, const char* flags, int32_t set);
 /* Copies the message with UID `uid` to folder `folder`, or moves it there
  * (move non-zero): "MOVE" where the server offers it, else "COPY", the
  * message marked \Deleted and expunged (the moved message alone where the

@@ -9,6 +9,7 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/slots.h"
+#include "frame/text.h"
 #include "imap/imap.h"
 #include "imap/imap_params.h"
 #include "imap/imap_record.h"
@@ -175,5 +176,7 @@ int32_t PELAPI pelAbort(int32_t chan) {
   // systems).
   closeChannelFiles(b);
   closeChannelSocket(b);
+  // The line last sent (a login, perhaps) goes with the connection.
+  wipeArea(b->sendLine, sizeof b->sendLine);
   return 1;
 }

@@ -205,6 +205,10 @@ int32_t readUidlLine(ChannelBlock* b, uint32_t now) {
   }
   // Nothing whole taken although data was announced: look again next step.
   if (n == 0) return awaitInput(b);
+  // A listing line longer than the area is no listing line (an identifier
+  // is at most 70 characters): its rest would be read as lines of their own,
+  // a closing "." among them.
+  if (b->replyText[n - 1] != '\n') return failStep(b, 0, kErrResponseOverflow);
   b->replyText[n] = 0;
   // Kept on purpose: a line that still begins with ".." is a listing line,
   // kept with both dots; only a single '.' ends the listing.

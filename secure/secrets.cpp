@@ -1,6 +1,7 @@
 // The masking and wiping of a channel's secrets.
 #include "secure/secrets.h"
 
+#include "driver/transport.h"
 #include "frame/log.h"
 #include "frame/text.h"
 #include "secure/secure_record.h"
@@ -17,6 +18,9 @@ void forgetSecrets(ChannelBlock* b) {
   wipeArea(secure.password, sizeof secure.password);
   wipeArea(secure.oauthToken, sizeof secure.oauthToken);
   wipeArea(b->sendLine, sizeof b->sendLine);
+  // A login line sent through the gathered output stays in its area after
+  // it has gone: everything there but the bytes still to send is wiped.
+  wipeSentOutput(b);
 }
 
 }  // namespace pel

@@ -635,6 +635,7 @@ int32_t sendEndOfDataBytes(ChannelBlock* b, const char* bytes, int32_t length) {
     smtpOf(b).messageSize += length - 3;
     return 0;
   }
+  awaitReplyAfterOutput(b);
   return sendDataBytes(b, bytes, length, Sending::Now);
 }
 
@@ -679,11 +680,20 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
+  // Whatever the server said before the end-of-data line had all gone out
+  // answers something else: the message is not known to be taken, and the
+  // session is out of step.
+  if (inputCameBeforeEnd(b)) {
+    logText(b, "Input before the end of the data was sent: the message is not taken\r\n");
+    return failStep(b, 0, kErrReplyBeforeDataEnd);
+  }
   if (!waitReadable(b, inStepWait(b, 100))) return awaitInput(b);
-  // The strict rule, as for the envelope replies: only a reply that accepts
-  // the data (below 400) means the message was taken.
+  // The strict rule, as for the envelope replies; and only a completion
+  // reply (2xx) means the message was taken: a 3xx here answers "DATA", not
+  // the data.
   int32_t r = readSmtpReply(b, ReplyRule::Strict);
   if (r == kReplyPending) return 0;
+  if (r == 0 && (b->replyCode < 200 || b->replyCode > 299)) r = kErrSmtpError;
   if (r < 0) return failStep(b, 0, r);
   goTo(b, State::Idle);
   return 0;

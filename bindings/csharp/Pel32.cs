@@ -395,6 +395,8 @@ namespace Pel32Library
         public const int PEL_STAGE_REPLY = 4;
         public const int PEL_STAGE_DATA = 5;
         public const int STAT_CONNECT_ERROR = 121;
+        public const int PEL_ERR_REPLY_BEFORE_DATA_END = -265;
+        public const int PEL_ERR_LOOKUP_DESCRIPTORS = -266;
         // ---- end of the constants ----
     }
 }

@@ -101,8 +101,9 @@ int lookupHost(const char* name, AddressList* list);
 // A name lookup that runs beside the caller, on a thread of its own, so
 // that a slow answer holds up nothing else. Nothing about it waits.
 struct Lookup;
-// Starts looking the name up; null when no lookup can be started (the
-// caller then looks up with lookupHost).
+// Starts looking the name up, at once when one of the few lookup threads
+// is free, else when one becomes free; null when no lookup can be started
+// (no descriptors or thread left).
 Lookup* startLookup(const char* name);
 // A descriptor that turns readable once the lookup has finished, for the
 // caller's own waits.
@@ -112,8 +113,10 @@ bool lookupFinished(Lookup* lookup);
 // The answer of a finished lookup, as lookupHost gives it; the lookup is
 // freed.
 int takeLookup(Lookup* lookup, AddressList* list);
-// Gives a lookup up at once, finished or not: its answer is dropped when it
-// comes, and its thread and descriptors end then. A null lookup is ignored.
+// Gives a lookup up at once, finished or not: one still queued is dropped
+// now; for one under way the answer is dropped when it comes, and its
+// descriptors end then while its thread goes on to the next lookup. A null
+// lookup is ignored.
 void abandonLookup(Lookup* lookup);
 
 // 0 on success with the name in the area.

@@ -5,9 +5,11 @@
 // controls (plat::setLookupHook), which the lookup's own thread calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,13 @@
 #include "support/files.h"
 #include "support/name_table.h"
 #include "support/script_server.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace pel;
 using namespace pel::test;
@@ -311,3 +320,127 @@ TEST_F(Lookup, OverlappingAttemptsKeepTheFirstToConnect) {
   // The stalled attempt has been closed; the channel holds the other.
   EXPECT_EQ(plat::socketCloseCount() - closesBefore, 1);
 }
+
+namespace {
+
+// Starts a lookup of `name` on the channel, driven by the application.
+void startLookupOn(int32_t chan, const char* name) {
+  pelIntegerParam(chan, PARAM_AFTER_SEND_PAUSE_MS, 0);
+  pelIntegerParam(chan, PARAM_FAST_MODE, 1);
+  pelIntegerParam(chan, PARAM_DRIVE_IN_CALL, 0);
+  pelIntegerParam(chan, PARAM_SMTP_SERVER_PORT, 25);
+  pelSmtpConnect(chan, name, "<a@b.test>", nullptr);
+  for (int i = 0; i < 5 && blockOf(chan)->lookup == nullptr; ++i) pelDriver(chan);
+}
+
+}  // namespace
+
+// Rounds of connects given up at once while the name server is slow: the
+// lookups given up before they started leave at once, those under way hold
+// their threads only until their answers come, and never more than a few
+// threads run lookups.
+TEST(LookupBound, GivenUpLookupsHoldNoMoreThanAFewThreads) {
+  Attached lib(32);
+  NameTable::set({{"slow.test", {{"127.0.0.1"}, 1500}}});
+  const int threadsBefore = threadCount();
+  const int descriptorsBefore = descriptorCount();
+  int mostRunning = 0;
+  int mostThreads = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int32_t chan = 0; chan < 32; ++chan) {
+      startLookupOn(chan, "slow.test");
+      EXPECT_NE(blockOf(chan)->lookup, nullptr);
+      mostRunning = std::max(mostRunning, plat::lookupsRunning());
+      mostThreads = std::max(mostThreads, threadCount());
+      pelAbort(chan);
+    }
+  }
+  // Those under way (a few) and the one just started on each channel at most.
+  EXPECT_LE(plat::lookupsRunning(), 4);
+  EXPECT_LE(mostRunning, 4 + 1);
+  if (threadsBefore >= 0) {
+    // A thread that found the queue empty may still be ending as the next
+    // lookup starts one of its own: the bound is the few, not one per lookup.
+    EXPECT_LE(mostThreads, threadsBefore + 4 + 2);
+    EXPECT_LE(descriptorCount(), descriptorsBefore + 2 * 4);
+  }
+  ASSERT_TRUE(waitUntil([] { return plat::lookupsRunning() == 0; }, 10000));
+  if (threadsBefore >= 0) {
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; }, 2000));
+  }
+  NameTable::clear();
+}
+
+// More lookups at once than there are lookup threads: the rest wait their
+// turn, and every channel connects.
+TEST(LookupBound, QueuedLookupsAllEnd) {
+  Attached lib(10);
+  NameTable::set({{"named.test", {{"127.0.0.1"}, 200}}});
+  std::vector<std::unique_ptr<ScriptServer>> servers;
+  std::vector<ChannelWork> work;
+  for (int32_t chan = 0; chan < 10; ++chan) {
+    servers.push_back(std::make_unique<ScriptServer>(greetingAndHelo()));
+    const int port = servers.back()->port();
+    pelIntegerParam(chan, PARAM_FAST_MODE, 1);
+    work.push_back({chan, {[chan, port] {
+                      pelIntegerParam(chan, PARAM_SMTP_SERVER_PORT, port);
+                      return pelSmtpConnect(chan, "named.test", "<a@b.test>", nullptr);
+                    }}});
+  }
+  const LoopReport report = runEventLoop(work, 20000);
+  for (size_t i = 0; i < report.results.size(); ++i) {
+    EXPECT_EQ(report.results[i], 0) << "channel " << i;
+    EXPECT_GE(report.endedAtMs[i], 0) << "channel " << i;
+  }
+  // Ten lookups of 200 ms on four threads take three turns at least.
+  EXPECT_GE(*std::max_element(report.endedAtMs.begin(), report.endedAtMs.end()), 3 * 200 - 50);
+  NameTable::clear();
+}
+
+// Descriptors are POSIX's to limit here (setrlimit); the child process
+// keeps the limit from the test program.
+#ifndef _WIN32
+
+// With no descriptor left for the lookup's wake-up, the connect fails with a
+// code of its own at once: the lookup never runs inside a step, holding
+// every channel of the thread for its length.
+TEST(LookupBound, NoDescriptorsFailsTheConnectInsteadOfLookingUpInTheStep) {
+  NameTable::set({{"slow.test", {{"127.0.0.1"}, 3000}}});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      Attached lib(1);
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = 64;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      while (open("/dev/null", O_RDONLY) >= 0) {
+      }
+      pelIntegerParam(0, PARAM_FAST_MODE, 1);
+      pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+      pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, 25);
+      int32_t r = pelSmtpConnect(0, "slow.test", "<a@b.test>", nullptr);
+      if (r == 0) r = 1;  // started: the driver takes it on
+      long long longest = 0;
+      while (r > 0) {
+        const auto start = std::chrono::steady_clock::now();
+        r = pelDriver(0);
+        longest = std::max(longest, msSince(start));
+      }
+      if (r != PEL_ERR_LOOKUP_DESCRIPTORS) code = 1;
+      if (longest >= 2000) code = 2;
+      if (!NameTable::namesAsked().empty()) code = 3;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another result, 2: a step waited for the lookup, "
+                                       "3: the name was looked up";
+  NameTable::clear();
+}
+
+#endif

@@ -236,6 +236,9 @@ bool setUp(TlsSession* session, const TlsOptions* options) {
   // Each receive from the socket takes what is there, several records at a
   // time, instead of a record's header and then its body in two calls.
   SSL_CTX_set_read_ahead(session->context, 1);
+  // Decrypted records (a server's echo of a login among them) are wiped
+  // once taken, not left in the session's buffers.
+  SSL_CTX_set_options(session->context, SSL_OP_CLEANSE_PLAINTEXT);
   SSL_CTX_set_default_read_buffer_len(session->context, kReadAheadBytes);
   session->deferVerdict = verify && options->deferVerdict;
   if (verify) {

@@ -1043,6 +1043,11 @@ void tlsClose(TlsSession* s) {
   }
   if (s->haveContext) DeleteSecurityContext(&s->context);
   if (s->haveCredentials) FreeCredentialsHandle(&s->credentials);
+  // The session's own buffers held what was sent and received in the clear
+  // (a login among it) before or after encryption: they leave memory.
+  SecureZeroMemory(s->incoming, sizeof s->incoming);
+  SecureZeroMemory(s->outgoing, sizeof s->outgoing);
+  SecureZeroMemory(s->plain, sizeof s->plain);
   delete s;
 }
 
