@@ -14,7 +14,8 @@
 # mail user must reach the Maildir through every parent directory, which DIR
 # cannot promise, and socket paths are limited to 108 bytes.
 #
-# Needs the Debian packages python3-aiosmtpd, dovecot-pop3d and dovecot-imapd.
+# Needs the Debian packages python3-aiosmtpd, dovecot-pop3d, dovecot-imapd
+# and openssl, and installs those that are missing (as root).
 set -euo pipefail
 
 die() {
@@ -35,6 +36,9 @@ POP3_PASSWORD=secret
 OAUTH_TOKEN=pel-test-token
 OAUTH_LONG_TOKEN=pel-long-$(printf '0123456789abcdefghij%.0s' $(seq 100))
 
+# shellcheck source=../../../scripts/packages.sh
+source "$HERE/../../../scripts/packages.sh"
+ensure_packages python3-aiosmtpd dovecot-pop3d dovecot-imapd openssl >&2
 [ -x "$PYTHON" ] || die "$PYTHON is missing"
 "$PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
   die "aiosmtpd is not installed for $PYTHON (Debian package python3-aiosmtpd)"
