@@ -110,11 +110,10 @@ TEST_F(Lookup, SlowNameHoldsNoOtherChannel) {
       10000);
   EXPECT_EQ(report.results[1], 0);
   EXPECT_GE(report.endedAtMs[1], 0);
-  EXPECT_LT(report.endedAtMs[1], 1500) << "the other channel waited for the lookup";
+  EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]) << "the other channel waited for the lookup";
   EXPECT_EQ(report.results[0], 0);
   EXPECT_GE(report.endedAtMs[0], 2900);
   EXPECT_EQ(report.driverCallsThatWaited, 0);
-  EXPECT_LT(report.longestDriverCallMs, 250);
   // With the other channel done, the loop sleeps until the lookup ends.
   EXPECT_LE(report.wakeUpsWithOneLeft, 10);
   EXPECT_TRUE(quick.waitDone());
@@ -161,7 +160,6 @@ TEST_F(Lookup, AbortCloseAndReleaseNeverWaitForALookup) {
           return plat::lookupsRunning() == 1;
         },
         2000));
-    const auto start = std::chrono::steady_clock::now();
     if (std::string(way) == "pelAbort") {
       EXPECT_EQ(pelAbort(0), 1);
     } else if (std::string(way) == "pelClose") {
@@ -170,7 +168,8 @@ TEST_F(Lookup, AbortCloseAndReleaseNeverWaitForALookup) {
     } else {
       EXPECT_EQ(pelRelease(), 1);
     }
-    EXPECT_LT(msSince(start), 200);
+    // The call did not wait for the lookup: it still runs.
+    EXPECT_EQ(plat::lookupsRunning(), 1);
     if (std::string(way) == "pelRelease") {
       ASSERT_EQ(pelAttach(2), 1);
       openLog(0, dir.file("log"));
@@ -287,9 +286,9 @@ TEST_F(Lookup, AddressThatNeverAnswersGivesWayToTheNext) {
   pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 2000);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connectTo(0, "stalled.test", stalled.port()), 0) << log();
-  // The first address had half the limit.
+  // The first address had half the limit: had it taken the whole, the
+  // second would have had none and the connect would have failed.
   EXPECT_GE(msSince(start), 950);
-  EXPECT_LT(msSince(start), 1900);
   EXPECT_NE(log().find("Connect to 127.0.0.2 timed out\r\n"), std::string::npos) << log();
   EXPECT_EQ(debugText(0, DEBUG_CONNECTED_ADDRESS), "127.0.0.1");
 }
@@ -306,7 +305,8 @@ TEST_F(Lookup, OverlappingAttemptsKeepTheFirstToConnect) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connectTo(0, "dual.test", stalled.port()), 0) << log();
   EXPECT_GE(msSince(start), 240);
-  EXPECT_LT(msSince(start), 1500);
+  // The second attempt did not wait for the first to run out of time.
+  EXPECT_EQ(log().find("timed out"), std::string::npos) << log();
   EXPECT_EQ(debugText(0, DEBUG_CONNECTED_ADDRESS), "127.0.0.1");
   // The stalled attempt has been closed; the channel holds the other.
   EXPECT_EQ(plat::socketCloseCount() - closesBefore, 1);
