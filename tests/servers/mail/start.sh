@@ -269,7 +269,7 @@ def talk(port, commands, host="127.0.0.1"):
         return replies
 
 
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 120
 problem = "not tried"
 while True:
     for name, pid in pids.items():
@@ -299,7 +299,7 @@ while True:
     except OSError as e:
         problem = str(e)
     if time.monotonic() > deadline:
-        sys.exit("servers not ready after 20 s: " + problem)
+        sys.exit("servers not ready after 120 s: " + problem)
     time.sleep(0.05)
 EOF
   for log in aiosmtpd.log aiosmtpd6.log tls_smtp.log introspect.log dovecot.out dovecot.log; do
@@ -360,7 +360,7 @@ PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n -u -s
 echo $! >"$DIR/aiosmtpd_utf8.pid"
 "$PYTHON" -c '
 import socket, sys, time
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 120
 for port in map(int, sys.argv[1:]):
     while True:
         try:
