@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,27 @@ int descriptorCount() { return countEntries("/proc/self/fd"); }
 
 std::vector<Step> greetingAndHelo() {
   return {Send("220 ready\r\n"), ReadLine(), Send("250 hello\r\n")};
+}
+
+// A stalled listener on `stalledHost` and a scripted server on 127.0.0.1 on
+// the same port. The system chooses the port free on the first address;
+// another process may hold it on the second, and then another is tried.
+struct SamePort {
+  std::unique_ptr<StalledListener> stalled;
+  std::unique_ptr<ScriptServer> server;
+};
+SamePort listenOnSamePort(const char* stalledHost) {
+  SamePort both;
+  for (int attempt = 0; both.server == nullptr; ++attempt) {
+    both.stalled = std::make_unique<StalledListener>(stalledHost);
+    try {
+      both.server =
+          std::make_unique<ScriptServer>(greetingAndHelo(), "127.0.0.1", both.stalled->port());
+    } catch (const std::runtime_error&) {
+      if (attempt == 50) throw;
+    }
+  }
+  return both;
 }
 
 class Lookup : public ::testing::Test {
@@ -280,8 +303,8 @@ TEST_F(Lookup, NameThatBeginsWithAnAddressIsLookedUp) {
 // An address that accepts no connect within its share of the connect limit
 // gives way to the next one.
 TEST_F(Lookup, AddressThatNeverAnswersGivesWayToTheNext) {
-  StalledListener stalled("127.0.0.2");
-  ScriptServer server(greetingAndHelo(), "127.0.0.1", stalled.port());
+  const SamePort both = listenOnSamePort("127.0.0.2");
+  const StalledListener& stalled = *both.stalled;
   NameTable::set({{"stalled.test", {{"127.0.0.2", "127.0.0.1"}, 0}}});
   pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 2000);
   const auto start = std::chrono::steady_clock::now();
@@ -297,8 +320,8 @@ TEST_F(Lookup, AddressThatNeverAnswersGivesWayToTheNext) {
 // second attempt starts 250 ms after the first while it is still under way,
 // and the first to connect is kept.
 TEST_F(Lookup, OverlappingAttemptsKeepTheFirstToConnect) {
-  StalledListener stalled("::1");
-  ScriptServer server(greetingAndHelo(), "127.0.0.1", stalled.port());
+  const SamePort both = listenOnSamePort("::1");
+  const StalledListener& stalled = *both.stalled;
   NameTable::set({{"dual.test", {{"::1", "127.0.0.1"}, 0}}});
   pelIntegerParam(0, PARAM_HAPPY_EYEBALLS, 1);
   const int closesBefore = plat::socketCloseCount();
