@@ -1,8 +1,11 @@
 /* pel32: a small e-mail client library with a flat C interface.
  *
- * SMTP sending and POP3 mailbox access on up to 128 numbered channels, plus a
- * few functions that need no channel (address test, base64, line
- * extraction). Every function returns a 32-bit integer: 0, 1 or a count on
+ * SMTP sending, and POP3 mailbox or IMAP folder access, on up to 128
+ * numbered channels: the POP3 functions read an IMAP folder once PARAM_IMAP
+ * is set, and the pelImap functions are IMAP's own (folders, search, flags,
+ * copy and move, append, waiting for new mail). TLS and logins with a
+ * password or an OAuth 2.0 token serve all three protocols. A few functions
+ * need no channel (address test, base64, line extraction). Every function returns a 32-bit integer: 0, 1 or a count on
  * success, a negative error code (PEL_ERR_*) on failure; pelErrorText gives
  * a code's text. Nothing is thrown. Texts are copied: no function keeps a
  * caller's pointer after it returns, with one exception kept as designed:

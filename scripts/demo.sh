@@ -4,12 +4,14 @@
 #   bash scripts/demo.sh
 #
 # Installs what is missing, builds the library and the pelmail tool (Release,
-# into build/), starts a real SMTP server (aiosmtpd) and a real POP3 server
-# (Dovecot) on loopback ports with throw-away configuration, sends a message
-# with a text and two attachments with `pelmail send`, lists and fetches it
-# back with `pelmail list` and `pelmail fetch`, and shows that both
-# attachments arrived byte-identical. The servers are stopped at the end,
-# also when a step fails.
+# into build/), starts a real SMTP server (aiosmtpd) and real POP3 and IMAP
+# servers (Dovecot) on loopback ports with throw-away configuration and a
+# test CA made for this run, sends a message with a text and two attachments
+# with `pelmail send` over STARTTLS with a login, lists it over POP3 (STLS)
+# and IMAP (STARTTLS), fetches it back with `pelmail fetch`, and shows that
+# both attachments arrived byte-identical. Every connection is encrypted and
+# its certificate checked against the test CA (--ca-file). The servers are
+# stopped at the end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,13 +22,15 @@ case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 step() { printf '\n== %s\n' "$*"; }
 
 # ---------------------------------------------------------------- packages
-packages=(cmake g++ make libssl-dev openssl python3-aiosmtpd dovecot-pop3d)
+# The mail servers' own packages are installed by the script that starts
+# them (tests/servers/mail/start.sh).
+packages=(cmake g++ make libssl-dev openssl)
 source "$ROOT/scripts/packages.sh"
 ensure_packages "${packages[@]}"
 
 # ---------------------------------------------------------------- build
 step "building (Release, into ${BUILD#"$ROOT"/}/)"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPEL32_TESTS=OFF >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPEL32_TESTS=OFF -DPEL32_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target pelmail -j"$(nproc)" >/dev/null
 PELMAIL=$BUILD/pelmail
 echo "built $PELMAIL"
@@ -57,8 +61,13 @@ head -c 300000 /dev/urandom >files/random.bin
 } >files/report.txt
 ls -l files
 
-step "pelmail send"
-"$PELMAIL" send --server "127.0.0.1:$SMTP_PORT" \
+# Every command checks the servers' certificate against the CA that start.sh
+# made for this run, as it checks a real server's against the system's roots.
+TLS=(--ca-file "$CA_FILE")
+
+step "pelmail send (STARTTLS, with a login)"
+"$PELMAIL" send --server "127.0.0.1:$STARTTLS_PORT" --starttls "${TLS[@]}" \
+  --user "$POP3_USER" --password "$POP3_PASSWORD" \
   --from 'Demo Sender <sender@example.org>' \
   --to 'Demo Reader <reader@example.org>' \
   --subject 'pel32 demo: two attachments' \
@@ -66,12 +75,16 @@ step "pelmail send"
   --attach 'files/random.bin|data.bin,files/report.txt'
 
 # ---------------------------------------------------------------- list, fetch
-step "pelmail list"
-"$PELMAIL" list --server "127.0.0.1:$POP3_PORT" --user "$POP3_USER" --password "$POP3_PASSWORD"
+step "pelmail list (POP3, STLS)"
+"$PELMAIL" list --server "127.0.0.1:$POP3_PORT" "${TLS[@]}" --user "$POP3_USER" --password "$POP3_PASSWORD"
 
-step "pelmail fetch"
-"$PELMAIL" fetch --server "127.0.0.1:$POP3_PORT" --user "$POP3_USER" --password "$POP3_PASSWORD" \
-  --dir fetched
+step "pelmail list --imap (IMAP, STARTTLS)"
+"$PELMAIL" list --imap --server "127.0.0.1:$IMAP_PORT" "${TLS[@]}" --user "$POP3_USER" \
+  --password "$POP3_PASSWORD"
+
+step "pelmail fetch (POP3, STLS)"
+"$PELMAIL" fetch --server "127.0.0.1:$POP3_PORT" "${TLS[@]}" --user "$POP3_USER" \
+  --password "$POP3_PASSWORD" --dir fetched
 
 # ---------------------------------------------------------------- compare
 step "checksums (MD5), sent and fetched side by side"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, then builds and runs the whole
+# Installs what the build and the tests need, runs the demo as the README
+# gives it in a clean clone of the repository, then builds and runs the whole
 # test suite twice: a normal build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build; then the Windows stage
 # (scripts/windows/test-windows.sh: the suite built for Windows, run under Wine).
@@ -12,11 +13,27 @@ cd "$(dirname "$0")/.."
 # (tests/bindings/python_readme_steps.sh runs them as written).
 packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d dovecot-imapd curl clang libclang-rt-14-dev
   pkg-config python3-build python3-setuptools python3-wheel python3-pip python3-venv mono-mcs mono-runtime libssl-dev openssl
-  libpython3.11-testsuite s-nail mpack)
+  libpython3.11-testsuite s-nail mpack git ccache)
 source scripts/packages.sh
 ensure_packages "${packages[@]}"
 
 jobs=$(nproc)
+
+# The README's first command, exactly as a newcomer runs it: `bash
+# scripts/demo.sh` in a fresh clone of what is committed, so that it builds
+# into a build/ of its own and nothing left here by earlier builds helps it.
+#
+# The demo's Release build and the normal build's test of the README's
+# Install steps (tests/install/without_gtest_test.sh) compile the same
+# objects, each in a folder of its own under /tmp: ccache, which CMake takes
+# from these variables, compiles them once.
+release_cache=(CCACHE_BASEDIR=/tmp CCACHE_NOHASHDIR=1 CMAKE_C_COMPILER_LAUNCHER=ccache
+  CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+echo "== the demo, in a clean clone"
+demo_dir=$(mktemp -d /tmp/pel32-demo.XXXXXX)
+git clone -q "$PWD" "$demo_dir/pel32"
+(cd "$demo_dir/pel32" && env "${release_cache[@]}" bash scripts/demo.sh)
+rm -rf "$demo_dir"
 run_suite() {
   local dir=$1
   shift
@@ -29,7 +46,9 @@ run_suite() {
 }
 
 echo "== normal build"
+export "${release_cache[@]}"
 run_suite build/test-normal -DPEL32_SANITIZE=OFF
+unset CCACHE_BASEDIR CCACHE_NOHASHDIR CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/test-sanitize -DPEL32_SANITIZE=ON -DPEL32_BENCH=OFF

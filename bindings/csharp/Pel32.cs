@@ -1,4 +1,4 @@
-// Declarations of PEL32.dll for C#: the 33 functions (standard Windows
+// Declarations of PEL32.dll for C#: the 34 functions (standard Windows
 // calling convention, 32-bit int results) and the codes of pel32.h.
 //
 // A first message, with the library's current profile: today's behaviour

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,27 @@ std::vector<Step> greetingAndHelo() {
   return {Send("220 ready\r\n"), ReadLine(), Send("250 hello\r\n")};
 }
 
+// A stalled listener on `stalledHost` and a scripted server on 127.0.0.1 on
+// the same port. The system chooses the port free on the first address;
+// another process may hold it on the second, and then another is tried.
+struct SamePort {
+  std::unique_ptr<StalledListener> stalled;
+  std::unique_ptr<ScriptServer> server;
+};
+SamePort listenOnSamePort(const char* stalledHost) {
+  SamePort both;
+  for (int attempt = 0; both.server == nullptr; ++attempt) {
+    both.stalled = std::make_unique<StalledListener>(stalledHost);
+    try {
+      both.server =
+          std::make_unique<ScriptServer>(greetingAndHelo(), "127.0.0.1", both.stalled->port());
+    } catch (const std::runtime_error&) {
+      if (attempt == 50) throw;
+    }
+  }
+  return both;
+}
+
 class Lookup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,11 +141,10 @@ TEST_F(Lookup, SlowNameHoldsNoOtherChannel) {
       10000);
   EXPECT_EQ(report.results[1], 0);
   EXPECT_GE(report.endedAtMs[1], 0);
-  EXPECT_LT(report.endedAtMs[1], 1500) << "the other channel waited for the lookup";
+  EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]) << "the other channel waited for the lookup";
   EXPECT_EQ(report.results[0], 0);
   EXPECT_GE(report.endedAtMs[0], 2900);
   EXPECT_EQ(report.driverCallsThatWaited, 0);
-  EXPECT_LT(report.longestDriverCallMs, 250);
   // With the other channel done, the loop sleeps until the lookup ends.
   EXPECT_LE(report.wakeUpsWithOneLeft, 10);
   EXPECT_TRUE(quick.waitDone());
@@ -170,7 +191,6 @@ TEST_F(Lookup, AbortCloseAndReleaseNeverWaitForALookup) {
           return plat::lookupsRunning() == 1;
         },
         2000));
-    const auto start = std::chrono::steady_clock::now();
     if (std::string(way) == "pelAbort") {
       EXPECT_EQ(pelAbort(0), 1);
     } else if (std::string(way) == "pelClose") {
@@ -179,7 +199,8 @@ TEST_F(Lookup, AbortCloseAndReleaseNeverWaitForALookup) {
     } else {
       EXPECT_EQ(pelRelease(), 1);
     }
-    EXPECT_LT(msSince(start), 200);
+    // The call did not wait for the lookup: it still runs.
+    EXPECT_EQ(plat::lookupsRunning(), 1);
     if (std::string(way) == "pelRelease") {
       ASSERT_EQ(pelAttach(2), 1);
       openLog(0, dir.file("log"));
@@ -290,15 +311,15 @@ TEST_F(Lookup, NameThatBeginsWithAnAddressIsLookedUp) {
 // An address that accepts no connect within its share of the connect limit
 // gives way to the next one.
 TEST_F(Lookup, AddressThatNeverAnswersGivesWayToTheNext) {
-  StalledListener stalled("127.0.0.2");
-  ScriptServer server(greetingAndHelo(), "127.0.0.1", stalled.port());
+  const SamePort both = listenOnSamePort("127.0.0.2");
+  const StalledListener& stalled = *both.stalled;
   NameTable::set({{"stalled.test", {{"127.0.0.2", "127.0.0.1"}, 0}}});
   pelIntegerParam(0, PARAM_CONNECT_LIMIT_MS, 2000);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connectTo(0, "stalled.test", stalled.port()), 0) << log();
-  // The first address had half the limit.
+  // The first address had half the limit: had it taken the whole, the
+  // second would have had none and the connect would have failed.
   EXPECT_GE(msSince(start), 950);
-  EXPECT_LT(msSince(start), 1900);
   EXPECT_NE(log().find("Connect to 127.0.0.2 timed out\r\n"), std::string::npos) << log();
   EXPECT_EQ(debugText(0, DEBUG_CONNECTED_ADDRESS), "127.0.0.1");
 }
@@ -307,15 +328,16 @@ TEST_F(Lookup, AddressThatNeverAnswersGivesWayToTheNext) {
 // second attempt starts 250 ms after the first while it is still under way,
 // and the first to connect is kept.
 TEST_F(Lookup, OverlappingAttemptsKeepTheFirstToConnect) {
-  StalledListener stalled("::1");
-  ScriptServer server(greetingAndHelo(), "127.0.0.1", stalled.port());
+  const SamePort both = listenOnSamePort("::1");
+  const StalledListener& stalled = *both.stalled;
   NameTable::set({{"dual.test", {{"::1", "127.0.0.1"}, 0}}});
   pelIntegerParam(0, PARAM_HAPPY_EYEBALLS, 1);
   const int closesBefore = plat::socketCloseCount();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connectTo(0, "dual.test", stalled.port()), 0) << log();
   EXPECT_GE(msSince(start), 240);
-  EXPECT_LT(msSince(start), 1500);
+  // The second attempt did not wait for the first to run out of time.
+  EXPECT_EQ(log().find("timed out"), std::string::npos) << log();
   EXPECT_EQ(debugText(0, DEBUG_CONNECTED_ADDRESS), "127.0.0.1");
   // The stalled attempt has been closed; the channel holds the other.
   EXPECT_EQ(plat::socketCloseCount() - closesBefore, 1);

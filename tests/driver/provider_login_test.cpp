@@ -480,7 +480,7 @@ TEST_F(ProviderLogin, CapaLinesInPiecesAreWaitedForBetweenSteps) {
   EXPECT_EQ(report.results[0], 0);
   ASSERT_TRUE(server.waitDone());
   EXPECT_EQ(server.reads()[1].rfind("AUTH OAUTHBEARER ", 0), 0u);
-  EXPECT_LT(report.longestDriverCallMs, 50);
+  EXPECT_EQ(report.driverCallsThatWaited, 0);
 }
 
 // ---- No credential in the clear ---------------------------------------------

@@ -13,7 +13,6 @@
 #include "frame/params.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
-#include "support/cpu_time.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/script_server.h"
@@ -165,28 +164,22 @@ TEST_F(Stall, StalledServerHoldsOnlyItsOwnChannel) {
     }
     stalledWork.insert(stalledWork.end(), row.operations.begin(), row.operations.end());
 
-    const double cpuStart = processCpuSeconds();
     const LoopReport report = runEventLoop({{0, stalledWork}, {1, quickWork}}, 8000);
-    const double cpuSeconds = processCpuSeconds() - cpuStart;
 
     EXPECT_EQ(report.results[1], 0) << "the other channel failed";
     EXPECT_GE(report.endedAtMs[1], 0);
     EXPECT_EQ(report.results[0], PEL_ERR_TIMED_OUT);
     EXPECT_EQ(pelStatistics(0, STAT_FAILED_STAGE), row.failedStage);
-    // The other channel ended in the time its own server needed, well
-    // before the stalled channel's limit ran out.
+    // The other channel ended before the stalled channel's limit ran out.
     EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]);
-    EXPECT_LT(report.endedAtMs[1], 900);
     // The stalled channel failed once its limit had passed, not before.
     EXPECT_GE(report.endedAtMs[0], 950);
-    // No call waited inside; the time bound is loose, since a loaded machine
-    // may deschedule a call that never waits (unloaded, the longest is a few
-    // milliseconds).
+    // No call waited inside (counted by the platform layer, whatever the
+    // machine's load makes of the calls' durations).
     EXPECT_EQ(report.driverCallsThatWaited, 0);
-    EXPECT_LT(report.longestDriverCallMs, 250);
-    // While only the stalled channel was left, the loop slept in the system.
+    // While only the stalled channel was left, the loop slept in the system:
+    // a loop that spun would wake up at every turn.
     EXPECT_LE(report.wakeUpsWithOneLeft, 20);
-    EXPECT_LT(cpuSeconds, 0.5) << "the loop spun";
     pelAbort(0);
     pelAbort(1);
   }

@@ -53,6 +53,8 @@ class StrictReplies : public ::testing::Test {
   void TearDown() override { globalParams = saved_; }
 
   // Sets the mode and short limits on a freshly attached channel 0.
+  // A limit no exchange on loopback comes near, however loaded the machine.
+  static constexpr int32_t kFarLimitMs = 30000;
   void enter(Mode mode) {
     pelIntegerParam(0, PARAM_REPLY_LIMIT_MS, 700);
     pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 300);
@@ -129,6 +131,15 @@ TEST_F(StrictReplies, EachLenientAcceptanceFailsAtOnceUnderTheStrictRule) {
       SCOPED_TRACE(std::string(row.what) + ", " + nameOf(mode));
       Attached attached(1);
       enter(mode);
+      const int32_t expected = mode == Mode::Designed ? row.designed : row.strict;
+      // Where the reply decides, the limits are far off: a failure that came
+      // from a limit instead would end at it, whatever the machine's speed.
+      if (expected != PEL_ERR_TIMED_OUT) {
+        for (int32_t limit :
+             {PARAM_REPLY_LIMIT_MS, PARAM_POP3_DATA_LIMIT_MS, PARAM_SMTP_DATA_LIMIT_MS}) {
+          pelIntegerParam(0, limit, kFarLimitMs);
+        }
+      }
       std::filesystem::remove(mail + "/7.eml");
       ScriptServer server(row.script);
       auto start = std::chrono::steady_clock::now();
@@ -138,12 +149,11 @@ TEST_F(StrictReplies, EachLenientAcceptanceFailsAtOnceUnderTheStrictRule) {
         start = std::chrono::steady_clock::now();
         r = row.operation();
       }
-      const int32_t expected = mode == Mode::Designed ? row.designed : row.strict;
       EXPECT_EQ(r, expected);
       // A failure the strict rule finds comes with the reply, not after a
       // time limit.
       if (expected != PEL_ERR_TIMED_OUT) {
-        EXPECT_LT(msSince(start), 250);
+        EXPECT_LT(msSince(start), kFarLimitMs);
       }
       if (row.operation && expected == PEL_ERR_POP3_ERROR) {
         EXPECT_FALSE(fileExists(mail + "/7.eml")) << "the empty message file stays";

@@ -257,22 +257,25 @@ TEST(TlsSession, BlockFromTheServerThenItsCloseEndsTheInput) {
 
 // A peer that reads nothing: the sends fill the socket, then take nothing
 // (0, waiting for room) while the ciphertext already taken stays queued,
-// and the close neither waits for room nor loses its way.
+// and the close neither waits for room nor loses its way. The kernel may
+// grow the socket's buffer or the peer's window may open between two calls,
+// so a later send may take more before the socket is full again: what holds
+// is that no send fails and each 0 waits for room.
 TEST(TlsSession, SendsStopAtAFullSocketAndTheCloseDoesNotWait) {
   Session session(tlsServers().port("STALL"), trustingTheTestCa());
   ASSERT_TRUE(session.opened());
   ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
   const std::string block = pattern(65536);
   size_t taken = 0;
-  int r = 0;
-  while ((r = plat::tlsSend(session.tls(), block.data(), static_cast<int>(block.size()))) > 0) {
-    taken += static_cast<size_t>(r);
-    ASSERT_LT(taken, 256 * kMiB) << "the socket never filled up";
+  for (int full = 0; full < 3; ++full) {
+    int r = 0;
+    while ((r = plat::tlsSend(session.tls(), block.data(), static_cast<int>(block.size()))) > 0) {
+      taken += static_cast<size_t>(r);
+      ASSERT_LT(taken, 256 * kMiB) << "the socket never filled up";
+    }
+    ASSERT_EQ(r, 0) << plat::tlsFailureText(session.tls());
+    EXPECT_EQ(plat::tlsWaitsFor(session.tls()), Readiness::Write);
   }
-  ASSERT_EQ(r, 0) << plat::tlsFailureText(session.tls());
-  EXPECT_EQ(plat::tlsWaitsFor(session.tls()), Readiness::Write);
-  EXPECT_EQ(plat::tlsSend(session.tls(), block.data(), static_cast<int>(block.size())), 0)
-      << "nothing new is taken while the socket has no room";
   char area[16];
   EXPECT_EQ(plat::tlsReceive(session.tls(), area, sizeof area), 0);
   session.close();

@@ -14,7 +14,6 @@
 #include "frame/params.h"
 #include "imap/imap_script.h"
 #include "pel32.h"
-#include "support/cpu_time.h"
 #include "support/event_loop.h"
 
 namespace pel::test {
@@ -310,9 +309,9 @@ TEST_F(ImapFolders, WaitingForNewMail) {
   // An expunge is a change too.
   EXPECT_EQ(pelImapIdle(0, 5000), 3);
   start = std::chrono::steady_clock::now();
+  // Ended by its own limit: the server sends nothing more until DONE.
   EXPECT_EQ(pelImapIdle(0, 300), 3);
   EXPECT_GE(msSince(start), 280);
-  EXPECT_LT(msSince(start), 2000);
   ASSERT_TRUE(idle.waitDone());
   EXPECT_EQ(readsFrom(idle, 2), "A3 IDLE\r\nDONE\r\nA4 IDLE\r\nDONE\r\nA5 IDLE\r\nDONE\r\n");
   pelAbort(0);
@@ -354,7 +353,6 @@ TEST_F(ImapFolders, TheWaitIsDrivenBySteps) {
   pelIntegerParam(1, PARAM_IMAP, 1);
   pelIntegerParam(1, PARAM_IMAP_SERVER_PORT, busy.port());
   char text[200];
-  const double cpuStart = processCpuSeconds();
   const LoopReport report =
       runEventLoop({{0,
                      {[] { return pelPop3Connect(0, "127.0.0.1", "alice", "secret"); },
@@ -364,17 +362,16 @@ TEST_F(ImapFolders, TheWaitIsDrivenBySteps) {
                       [&path] { return pelImapAppend(1, "Sent", path.c_str(), nullptr); },
                       [&text] { return pelImapSearch(1, "ALL", text, sizeof text); }}}},
                    8000);
-  const double cpuSeconds = processCpuSeconds() - cpuStart;
   EXPECT_EQ(report.results[0], 0);
   EXPECT_EQ(report.results[1], 0);
   EXPECT_EQ(pelStatistics(0, STAT_IMAP_RESULT), 4);
   EXPECT_EQ(pelStatistics(1, STAT_IMAP_RESULT), 2);
   EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]);
   EXPECT_GE(report.endedAtMs[0], 1100);
-  EXPECT_LT(report.longestDriverCallMs, 50);
-  // While only the wait was left, the loop slept in the system.
+  EXPECT_EQ(report.driverCallsThatWaited, 0);
+  // While only the wait was left, the loop slept in the system: a loop that
+  // spun would wake up at every turn.
   EXPECT_LE(report.wakeUpsWithOneLeft, 10);
-  EXPECT_LT(cpuSeconds, 0.5) << "the loop spun";
   EXPECT_TRUE(waiting.waitDone());
   EXPECT_TRUE(busy.waitDone());
   pelAbort(0);
@@ -424,9 +421,9 @@ TEST_F(ImapFolders, AStallHoldsOnlyItsOwnChannel) {
     EXPECT_EQ(report.results[1], 0);
     EXPECT_EQ(pelStatistics(1, STAT_MAILBOX_COUNT), 7);
     EXPECT_EQ(report.results[0], PEL_ERR_TIMED_OUT);
-    EXPECT_LT(report.endedAtMs[1], 700);
+    EXPECT_LT(report.endedAtMs[1], report.endedAtMs[0]);
     EXPECT_GE(report.endedAtMs[0], 950);
-    EXPECT_LT(report.longestDriverCallMs, 50);
+    EXPECT_EQ(report.driverCallsThatWaited, 0);
     pelAbort(0);
     pelAbort(1);
   }

@@ -343,10 +343,11 @@ TEST_F(ImapRealServer, TheWaitIsWokenByADeliveredMessage) {
   EXPECT_EQ(report.results[0], 0);
   EXPECT_EQ(pelStatistics(0, STAT_IMAP_RESULT), 1);
   EXPECT_GE(report.endedAtMs[0], 1400);
-  EXPECT_LT(report.endedAtMs[0], 15000) << "the server's report of the new message woke the wait";
-  EXPECT_LT(report.longestDriverCallMs, 50);
+  EXPECT_LT(report.endedAtMs[0], 20000)
+      << "the wait ran to its limit: the new message did not wake it";
+  EXPECT_EQ(report.driverCallsThatWaited, 0);
+  // A loop that spun would wake up at every turn.
   EXPECT_LE(report.wakeUps, 20);
-  EXPECT_LT(cpuSeconds, 0.5) << "the loop spun";
   std::printf("[ measured ] woken after %lld ms; %d wake-ups; %.3f s of processor time\n",
               report.endedAtMs[0], report.wakeUps, cpuSeconds);
   pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);

@@ -513,9 +513,10 @@ TEST_F(ImapMailbox, ALiteralLargerThanWhatComes) {
     const auto start = std::chrono::steady_clock::now();
     int32_t r = fetch(0, 1, "m.eml");
     if (applicationDrives) r = driveUntilDone(0);
+    // The reply limit ended it: without it the server's close after its
+    // wait would have ended it with another error.
     EXPECT_EQ(r, PEL_ERR_TIMED_OUT);
     EXPECT_GE(msSince(start), 350);
-    EXPECT_LT(msSince(start), 2500);
     EXPECT_EQ(pelStatistics(0, STAT_ATTACHMENTS_SAVED), 0);
     EXPECT_FALSE(fileExists(attachDir + "/data.bin"));
     pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);

@@ -195,6 +195,10 @@ TEST_F(NamesRealServer, AGreetingOfTheOtherProtocolFailsAtOnceWithTheProfile) {
       {"SMTP to the IMAP server", 'S', servers->imapPort, PEL_ERR_SMTP_ERROR},
       {"POP3 to the SMTP server", 'P', servers->smtpPort, PEL_ERR_POP3_ERROR},
   };
+  // The reply limit far off: a failure that waited for more than the
+  // greeting would end at it, whatever the machine's speed.
+  const int32_t farLimitMs = 30000;
+  pelIntegerParam(0, PARAM_REPLY_LIMIT_MS, farLimitMs);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
@@ -207,7 +211,7 @@ TEST_F(NamesRealServer, AGreetingOfTheOtherProtocolFailsAtOnceWithTheProfile) {
       r = pelPop3Connect(0, "127.0.0.1", servers->user.c_str(), servers->password.c_str());
     }
     EXPECT_EQ(r, c.result);
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), farLimitMs);
   }
 }
 

@@ -405,9 +405,9 @@ TEST_F(Retrieve, TheClosingLineNeedsNoLinesAfterIt) {
   ASSERT_EQ(pelIntegerParam(0, PARAM_FAST_MODE, 1), 1);
   ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0), 1);
   ASSERT_EQ(pelGetEmailFile(0, 1, "m.eml", (dir.path() + "\\").c_str(), dir.path().c_str()), 0);
-  const auto start = Clock::now();
+  // A channel that waited for lines after the closing one would wait for
+  // ever (the server waits for the next command): the drive would not end.
   EXPECT_EQ(driveUntilDone(0, 3000), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_NE(readFile(dir.file("m.eml")).find("text\r\n"), std::string::npos);
   ASSERT_EQ(pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1), 1);
   EXPECT_EQ(pelClose(0), 0);

@@ -79,16 +79,20 @@ TEST(MailServersRealServer, BothServersGreetAndThePop3UserLogsIn) {
   EXPECT_EQ(pop3Stat(), "+OK 0 0\r\n");
 
   // Wrong passwords are refused, and neither they nor the next good login are
-  // held back by a growing per-address penalty.
-  auto start = std::chrono::steady_clock::now();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // held back by a per-address penalty: Dovecot's smallest one holds a
+  // refusal 2 s, and grows with each (the tests log in wrongly on purpose,
+  // many times). Each refusal is timed by itself, so that only a penalty,
+  // not a busy machine, can make one reach it.
+  const auto penalty = std::chrono::seconds(2);
+  for (int attempt = 0; attempt < 3; ++attempt) {
     LineClient pop3(servers.pop3Port);
     EXPECT_TRUE(startsWith(pop3.line(), "+OK"));
     EXPECT_TRUE(startsWith(pop3.command("USER " + servers.user), "+OK"));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(startsWith(pop3.command("PASS wrong-" + servers.password), "-ERR"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, penalty) << "refusal " << attempt + 1;
   }
   EXPECT_EQ(pop3Stat(), "+OK 0 0\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 TEST(MailServersRealServer, MessageSentOverSmtpIsCapturedAndFetchedOverPop3) {

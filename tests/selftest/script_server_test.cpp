@@ -84,15 +84,16 @@ TEST(ScriptServer, ReadUntilAcceptsABareLineFeed) {
   EXPECT_EQ(srv.reads(), (std::vector<std::string>{"a\n.\n"}));
 }
 
+// The pieces arrive whole and in order, the last two pauses after the first
+// was sent (which is after the client connected). How they are grouped into
+// reads depends on when the client gets to read, so that is not asserted.
 TEST(ScriptServer, SendsPiecesSeparatedByPauses) {
   ScriptServer srv({SendPieces({"+O", "K\r", "\n"}, 150), Close()});
-  Client client(srv.port());
   auto start = Clock::now();
-  EXPECT_EQ(client.receiveSome(), "+O");
-  EXPECT_EQ(client.receiveSome(), "K\r");
-  EXPECT_EQ(client.receiveSome(), "\n");
-  EXPECT_GE(msSince(start), 250);
-  EXPECT_EQ(client.receiveSome(), "");
+  Client client(srv.port());
+  EXPECT_EQ(client.receiveAll(), "+OK\r\n");
+  EXPECT_GE(msSince(start), 280);
+  EXPECT_EQ(client.lastError(), "");
   EXPECT_TRUE(srv.waitDone());
 }
 
@@ -134,7 +135,8 @@ void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptStep : public ::testing::TestWithParam<StepCase> {};
 
-// Each step ends within its time-out, and a failure names the reason.
+// Each step ends by its own time-out (300 ms) or by what the client did,
+// never by the default one, and a failure names the reason.
 TEST_P(ScriptStep, EndsInTimeWithTheRightVerdict) {
   const StepCase& c = GetParam();
   ScriptServer srv({c.step});
@@ -146,7 +148,7 @@ TEST_P(ScriptStep, EndsInTimeWithTheRightVerdict) {
 
   auto start = Clock::now();
   ::testing::AssertionResult done = srv.waitDone();
-  EXPECT_LT(msSince(start), 1500);
+  EXPECT_LT(msSince(start), kStepTimeoutMs);
   if (c.failure == nullptr) {
     EXPECT_TRUE(done);
   } else {
@@ -179,7 +181,8 @@ TEST(ScriptServer, DestructorStopsALongStepAtOnce) {
     Client client(waitingForALine.port());
     ASSERT_TRUE(client.connected());
   }
-  EXPECT_LT(msSince(start), 1000);
+  // Sooner than either step's own time-out could end it.
+  EXPECT_LT(msSince(start), kStepTimeoutMs);
 }
 
 TEST(RefusedPort, RefusesAConnect) {

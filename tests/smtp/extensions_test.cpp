@@ -776,7 +776,7 @@ TEST_F(ExtensionTest, TheNewStatesNeverWaitInsideAStep) {
       30000);
   EXPECT_EQ(report.results[0], 0);
   EXPECT_GE(report.endedAtMs[0], 300 * static_cast<long long>(pieces.size()));
-  EXPECT_LT(report.longestDriverCallMs, 150);
+  EXPECT_EQ(report.driverCallsThatWaited, 0);
   EXPECT_GT(pelStatistics(0, STAT_DECLARED_SIZE), 1024 * 1024);
   EXPECT_EQ(pelStatistics(0, STAT_ENVELOPE_WRITES), 1);
   ASSERT_TRUE(srv.waitDone());

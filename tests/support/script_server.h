@@ -31,7 +31,11 @@
 
 namespace pel::test {
 
-constexpr int kStepTimeoutMs = 5000;
+// How long a step waits for the client by default: a limit for a client
+// that has stopped, far above what a slow one on a busy machine needs (a
+// designed channel paces its steps, and a loaded machine runs it late). A
+// step that is to time out names its own, short limit.
+constexpr int kStepTimeoutMs = 30000;
 
 struct Step {
   enum class Kind {

@@ -14,7 +14,8 @@
 # mail user must reach the Maildir through every parent directory, which DIR
 # cannot promise, and socket paths are limited to 108 bytes.
 #
-# Needs the Debian packages python3-aiosmtpd, dovecot-pop3d and dovecot-imapd.
+# Needs the Debian packages python3-aiosmtpd, dovecot-pop3d, dovecot-imapd
+# and openssl, and installs those that are missing (as root).
 set -euo pipefail
 
 die() {
@@ -35,6 +36,9 @@ POP3_PASSWORD=secret
 OAUTH_TOKEN=pel-test-token
 OAUTH_LONG_TOKEN=pel-long-$(printf '0123456789abcdefghij%.0s' $(seq 100))
 
+# shellcheck source=../../../scripts/packages.sh
+source "$HERE/../../../scripts/packages.sh"
+ensure_packages python3-aiosmtpd dovecot-pop3d dovecot-imapd openssl >&2
 [ -x "$PYTHON" ] || die "$PYTHON is missing"
 "$PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
   die "aiosmtpd is not installed for $PYTHON (Debian package python3-aiosmtpd)"
@@ -270,7 +274,7 @@ def talk(port, commands, host="127.0.0.1"):
         return replies
 
 
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 120
 problem = "not tried"
 while True:
     for name, pid in pids.items():
@@ -300,7 +304,7 @@ while True:
     except OSError as e:
         problem = str(e)
     if time.monotonic() > deadline:
-        sys.exit("servers not ready after 20 s: " + problem)
+        sys.exit("servers not ready after 120 s: " + problem)
     time.sleep(0.05)
 EOF
   for log in aiosmtpd.log aiosmtpd6.log tls_smtp.log introspect.log dovecot.out dovecot.log; do
@@ -361,7 +365,7 @@ PYTHONPATH=$HERE PYTHONDONTWRITEBYTECODE=1 setsid "$PYTHON" -m aiosmtpd -n -u -s
 echo $! >"$DIR/aiosmtpd_utf8.pid"
 "$PYTHON" -c '
 import socket, sys, time
-deadline = time.monotonic() + 20
+deadline = time.monotonic() + 120
 for port in map(int, sys.argv[1:]):
     while True:
         try:

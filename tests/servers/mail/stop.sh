@@ -33,10 +33,12 @@ group_of() {
 
 # True while the group has a member that has not exited: zombies do not
 # count, since start.sh, when it fails, calls this before reaping its children.
+# Each process's stat line is read by the shell itself: a command started per
+# process would make a machine running many processes take minutes here.
 group_alive() {
   local stat fields
   for stat in /proc/[0-9]*/stat; do
-    fields=$(cat "$stat" 2>/dev/null) || continue
+    { IFS= read -r fields <"$stat"; } 2>/dev/null || continue
     read -r -a fields <<<"${fields##*) }"
     [ "${fields[2]:-}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
   done

@@ -43,11 +43,11 @@ cat "$DIR/other-ca.pem" "$DIR/ca.pem" | sed 's/$/\r/' >"$DIR/bundle.pem"
 rm -f "$DIR/tls-servers.env"
 setsid "$PYTHON" "$HERE/tls_server.py" "$DIR" >"$DIR/tls_server.log" 2>&1 </dev/null &
 echo $! >"$DIR/tls_server.pid"
-for _ in $(seq 100); do
-  [ -f "$DIR/tls-servers.env" ] && break
+# Until it listens, or ends: a busy machine may take long to start it, and a
+# server that hangs is the caller's time limit's to end.
+until [ -f "$DIR/tls-servers.env" ]; do
   kill -0 "$(cat "$DIR/tls_server.pid")" 2>/dev/null || die "the server ended: $(cat "$DIR/tls_server.log")"
   sleep 0.1
 done
-[ -f "$DIR/tls-servers.env" ] || die "the server did not start listening"
 trap - EXIT
 echo "TLS test server: $DIR/tls-servers.env"
