@@ -33,7 +33,26 @@ char* findSeparator(const char* text, char separator) {
   return separator != 0 ? findChar(text, separator) : nullptr;
 }
 
+// Closes the attachment's file and goes on to the next entry, or to the end
+// of the data after the last.
+void endAttachment(ChannelBlock* b) {
+  plat::fileClose(smtpOf(b).fileHandle);
+  smtpOf(b).fileHandle = 0;
+  if (smtpOf(b).nextAttach[0] != 0) {
+    smtpOf(b).attachList = smtpOf(b).nextAttach;
+    goTo(b, State::PartDelimiter);
+  } else {
+    goTo(b, State::EndOfData);
+  }
+}
+
 }  // namespace
+
+int64_t base64LinesLength(int64_t size) {
+  constexpr int32_t kFullLine = kBase64LineBytes / 3 * 4 + 2;
+  const int64_t rest = size % kBase64LineBytes;
+  return size / kBase64LineBytes * kFullLine + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+}
 
 const char* announcedName(const char* entry) {
   const char* name = fileNamePart(entry);
@@ -118,6 +137,16 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   startFileRead(&smtpOf(b).sendFile);
   b->waitSocket = 1;
   goTo(b, State::AttachmentLine);
+  // Counted for SIZE, a file whose length is known is not read: its base64
+  // lines follow from that length alone, and the file is read once, when it
+  // is sent.
+  if (smtpOf(b).measuring) {
+    const int64_t size = plat::fileSize(handle);
+    if (size >= 0) {
+      smtpOf(b).messageSize += base64LinesLength(size);
+      endAttachment(b);
+    }
+  }
   return 0;
 }
 
@@ -132,14 +161,7 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
   const int32_t count =
       takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, input, kBase64LineBytes);
   if (count <= 0) {
-    plat::fileClose(smtpOf(b).fileHandle);
-    smtpOf(b).fileHandle = 0;
-    if (smtpOf(b).nextAttach[0] != 0) {
-      smtpOf(b).attachList = smtpOf(b).nextAttach;
-      goTo(b, State::PartDelimiter);
-    } else {
-      goTo(b, State::EndOfData);
-    }
+    endAttachment(b);
     return 0;
   }
   b->fileBytes += count;

@@ -7,6 +7,9 @@
 
 namespace pel {
 
+// The bytes of the base64 lines that carry `size` bytes, line ends
+// included: what an attachment of that size adds to the message.
+int64_t base64LinesLength(int64_t size);
 // The name an attachment entry is announced under.
 const char* announcedName(const char* entry);
 // The image Content-type line for the name, or null when it has none.
