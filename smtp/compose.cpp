@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "codec/hex.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/date_line.h"
@@ -20,7 +19,6 @@
 namespace pel {
 namespace {
 
-constexpr int32_t kReadAhead = 2048;
 // "To: " and "CC: ", the names in front of the first item of a list header.
 constexpr int32_t kListHeaderNameWidth = 4;
 
@@ -107,25 +105,6 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
-// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
-// at once, and lines that integer parameter 5 spaces, go out with whatever
-// waits before them, so the order on the wire never changes.
-int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
-  const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
-  int32_t r = queueOutput(b, bytes, length);
-  if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
-  // A full area on a channel whose steps never wait goes out as the socket
-  // takes it; the next line waits until the area has room again.
-  if (r == 0) r = gather && !stepsWait(b) ? pushOutput(b) : flushOutput(b);
-  return failedSend(b, r, kErrSocketWrite);
-}
-
-PEL32_PRINTF(2, 0)
-int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
-  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
-  return putDataLine(b);
-}
-
 // One physical line of a folded To or CC header into `sendLine`: the items
 // from `item` on that fit. Returns where the next line starts (the list's
 // terminator when the header is complete), or null when even one item does
@@ -183,42 +162,6 @@ int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, Stat
   return 0;
 }
 
-// Moves the unread bytes to the front and loads more behind them.
-void refillBody(ChannelBlock* b, int32_t available) {
-  std::memmove(smtpOf(b).readBuffer, smtpOf(b).readBuffer + smtpOf(b).readPos,
-               static_cast<size_t>(available));
-  smtpOf(b).readPos = 0;
-  char* area = smtpOf(b).readBuffer + available;
-  const int32_t room = kReadAhead - available;
-  int32_t count = 0;
-  if (smtpOf(b).bodyFromMemory) {
-    while (count < room && smtpOf(b).messageText[count] != 0) {
-      area[count] = smtpOf(b).messageText[count];
-      ++count;
-    }
-    smtpOf(b).messageText += count;
-  } else {
-    count = takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, area, room);
-  }
-  // A failed read ends the text as the end of the file does.
-  if (count <= 0) {
-    smtpOf(b).readEof = 1;
-    count = 0;
-  }
-  b->dataBytes += count;
-  smtpOf(b).readLimit = available + count;
-  smtpOf(b).readBuffer[smtpOf(b).readLimit] = 0;
-}
-
-// Writes a quoted-printable character; returns the characters written.
-int32_t putQuoted(char* out, int c) {
-  if (isPrintable(c) && c != '=') {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  return writeHexEscape('=', static_cast<unsigned char>(c), out);
-}
-
 // One text line, from memory or from the file: 1 when it went out, else
 // the result of the step.
 int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
@@ -254,96 +197,10 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
 
 }  // namespace
 
-// The longest line the mail standards allow is 998 characters; with that
-// bound a quoted-printable line (at most L + 2 characters, an extra leading
-// period and CR LF) always fits `sendLine`, and the read-ahead keeps more than
-// L bytes of its 2048. Below 2 a soft-broken line could hold no character.
-int32_t lineLimit() {
-  const int32_t limit = globalParams.wrapLength;
-  if (limit < kMinLineLimit) return kMinLineLimit;
-  return limit > kMaxLineLimit ? kMaxLineLimit : limit;
-}
-
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {
   return smtpOf(b).attachList != nullptr || (smtpOf(b).bodyType != 0 && !b->modernMail);
-}
-
-bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
-
-// ---- The text reader ----------------------------------------------------------
-
-void resetBodyReader(ChannelBlock* b) {
-  smtpOf(b).readEof = 0;
-  smtpOf(b).readPos = 0;
-  smtpOf(b).readLimit = 0;
-  startFileRead(&smtpOf(b).sendFile);
-}
-
-int peekBodyByte(ChannelBlock* b, int32_t ahead) {
-  // The buffer is refilled while more than L bytes are still unread, so a
-  // line never waits on a read in the middle of its look-ahead (L is at
-  // least 2, so the bytes up to two ahead are there after a refill).
-  if (!smtpOf(b).readEof) {
-    const int32_t available = smtpOf(b).readLimit - smtpOf(b).readPos;
-    if (available <= lineLimit()) refillBody(b, available);
-  }
-  if (smtpOf(b).readPos + ahead >= smtpOf(b).readLimit) return -1;
-  return static_cast<unsigned char>(smtpOf(b).readBuffer[smtpOf(b).readPos + ahead]);
-}
-
-void skipBodyBytes(ChannelBlock* b, int32_t count) {
-  smtpOf(b).readPos = smtpOf(b).readPos + count < smtpOf(b).readLimit ? smtpOf(b).readPos + count
-                                                                      : smtpOf(b).readLimit;
-}
-
-int nextBodyChar(ChannelBlock* b) {
-  const int c = peekBodyByte(b, 0);
-  if (c < 0) return 0;
-  skipBodyBytes(b, 1);
-  return c;
-}
-
-int32_t nextBodyLine(ChannelBlock* b, char* target) {
-  const int32_t limit = lineLimit();
-  const bool quoted = smtpOf(b).bodyType != 0;
-  int32_t length = 0;
-  int32_t taken = 0;
-  int c;
-  for (;;) {
-    if (smtpOf(b).pendingChar != 0) {
-      c = static_cast<unsigned char>(smtpOf(b).pendingChar);
-      smtpOf(b).pendingChar = 0;
-    } else {
-      c = nextBodyChar(b);
-    }
-    if (c == 0) break;
-    ++taken;
-    if (c == '\r') continue;
-    if (c == '\n') break;
-    if (quoted) {
-      length += putQuoted(target + length, c);
-      // A zero byte read ahead is no character: it is dropped here.
-      smtpOf(b).pendingChar = static_cast<char>(nextBodyChar(b));
-      // A period goes at the end of this piece rather than at the start of
-      // the next, where it could read as the end of the data.
-      if (length >= limit || (length == limit - 1 && smtpOf(b).pendingChar != '.')) {
-        target[length++] = '=';
-        break;
-      }
-    } else {
-      target[length++] =
-          globalParams.keepControlChars || isPrintable(c) ? static_cast<char>(c) : '~';
-      if (length >= globalParams.wrapColumn && c == ' ') break;
-      if (length >= limit) break;
-    }
-  }
-  target[length] = 0;
-  if (taken == 0 && c == 0) return -1;
-  // A line that begins with a period gets its second one on the way out,
-  // from the transparency filter all message data passes.
-  return length;
 }
 
 bool listFoldsIntoLines(const char* list) {
@@ -353,86 +210,6 @@ bool listFoldsIntoLines(const char* list) {
     item = end;
   }
   return true;
-}
-
-// ---- The message data on the wire ---------------------------------------------
-
-// Every byte between "DATA" and the end-of-data line passes this one filter
-// for the period of SMTP transparency: doubled state by state, a header text
-// that began with '.' could go out undoubled, end the data and put commands
-// of its own on the connection.
-//
-// Each send of message data starts at a line start (every one of them ends
-// with a line end), so the lines are the text's start and every place after
-// a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
-// text lines, so even with every line doubled they fit `sendLine` with the
-// three bytes putLine needs: the room test never stops the doubling short.
-//
-// Only the byte at a line start is looked at: the next line start is found by
-// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
-int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
-  int32_t at = 0;
-  while (at < length && length + 4 <= area) {
-    if (bytes[at] == '.') {
-      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
-      ++length;
-      ++at;
-    }
-    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
-    if (lineFeed == nullptr) break;
-    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
-  }
-  return length;
-}
-
-// While the message is counted for SIZE (smtp/extensions.h) the bytes are
-// counted as they would be sent, without the periods the filter doubles
-// (RFC 1870 section 5 leaves those out of the size), and nothing is sent.
-int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length;
-    return 0;
-  }
-  return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
-}
-
-int32_t putDataLine(ChannelBlock* b, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += textLength(b->sendLine) + 2;
-    return 0;
-  }
-  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
-  // The line end goes out after the text and is taken off again: `sendLine`
-  // holds the text alone, as putLine leaves it.
-  b->sendLine[length] = '\r';
-  b->sendLine[length + 1] = '\n';
-  int32_t r = sendDataBytes(b, b->sendLine, length + 2, sending);
-  b->sendLine[length] = 0;
-  return r;
-}
-
-void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
-
-bool nextLineReady(const ChannelBlock* b) {
-  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
-         !outputHeldBack(b);
-}
-
-int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t r = putDataFormattedV(b, format, args);
-  va_end(args);
-  return r;
-}
-
-int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t r = putDataFormattedV(b, format, args);
-  va_end(args);
-  if (r == 0) goTo(b, next);
-  return r;
 }
 
 // ---- Header block -------------------------------------------------------------
@@ -627,17 +404,6 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 
 namespace {
 
-// The bytes that end the data, the end-of-data line ".\r\n" last: what
-// comes before that line (the designed mode's line end) is part of the
-// message and is counted for SIZE; the line itself is not.
-int32_t sendEndOfDataBytes(ChannelBlock* b, const char* bytes, int32_t length) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length - 3;
-    return 0;
-  }
-  return sendDataBytes(b, bytes, length, Sending::Now);
-}
-
 // Modern mode: the closing delimiter gets a line break of its own before it,
 // so the text's last line break stays the text's; and the end-of-data line
 // follows the last line directly, so a single text part ends where its text
@@ -650,7 +416,7 @@ int32_t sendModernEndOfData(ChannelBlock* b, uint32_t now) {
   }
   copyText(b->sendLine, ".", 1);
   static constexpr char kEndOfData[] = ".\r\n";
-  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
+  int32_t r = putEndOfData(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);
@@ -671,7 +437,7 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   // goes out with everything gathered before it, ahead of the final reply.
   copyText(b->sendLine, "\r\n.", 3);
   static constexpr char kEndOfData[] = "\r\n.\r\n";
-  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
+  int32_t r = putEndOfData(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);

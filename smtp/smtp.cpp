@@ -61,19 +61,6 @@ int32_t captureText(ChannelBlock* b, const char* text, int32_t kind, char** fiel
   return *field == nullptr ? kErrNoMemory : 0;
 }
 
-// Ends the item at `recipient`: its separator becomes a terminator and the
-// cursor moves behind it. Returns the separator cut, or null for the last item.
-char* cutItem(ChannelBlock* b) {
-  char* separator = findRecipientSeparator(smtpOf(b).recipient);
-  if (separator == nullptr) {
-    smtpOf(b).recipientCursor = emptyText;
-    return nullptr;
-  }
-  *separator = 0;
-  smtpOf(b).recipientCursor = separator + 1;
-  return separator;
-}
-
 }  // namespace
 
 void closeLeftoverFile(ChannelBlock* b) {
@@ -98,20 +85,6 @@ int32_t putFormatted(ChannelBlock* b, const char* format, ...) {
 }
 
 // ---- Addresses ----------------------------------------------------------------
-
-char* findInItem(const char* text, char c) {
-  const char separator = globalParams.recipientSeparator;
-  for (const char* p = text; *p != 0 && *p != separator; ++p) {
-    if (*p == c) return const_cast<char*>(p);
-  }
-  return nullptr;
-}
-
-char* findRecipientSeparator(const char* text) {
-  const char separator = globalParams.recipientSeparator;
-  if (separator == 0) return nullptr;
-  return findChar(text, separator);
-}
 
 int32_t checkAddressBrackets(ChannelBlock* b, const char* text, BracketScope scope) {
   if (text == nullptr || text[0] == 0) return kErrEmptyAddress;
@@ -208,26 +181,39 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
 
 int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
   return onMessageReply(b, [&] {
-    smtpOf(b).recipientCursor = smtpOf(b).toList;
-    smtpOf(b).ccPending = smtpOf(b).ccList != nullptr ? 1 : 0;
-    smtpOf(b).bccPending = smtpOf(b).bccList != nullptr ? 1 : 0;
+    smtpOf(b).sendWalk = startWalk(smtpOf(b));
     goTo(b, State::NextRecipient);
   });
 }
 
 int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
-  smtpOf(b).recipient = findInItem(smtpOf(b).recipientCursor, '<');
-  if (smtpOf(b).recipient == nullptr) return failStep(b, 0, kErrEmptyAddress);
-  smtpOf(b).cutPoint = cutItem(b);
+  SmtpRecord& s = smtpOf(b);
+  const char* item = nullptr;
+  const char* end = nullptr;
+  nextItem(s, &s.sendWalk, &item, &end);
+  if (item == nullptr) return failStep(b, 0, kErrEmptyAddress);
+  s.recipient = item;
+  s.recipientEnd = end;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
   goTo(b, State::RcptTo);
   return 0;
 }
 
+// The extended envelope adds the parameters the server takes and, in modern
+// mail mode, writes the path in ASCII; the designed one sends the item from
+// its '<' on as it stands.
 int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
-  if (extendedEnvelope(b)) return sendExtendedRcptTo(b, now);
-  int32_t r = putFormatted(b, "RCPT TO:%s", smtpOf(b).recipient);
+  const SmtpRecord& s = smtpOf(b);
+  int32_t r;
+  if (extendedEnvelope(b)) {
+    r = composeRcptLine(b, s.recipient, s.recipientEnd, b->sendLine);
+    if (r != 0) return failStep(b, 0, r);
+    r = putSendLine(b);
+  } else {
+    r = putFormatted(b, "RCPT TO:%.*s", static_cast<int>(s.recipientEnd - s.recipient),
+                     s.recipient);
+  }
   if (r != 0) return r;
   ++smtpOf(b).envelopeWrites;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
@@ -237,19 +223,10 @@ int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
 
 int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
   return onMessageReply(b, [&] {
-    copyText(smtpOf(b).lastRecipient, smtpOf(b).recipient, 32);
-    // The lists stay whole for the header lines.
-    if (smtpOf(b).cutPoint != nullptr) *smtpOf(b).cutPoint = globalParams.recipientSeparator;
-    smtpOf(b).cutPoint = nullptr;
-    if (smtpOf(b).recipientCursor[0] != 0) {
-      goTo(b, State::NextRecipient);
-    } else if (smtpOf(b).ccPending) {
-      smtpOf(b).ccPending = 0;
-      smtpOf(b).recipientCursor = smtpOf(b).ccList;
-      goTo(b, State::NextRecipient);
-    } else if (smtpOf(b).bccPending) {
-      smtpOf(b).bccPending = 0;
-      smtpOf(b).recipientCursor = smtpOf(b).bccList;
+    SmtpRecord& s = smtpOf(b);
+    const int32_t length = static_cast<int32_t>(s.recipientEnd - s.recipient);
+    copyText(s.lastRecipient, s.recipient, length < 32 ? length : 32);
+    if (!walkDone(s.sendWalk)) {
       goTo(b, State::NextRecipient);
     } else {
       b->wakeTime = now + static_cast<uint32_t>(globalParams.afterSendPause);
@@ -270,13 +247,14 @@ int32_t readDataReply(ChannelBlock* b, uint32_t) {
 // ---- Verification -------------------------------------------------------------
 
 int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
-  smtpOf(b).recipient = smtpOf(b).recipientCursor;
-  if (smtpOf(b).recipient[0] == 0) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.recipientCursor[0] == 0) {
     goTo(b, State::Idle);
     return 0;
   }
-  // The verify list is not used again, so its separators stay cut.
-  cutItem(b);
+  s.recipient = s.recipientCursor;
+  s.recipientEnd = itemEndAt(s.recipient);
+  s.recipientCursor = s.recipientEnd[0] != 0 ? s.recipientEnd + 1 : s.recipientEnd;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
   goTo(b, State::Vrfy);
@@ -284,7 +262,9 @@ int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %s", smtpOf(b).recipient);
+  const SmtpRecord& s = smtpOf(b);
+  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %.*s",
+                     static_cast<int>(s.recipientEnd - s.recipient), s.recipient);
 }
 
 // A rejected or unreadable reply only marks this address unconfirmed; the
@@ -334,7 +314,6 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   b->dataBytes = 0;
   b->fileBytes = 0;
   smtpOf(b).toList = nullptr;
-  smtpOf(b).cutPoint = nullptr;
   smtpOf(b).foldCursor = nullptr;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;

@@ -31,13 +31,12 @@ struct SmtpRecord {
   char* attachList;
   char* nextAttach;
   // ---- The envelope and the verification.
-  char* recipientCursor;
-  char* recipient;
-  // The separator cut after the recipient being sent, put back once it is
-  // accepted.
-  char* cutPoint;
-  int32_t ccPending;
-  int32_t bccPending;
+  // The list being verified, where its next item starts; the recipient
+  // being sent or verified, from its '<' (the item's start for VRFY) to its
+  // separator or the list's end. The lists are never written to.
+  const char* recipientCursor;
+  const char* recipient;
+  const char* recipientEnd;
   char lastRecipient[36];
   int32_t verifyResult;
   // ---- The header block. The list item that starts the next line of a
@@ -90,10 +89,10 @@ struct SmtpRecord {
   int32_t measureCounters[4];
   char dateLineKept;
   char keptDateLine[256];
-  // The envelope: its writes (statistic 109); in pipelined batches, where
-  // the next command and the next reply stand in the recipient lists
-  // (list 0 To, 1 CC, 2 BCC, 3 none left), and the replies the batch sent
-  // waits for.
+  // The envelope: its writes (statistic 109); where the next command (one
+  // at a time or in pipelined batches) and the next reply of a batch stand
+  // in the recipient lists (list 0 To, 1 CC, 2 BCC, 3 none left), and the
+  // replies the batch sent waits for.
   int32_t envelopeWrites;
   struct Walk {
     int32_t list;

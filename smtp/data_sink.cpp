@@ -1,0 +1,125 @@
+// The sink of message data: the transparency filter, the gathered output
+// and the count for SIZE.
+#include "smtp/data_sink.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "driver/transport.h"
+#include "frame/errors.h"
+#include "frame/params.h"
+#include "frame/text.h"
+#include "smtp/smtp_record.h"
+
+namespace pel {
+namespace {
+
+// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
+// at once, and lines that integer parameter 5 spaces, go out with whatever
+// waits before them, so the order on the wire never changes.
+int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
+  const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
+  int32_t r = queueOutput(b, bytes, length);
+  if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
+  // A full area on a channel whose steps never wait goes out as the socket
+  // takes it; the next line waits until the area has room again.
+  if (r == 0) r = gather && !stepsWait(b) ? pushOutput(b) : flushOutput(b);
+  return failedSend(b, r, kErrSocketWrite);
+}
+
+PEL32_PRINTF(2, 0)
+int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
+  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
+  return putDataLine(b);
+}
+
+}  // namespace
+
+// Every byte between "DATA" and the end-of-data line passes this one filter
+// for the period of SMTP transparency: doubled state by state, a header text
+// that began with '.' could go out undoubled, end the data and put commands
+// of its own on the connection.
+//
+// Each send of message data starts at a line start (every one of them ends
+// with a line end), so the lines are the text's start and every place after
+// a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
+// text lines, so even with every line doubled they fit `sendLine` with the
+// three bytes putLine needs: the room test never stops the doubling short.
+//
+// Only the byte at a line start is looked at: the next line start is found by
+// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
+int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
+  int32_t at = 0;
+  while (at < length && length + 4 <= area) {
+    if (bytes[at] == '.') {
+      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
+      ++length;
+      ++at;
+    }
+    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
+    if (lineFeed == nullptr) break;
+    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
+  }
+  return length;
+}
+
+// While the message is counted for SIZE (smtp/extensions.h) the bytes are
+// counted as they would be sent, without the periods the filter doubles
+// (RFC 1870 section 5 leaves those out of the size), and nothing is sent.
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += length;
+    return 0;
+  }
+  return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
+}
+
+int32_t putDataLine(ChannelBlock* b, Sending sending) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += textLength(b->sendLine) + 2;
+    return 0;
+  }
+  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
+  // The line end goes out after the text and is taken off again: `sendLine`
+  // holds the text alone, as putLine leaves it.
+  b->sendLine[length] = '\r';
+  b->sendLine[length + 1] = '\n';
+  int32_t r = sendDataBytes(b, b->sendLine, length + 2, sending);
+  b->sendLine[length] = 0;
+  return r;
+}
+
+void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
+
+bool nextLineReady(const ChannelBlock* b) {
+  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
+         !outputHeldBack(b);
+}
+
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  return r;
+}
+
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  if (r == 0) goTo(b, next);
+  return r;
+}
+
+int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length) {
+  if (smtpOf(b).measuring) {
+    smtpOf(b).messageSize += length - 3;
+    return 0;
+  }
+  return sendDataBytes(b, bytes, length, Sending::Now);
+}
+
+}  // namespace pel
