@@ -19,5 +19,5 @@ for o in "$objects"/*.o; do
   done
 done
 echo "== tests of a mode in smtp/"
-grep -nE '\b(modernMail|fastMode|strictReplies|longPaths|stepsWait|measuring)\b|[Pp]rofile\(' \
+grep -nE '\b(modernMail|fastMode|strictReplies|longPaths|stepsWait|measuring)\b|[Pp]rofile\(|sink == &kCountSink' \
   smtp/*.cpp | grep -vE '^[^:]+:[0-9]+: *//' || true

@@ -9,10 +9,11 @@
 #include "frame/params.h"
 #include "frame/text.h"
 #include "pel32.h"
-#include "smtp/compose.h"
+#include "smtp/data_sink.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -48,10 +49,14 @@ void endAttachment(ChannelBlock* b) {
 
 }  // namespace
 
-int64_t base64LinesLength(int64_t size) {
-  constexpr int32_t kFullLine = kBase64LineBytes / 3 * 4 + 2;
-  const int64_t rest = size % kBase64LineBytes;
-  return size / kBase64LineBytes * kFullLine + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+void designedPartType(char* area, int32_t size, const char* name) {
+  plat::formatText(area, static_cast<size_t>(size), "%s%c%s%c",
+                   "Content-Type: application/octet-stream; name=", quoteChar, name, quoteChar);
+}
+
+void designedPartDisposition(char* area, int32_t size, const char* name) {
+  plat::formatText(area, static_cast<size_t>(size), "%s%c%s%c\r\n",
+                   "Content-Disposition: attachment; filename=", quoteChar, name, quoteChar);
 }
 
 const char* announcedName(const char* entry) {
@@ -89,15 +94,10 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
   const char* name = announcedName(smtpOf(b).attachList);
   const char* image = imageTypeLine(b, name);
   if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
-  if (b->modernMail) {
-    composeAttachmentType(b->sendLine, kLineArea - 4, name);
-    int32_t r = putDataLine(b);
-    if (r == 0) goTo(b, State::PartEncoding);
-    return r;
-  }
-  return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c",
-                          "Content-Type: application/octet-stream; name=", quoteChar, name,
-                          quoteChar);
+  styleOf(b).partType(b->sendLine, kLineArea - 4, name);
+  int32_t r = putDataLine(b);
+  if (r == 0) goTo(b, State::PartEncoding);
+  return r;
 }
 
 int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
@@ -107,19 +107,12 @@ int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
-  if (b->modernMail) {
-    composeAttachmentDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
-    int32_t r = putDataLine(b);
-    if (r == 0) {
-      goTo(b, State::OpenAttachment);
-      b->wakeTime = now;
-    }
-    return r;
+  styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
+  int32_t r = putDataLine(b);
+  if (r == 0) {
+    goTo(b, State::OpenAttachment);
+    b->wakeTime = now;
   }
-  int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n",
-                               "Content-Disposition: attachment; filename=", quoteChar,
-                               announcedName(smtpOf(b).attachList), quoteChar);
-  if (r == 0) b->wakeTime = now;
   return r;
 }
 
@@ -140,13 +133,7 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   // Counted for SIZE, a file whose length is known is not read: its base64
   // lines follow from that length alone, and the file is read once, when it
   // is sent.
-  if (smtpOf(b).measuring) {
-    const int64_t size = plat::fileSize(handle);
-    if (size >= 0) {
-      smtpOf(b).messageSize += base64LinesLength(size);
-      endAttachment(b);
-    }
-  }
+  if (takeWholeFile(b, handle)) endAttachment(b);
   return 0;
 }
 
@@ -165,10 +152,7 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
     return 0;
   }
   b->fileBytes += count;
-  // While the message is counted for SIZE only the line's length matters:
-  // the attachment is encoded once, when it is sent.
-  const int32_t length = smtpOf(b).measuring ? (count + 2) / 3 * 4 + 2
-                                             : encodeBase64Line(input, count, b->sendLine) + 2;
+  const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
   smtpOf(b).encodedBytesSent += length;

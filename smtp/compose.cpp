@@ -12,9 +12,11 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "smtp/attach.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -37,7 +39,7 @@ State headerStateAfter(const ChannelBlock* b, State after) {
   if (after < State::ReplyTo && smtpOf(b).replyToAddress[0] != 0) return State::ReplyTo;
   if (after < State::Subject && smtpOf(b).subject != nullptr) return State::Subject;
   if (after < State::Cc && smtpOf(b).ccList != nullptr) return State::Cc;
-  return isMultipart(b) || b->modernMail ? State::MimeVersion : State::HeaderEnd;
+  return isMultipart(b) || styleOf(b).mimeAlways ? State::MimeVersion : State::HeaderEnd;
 }
 
 // Where a header that may need more than one step goes on: at the start of
@@ -133,17 +135,19 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
   return item;
 }
 
+// Modern mode: "To" and "CC" without the designed names' blank.
+int32_t modernListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
+  char headerName[4];
+  copyText(headerName, name, 2);
+  return sendModernListHeader(b, headerName, list, next);
+}
+
 // A To or CC header, then on to `next`. A header that fits one line goes
 // out whole, as formatted. A longer one is folded between items, one
 // physical line of at most 998 characters per step, with `foldCursor` at the
 // item that starts the next line: cut at the 1024-byte format area, its last
 // address would break, in a line no server must take.
-int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
-  if (b->modernMail) {
-    char headerName[4];
-    copyText(headerName, name, 2);
-    return sendModernListHeader(b, headerName, list, next);
-  }
+int32_t designedListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
   if (smtpOf(b).foldCursor == nullptr) {
     if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
       return sendDataLineThen(b, next, "%s%s", name, list);
@@ -165,8 +169,7 @@ int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, Stat
 // One text line, from memory or from the file: 1 when it went out, else
 // the result of the step.
 int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
-  int32_t length =
-      b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
+  int32_t length = styleOf(b).textLine(b, b->sendLine);
   if (length < 0) {
     if (!smtpOf(b).bodyFromMemory) {
       plat::fileClose(smtpOf(b).fileHandle);
@@ -200,7 +203,8 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {
-  return smtpOf(b).attachList != nullptr || (smtpOf(b).bodyType != 0 && !b->modernMail);
+  return smtpOf(b).attachList != nullptr ||
+         (smtpOf(b).bodyType != 0 && styleOf(b).textTypeMakesMultipart);
 }
 
 bool listFoldsIntoLines(const char* list) {
@@ -222,25 +226,23 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::Date, "X-Mailer: %s", text);
 }
 
-// A message counted for SIZE goes out with the Date line (and Message-ID)
-// it was counted with, so that it is exactly as large as declared.
+// The Date line (and Message-ID) is made once for each message: a message
+// counted for SIZE goes out with the lines it was counted with, so that it
+// is exactly as large as declared.
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   SmtpRecord& s = smtpOf(b);
-  if (s.dateLineKept && !s.measuring) {
+  if (s.dateLineKept) {
     copyText(b->sendLine, s.keptDateLine, kLineArea - 3);
-    s.dateLineKept = 0;
   } else {
-    formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
-    if (b->modernMail) {
+    formatDateLine(b->sendLine, kLineArea, styleOf(b).dateForm);
+    if (styleOf(b).messageId) {
       makeMessageId(s.messageId);
       const int32_t length = textLength(b->sendLine);
       plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
                        "\r\nMessage-ID: %s", s.messageId);
     }
-    if (s.measuring) {
-      s.dateLineKept = 1;
-      copyText(s.keptDateLine, b->sendLine, static_cast<int32_t>(sizeof s.keptDateLine) - 1);
-    }
+    s.dateLineKept = 1;
+    copyText(s.keptDateLine, b->sendLine, static_cast<int32_t>(sizeof s.keptDateLine) - 1);
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
@@ -253,7 +255,7 @@ int32_t sendToLine(ChannelBlock* b, uint32_t) {
     goTo(b, State::From);
     return 0;
   }
-  return sendListHeader(b, "To: ", textOrEmpty(smtpOf(b).toList), State::From);
+  return styleOf(b).listHeader(b, "To: ", textOrEmpty(smtpOf(b).toList), State::From);
 }
 
 int32_t sendFromLine(ChannelBlock* b, uint32_t) {
@@ -262,17 +264,12 @@ int32_t sendFromLine(ChannelBlock* b, uint32_t) {
     goTo(b, next);
     return 0;
   }
-  if (b->modernMail) return sendModernAddressHeader(b, "From", smtpOf(b).fromAddress, next);
-  return sendDataLineThen(b, next, "From: %s", smtpOf(b).fromAddress);
+  return styleOf(b).addressHeader(b, "From", smtpOf(b).fromAddress, next);
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
-  if (b->modernMail) {
-    return sendModernAddressHeader(b, "Reply-To", smtpOf(b).replyToAddress,
-                                   headerStateAfter(b, State::ReplyTo));
-  }
-  return sendDataLineThen(b, headerStateAfter(b, State::ReplyTo), "Reply-To: %s",
-                          smtpOf(b).replyToAddress);
+  return styleOf(b).addressHeader(b, "Reply-To", smtpOf(b).replyToAddress,
+                                  headerStateAfter(b, State::ReplyTo));
 }
 
 namespace {
@@ -297,13 +294,7 @@ int32_t sendModernSubject(ChannelBlock* b, State next) {
   return 0;
 }
 
-}  // namespace
-
-// The extra header lines travel with the subject: without a subject they are
-// not sent.
-int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
-  const State next = headerStateAfter(b, State::Subject);
-  if (b->modernMail) return sendModernSubject(b, next);
+int32_t designedSubject(ChannelBlock* b, State next) {
   if (smtpOf(b).extraHeaders == nullptr)
     return sendDataLineThen(b, next, "Subject: %s", smtpOf(b).subject);
   int32_t r = putDataFormatted(b, "Subject: %s", smtpOf(b).subject);
@@ -311,9 +302,21 @@ int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, next, "%s", smtpOf(b).extraHeaders);
 }
 
+int32_t designedAddressHeader(ChannelBlock* b, const char* name, const char* text, State next) {
+  return sendDataLineThen(b, next, "%s: %s", name, text);
+}
+
+}  // namespace
+
+// The extra header lines travel with the subject: without a subject they are
+// not sent.
+int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
+  return styleOf(b).subject(b, headerStateAfter(b, State::Subject));
+}
+
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendListHeader(b, "CC: ", smtpOf(b).ccList, headerStateAfter(b, State::Cc));
+  return styleOf(b).listHeader(b, "CC: ", smtpOf(b).ccList, headerStateAfter(b, State::Cc));
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
@@ -347,8 +350,15 @@ int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::TextType, "--%s", outgoingBoundary);
 }
 
-int32_t sendTextType(ChannelBlock* b, uint32_t) {
-  if (b->modernMail) return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
+int32_t sendTextType(ChannelBlock* b, uint32_t) { return styleOf(b).textType(b); }
+
+namespace {
+
+int32_t modernTextType(ChannelBlock* b) {
+  return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
+}
+
+int32_t designedTextType(ChannelBlock* b) {
   if (smtpOf(b).bodyType >= 1 && smtpOf(b).bodyType <= 4) {
     return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[smtpOf(b).bodyType - 1]);
   }
@@ -357,6 +367,8 @@ int32_t sendTextType(ChannelBlock* b, uint32_t) {
   // line follows at once.
   return sendDataLineThen(b, State::TextStart, "%s\r\n", "Content-Type: text/plain");
 }
+
+}  // namespace
 
 int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
   const char* line =
@@ -423,10 +435,7 @@ int32_t sendModernEndOfData(ChannelBlock* b, uint32_t now) {
   return 0;
 }
 
-}  // namespace
-
-int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
-  if (b->modernMail) return sendModernEndOfData(b, now);
+int32_t designedEndOfData(ChannelBlock* b, uint32_t now) {
   if (isMultipart(b)) {
     plat::formatText(b->sendLine, sizeof b->sendLine, "--%s--\r\n", outgoingBoundary);
     int32_t r = putDataLine(b, Sending::Gathered);
@@ -443,6 +452,50 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   goTo(b, State::FinalReply);
   return 0;
 }
+
+bool modernListFits(const char* list) {
+  return listFoldsIntoLines(list) && listFitsModernSteps(list);
+}
+
+const MessageStyle kDesignedStyle = {
+    false,
+    true,
+    DateForm::Designed,
+    false,
+    listFoldsIntoLines,
+    designedListHeader,
+    designedAddressHeader,
+    designedSubject,
+    designedTextType,
+    nextBodyLine,
+    designedPartType,
+    designedPartDisposition,
+    designedEndOfData,
+};
+
+const MessageStyle kModernStyle = {
+    true,
+    false,
+    DateForm::Standard,
+    true,
+    modernListFits,
+    modernListHeader,
+    sendModernAddressHeader,
+    sendModernSubject,
+    modernTextType,
+    nextQuotedPrintableLine,
+    composeAttachmentType,
+    composeAttachmentDisposition,
+    sendModernEndOfData,
+};
+
+}  // namespace
+
+const MessageStyle* chooseStyle(const ChannelBlock* b) {
+  return b->modernMail ? &kModernStyle : &kDesignedStyle;
+}
+
+int32_t sendEndOfData(ChannelBlock* b, uint32_t now) { return styleOf(b).endOfData(b, now); }
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
   if (!waitReadable(b, inStepWait(b, 100))) return awaitInput(b);

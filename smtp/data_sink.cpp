@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "codec/base64.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
@@ -64,22 +65,17 @@ int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
   return length;
 }
 
-// While the message is counted for SIZE (smtp/extensions.h) the bytes are
-// counted as they would be sent, without the periods the filter doubles
-// (RFC 1870 section 5 leaves those out of the size), and nothing is sent.
-int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length;
-    return 0;
-  }
+namespace {
+
+const DataSink& sinkOf(const ChannelBlock* b) {
+  return smtpOf(b).sink != nullptr ? *smtpOf(b).sink : kWireSink;
+}
+
+int32_t wireData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
   return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
 }
 
-int32_t putDataLine(ChannelBlock* b, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += textLength(b->sendLine) + 2;
-    return 0;
-  }
+int32_t wireLine(ChannelBlock* b, Sending sending) {
   const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
   // The line end goes out after the text and is taken off again: `sendLine`
   // holds the text alone, as putLine leaves it.
@@ -89,6 +85,52 @@ int32_t putDataLine(ChannelBlock* b, Sending sending) {
   b->sendLine[length] = 0;
   return r;
 }
+
+int32_t wireEnd(ChannelBlock* b, const char* bytes, int32_t length) {
+  return sendDataBytes(b, bytes, length, Sending::Now);
+}
+
+bool wireWholeFile(ChannelBlock*, int) { return false; }
+
+int32_t countData(ChannelBlock* b, char*, int32_t length, int32_t, Sending) {
+  smtpOf(b).messageSize += length;
+  return 0;
+}
+
+int32_t countLine(ChannelBlock* b, Sending) {
+  smtpOf(b).messageSize += textLength(b->sendLine) + 2;
+  return 0;
+}
+
+int32_t countEnd(ChannelBlock* b, const char*, int32_t length) {
+  smtpOf(b).messageSize += length - 3;
+  return 0;
+}
+
+// The base64 lines of `size` bytes, line ends included: full lines and the
+// shorter last one.
+bool countWholeFile(ChannelBlock* b, int handle) {
+  const int64_t size = plat::fileSize(handle);
+  if (size < 0) return false;
+  constexpr int32_t kFullLine = kBase64LineBytes / 3 * 4 + 2;
+  const int64_t rest = size % kBase64LineBytes;
+  smtpOf(b).messageSize +=
+      size / kBase64LineBytes * kFullLine + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+  return true;
+}
+
+}  // namespace
+
+const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile};
+const DataSink kCountSink = {countData, countLine, countEnd, countWholeFile};
+
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  return sinkOf(b).data(b, bytes, length, area, sending);
+}
+
+int32_t putDataLine(ChannelBlock* b, Sending sending) { return sinkOf(b).line(b, sending); }
+
+bool takeWholeFile(ChannelBlock* b, int handle) { return sinkOf(b).wholeFile(b, handle); }
 
 void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
 
@@ -115,11 +157,6 @@ int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
 }
 
 int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length - 3;
-    return 0;
-  }
-  return sendDataBytes(b, bytes, length, Sending::Now);
+  return sinkOf(b).end(b, bytes, length);
 }
-
 }  // namespace pel

@@ -48,5 +48,22 @@ int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) P
 // once past the filter: what comes before that line is part of the message
 // and counted for SIZE, the line itself is not.
 int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length);
+// An attachment's file taken whole by its length, when the sink needs no
+// more of it: true when the file need not be read.
+bool takeWholeFile(ChannelBlock* b, int handle);
+
+// Where message data goes: the wire, or the count for SIZE. Each operation
+// is one of the data senders above.
+struct DataSink {
+  int32_t (*data)(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending);
+  int32_t (*line)(ChannelBlock* b, Sending sending);
+  int32_t (*end)(ChannelBlock* b, const char* bytes, int32_t length);
+  bool (*wholeFile)(ChannelBlock* b, int handle);
+};
+extern const DataSink kWireSink;
+// Counts the bytes as they would be sent, without the periods the filter
+// doubles (RFC 1870 section 5 leaves those out of the size), and sends
+// nothing; an attachment whose length is known is counted from that length.
+extern const DataSink kCountSink;
 
 }  // namespace pel

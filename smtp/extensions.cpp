@@ -14,6 +14,7 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "smtp/data_sink.h"
 #include "smtp/login.h"
 #include "smtp/recipients.h"
 #include "smtp/smtp.h"
@@ -219,7 +220,7 @@ int32_t refuseMessage(ChannelBlock* b, int32_t code) {
 
 void beginCount(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
-  s.measuring = 1;
+  s.sink = &kCountSink;
   s.messageSize = 0;
   s.measureState = stateNumber(State::XMailer);
   s.measureText = s.messageText;
@@ -252,7 +253,7 @@ void endCount(ChannelBlock* b) {
   s.textBytesSent = s.measureCounters[2];
   s.encodedBytesSent = s.measureCounters[3];
   s.foldCursor = nullptr;
-  s.measuring = 0;
+  s.sink = &kWireSink;
 }
 
 }  // namespace
@@ -355,6 +356,7 @@ int32_t checkEnvelopeAddresses(ChannelBlock* b) {
 int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now) {
   SmtpRecord& s = smtpOf(b);
   if (usesExtension(b, kOffersSize) && !s.measured) {
+    beginCount(b);
     goTo(b, State::MeasureMessage);
     return 0;
   }
@@ -379,7 +381,7 @@ int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now) {
 }
 
 void abandonCount(ChannelBlock* b) {
-  if (smtpOf(b).measuring) endCount(b);
+  if (smtpOf(b).sink == &kCountSink) endCount(b);
 }
 
 // ---- States ---------------------------------------------------------------------------
@@ -391,7 +393,6 @@ void abandonCount(ChannelBlock* b) {
 // sending, but comes before anything of the message is sent.
 int32_t measureMessage(ChannelBlock* b, uint32_t now) {
   SmtpRecord& s = smtpOf(b);
-  if (!s.measuring) beginCount(b);
   const int64_t before = s.messageSize;
   for (int32_t i = 0; i < kCountCallsPerStep && s.messageSize - before < kCountBytesPerStep; ++i) {
     if (s.measureState == stateNumber(State::FinalReply)) break;

@@ -19,6 +19,7 @@
 #include "smtp/login.h"
 #include "smtp/modern.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -43,13 +44,9 @@ int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** fiel
   r = checkNoLineBreak(list);
   if (r != 0) return r;
   // A header line is folded between items, never cut, so an item has to fit
-  // a line of its own; one that does not is refused before anything is sent.
-  if (use == ListUse::Header && !listFoldsIntoLines(list)) return kErrHeaderItemTooLong;
-  // In modern mode an item goes out in one step, its display text encoded:
-  // that has to fit the step's area too.
-  if (use == ListUse::Header && b->modernMail && !listFitsModernSteps(list)) {
-    return kErrHeaderItemTooLong;
-  }
+  // a line of its own (in modern mode, a step's area with its display text
+  // encoded); one that does not is refused before anything is sent.
+  if (use == ListUse::Header && !styleOf(b).listFits(list)) return kErrHeaderItemTooLong;
   *field = AllocAndCopy(b->channel, kind, list);
   return *field == nullptr ? kErrNoMemory : 0;
 }
@@ -315,6 +312,8 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   b->fileBytes = 0;
   smtpOf(b).toList = nullptr;
   smtpOf(b).foldCursor = nullptr;
+  smtpOf(b).style = chooseStyle(b);
+  smtpOf(b).sink = &kWireSink;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;
   if ((r = captureList(b, to, kSlotToList, &smtpOf(b).toList, ListUse::Header)) != 0) return r;
@@ -331,7 +330,6 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
   if (r != 0) return r;
   smtpOf(b).measured = 0;
-  smtpOf(b).measuring = 0;
   smtpOf(b).messageSize = 0;
   smtpOf(b).dateLineKept = 0;
   smtpOf(b).envelopeWrites = 0;

@@ -10,6 +10,8 @@
 
 namespace pel {
 
+struct MessageStyle;
+
 struct SmtpRecord {
   // ---- Parameters.
   int16_t smtpPort;  // integer parameter 15
@@ -39,6 +41,9 @@ struct SmtpRecord {
   const char* recipientEnd;
   char lastRecipient[36];
   int32_t verifyResult;
+  // How the message being sent is written (smtp/style.h), chosen when its
+  // send starts.
+  const MessageStyle* style;
   // ---- The header block. The list item that starts the next line of a
   // folded To or CC header; null while no header is being folded.
   const char* foldCursor;
@@ -74,13 +79,14 @@ struct SmtpRecord {
   char dsnNotify[32];
   char dsnRet[8];
   char dsnEnvid[304];
-  // Counting the message for SIZE: the composition runs with `measuring`
-  // set, its bytes added to `messageSize` instead of being sent, from state
-  // `measureState` on; `measured` once done. What the counting pass moves
+  // Counting the message for SIZE: the composition runs with its bytes
+  // going to the count (`sink`), added to `messageSize` instead of being
+  // sent, from state `measureState` on; `measured` once done. What the counting pass moves
   // is kept here and put back: the text and attachment list cursors and the
   // counters of statistics 10 to 15. The Date line (and Message-ID) the
-  // count was made with is kept for the message itself.
-  char measuring;
+  // count was made with is kept for the message itself, made once for
+  // each message.
+  const struct DataSink* sink;
   char measured;
   int64_t messageSize;
   int32_t measureState;
