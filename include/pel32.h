@@ -996,6 +996,25 @@ extern "C" {
  * break; the text set before stays. Result: characters stored. */
 #define STRPARAM_X_MAILER 128
 
+/* ---- Extensions: a copy of the sent message ---- */
+
+/* String parameter, per channel: a file that each message pelSendEmail
+ * sends on the channel is copied into, made anew (or emptied) as the send
+ * starts: the bytes of the message exactly as the server receives them
+ * between "DATA" and the end of the data, before the periods SMTP
+ * transparency doubles, ready for pelImapAppend to a Sent folder. "" (the
+ * default) for none. At most 1023 characters (else PEL_ERR_PARAM_TOO_LONG).
+ * Result: characters stored. */
+#define STRPARAM_SENT_COPY 160
+/* Statistic: the bytes written to the copy of the last message; 0 when it
+ * had none, or when writing it failed (the partial file is removed, and
+ * the send itself goes on). */
+#define STAT_SENT_COPY_BYTES 132
+/* "Cannot create the copy of the sent message.": pelSendEmail: the file
+ * STRPARAM_SENT_COPY names cannot be made; nothing has been sent and the
+ * connection stays open. */
+#define PEL_ERR_SENT_COPY (-270)
+
 /* ---- Extensions: IMAP ------------------------------------------------------
  * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
  * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak

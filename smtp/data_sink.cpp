@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/errors.h"
+#include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
 #include "smtp/smtp_record.h"
@@ -71,11 +72,27 @@ const DataSink& sinkOf(const ChannelBlock* b) {
   return smtpOf(b).sink != nullptr ? *smtpOf(b).sink : kWireSink;
 }
 
+void copyBytes(ChannelBlock* b, const char* bytes, int32_t length) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.copyHandle <= 0 || s.copyFailed || length <= 0) return;
+  if (plat::fileWrite(s.copyHandle, bytes, length) == length) {
+    s.copyBytes += length;
+  } else {
+    s.copyFailed = 1;
+  }
+}
+
 int32_t wireData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  copyBytes(b, bytes, length);
   return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
 }
 
 int32_t wireLine(ChannelBlock* b, Sending sending) {
+  const int32_t text = textLength(b->sendLine);
+  b->sendLine[text] = '\r';
+  b->sendLine[text + 1] = '\n';
+  copyBytes(b, b->sendLine, text + 2);
+  b->sendLine[text] = 0;
   const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
   // The line end goes out after the text and is taken off again: `sendLine`
   // holds the text alone, as putLine leaves it.
@@ -87,6 +104,8 @@ int32_t wireLine(ChannelBlock* b, Sending sending) {
 }
 
 int32_t wireEnd(ChannelBlock* b, const char* bytes, int32_t length) {
+  copyBytes(b, bytes, length - 3);
+  closeSentCopy(b);
   return sendDataBytes(b, bytes, length, Sending::Now);
 }
 
@@ -123,6 +142,30 @@ bool countWholeFile(ChannelBlock* b, int handle) {
 
 const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile};
 const DataSink kCountSink = {countData, countLine, countEnd, countWholeFile};
+
+int32_t openSentCopy(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  closeSentCopy(b);
+  s.copyBytes = 0;
+  s.copyFailed = 0;
+  if (s.copyPath[0] == 0) return 0;
+  const int handle = plat::fileCreate(s.copyPath);
+  if (handle <= 0) return kErrSentCopy;
+  s.copyHandle = handle;
+  return 0;
+}
+
+void closeSentCopy(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.copyHandle <= 0) return;
+  if (plat::fileCloseChecked(s.copyHandle) != 0) s.copyFailed = 1;
+  s.copyHandle = 0;
+  if (s.copyFailed) {
+    logText(b, "ERROR: the copy of the sent message could not be written\r\n");
+    plat::fileRemove(s.copyPath);
+    s.copyBytes = 0;
+  }
+}
 
 int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
   return sinkOf(b).data(b, bytes, length, area, sending);

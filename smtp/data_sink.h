@@ -52,6 +52,13 @@ int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length);
 // more of it: true when the file need not be read.
 bool takeWholeFile(ChannelBlock* b, int handle);
 
+// The copy of the message being sent (string parameter 160): made anew as
+// the send starts, 0 or -270 when it cannot be made; closed once the end of
+// the data is sent, or when the send ends early. A copy whose writing failed
+// is removed, and statistic 132 is 0.
+int32_t openSentCopy(ChannelBlock* b);
+void closeSentCopy(ChannelBlock* b);
+
 // Where message data goes: the wire, or the count for SIZE. Each operation
 // is one of the data senders above.
 struct DataSink {
@@ -60,6 +67,8 @@ struct DataSink {
   int32_t (*end)(ChannelBlock* b, const char* bytes, int32_t length);
   bool (*wholeFile)(ChannelBlock* b, int handle);
 };
+// The wire, and the copy when the message has one: every byte of the
+// message goes to the copy before the filter doubles a period.
 extern const DataSink kWireSink;
 // Counts the bytes as they would be sent, without the periods the filter
 // doubles (RFC 1870 section 5 leaves those out of the size), and sends

@@ -64,6 +64,7 @@ void closeLeftoverFile(ChannelBlock* b) {
   if (smtpOf(b).fileHandle > 0) plat::fileClose(smtpOf(b).fileHandle);
   smtpOf(b).fileHandle = 0;
   abandonCount(b);
+  closeSentCopy(b);
 }
 
 // ---- Step shapes ------------------------------------------------------------
@@ -334,6 +335,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   smtpOf(b).dateLineKept = 0;
   smtpOf(b).envelopeWrites = 0;
   if ((r = checkEnvelopeAddresses(b)) != 0) return r;
+  if ((r = openSentCopy(b)) != 0) return r;
   return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
                      "*** Sending...\r\n");
 }

@@ -60,6 +60,13 @@ struct SmtpRecord {
   char pendingChar;
   int32_t fileHandle;
   FileReadBuffer sendFile;
+  // ---- The copy of the sent message (string parameter 160, statistic
+  // 132): where it goes, the file while the message is sent, its bytes, and
+  // whether a write to it failed.
+  char copyPath[1024];
+  int32_t copyHandle;
+  int64_t copyBytes;
+  char copyFailed;
   // ---- Counters (statistics 13 and 14).
   int32_t textBytesSent;
   int32_t encodedBytesSent;
