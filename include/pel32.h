@@ -1015,6 +1015,18 @@ extern "C" {
  * connection stays open. */
 #define PEL_ERR_SENT_COPY (-270)
 
+/* ---- Extensions: HTML with its plain-text alternative ---- */
+
+/* String parameter, per channel: the file that holds the HTML of the
+ * messages pelSendEmail sends in modern mail mode (PARAM_MODERN_MAIL), with
+ * the message text as its plain-text alternative: the text goes as
+ * text/plain and the file as text/html, both UTF-8 and quoted-printable, in
+ * a multipart/alternative part, the text first, before any attachments. A
+ * file that does not open fails the message with PEL_ERR_CANNOT_OPEN_FILE.
+ * "" (the default) for none; the designed mode ignores it. At most 1023
+ * characters (else PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
+#define STRPARAM_HTML_FILE 161
+
 /* ---- Extensions: IMAP ------------------------------------------------------
  * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
  * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak

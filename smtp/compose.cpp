@@ -166,6 +166,27 @@ int32_t designedListHeader(ChannelBlock* b, const char* name, const char* list, 
   return 0;
 }
 
+// After the text, the HTML part of the alternative: its part header, then
+// its file, read as a message file is.
+int32_t startHtmlPart(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  s.htmlPhase = 2;
+  int32_t r = putDataFormatted(b,
+                               "\r\n--alt_%s\r\nContent-Type: text/html; charset=utf-8\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n",
+                               outgoingBoundary);
+  if (r != 0) return r;
+  resetBodyReader(b);
+  s.pendingChar = 0;
+  s.bodyFromMemory = 0;
+  logFormat(b, "Opening message file [%s]\r\n", s.htmlPath);
+  const int handle = plat::fileOpenRead(s.htmlPath);
+  if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
+  s.fileHandle = handle;
+  goTo(b, State::FileTextLine);
+  return 0;
+}
+
 // One text line, from memory or from the file: 1 when it went out, else
 // the result of the step.
 int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
@@ -174,6 +195,12 @@ int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
     if (!smtpOf(b).bodyFromMemory) {
       plat::fileClose(smtpOf(b).fileHandle);
       smtpOf(b).fileHandle = 0;
+    }
+    if (smtpOf(b).htmlPhase == 1) return startHtmlPart(b);
+    if (smtpOf(b).htmlPhase == 2) {
+      smtpOf(b).htmlPhase = 0;
+      int32_t r = putDataFormatted(b, "\r\n--alt_%s--", outgoingBoundary);
+      if (r != 0) return r;
     }
     goTo(b, smtpOf(b).attachList != nullptr ? State::PartDelimiter : State::EndOfData);
     return 0;
@@ -200,10 +227,14 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
 
 }  // namespace
 
+bool hasAlternative(const ChannelBlock* b) {
+  return styleOf(b).htmlAlternative && smtpOf(b).htmlPath[0] != 0;
+}
+
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {
-  return smtpOf(b).attachList != nullptr ||
+  return smtpOf(b).attachList != nullptr || hasAlternative(b) ||
          (smtpOf(b).bodyType != 0 && styleOf(b).textTypeMakesMultipart);
 }
 
@@ -354,7 +385,16 @@ int32_t sendTextType(ChannelBlock* b, uint32_t) { return styleOf(b).textType(b);
 
 namespace {
 
+// With the HTML alternative the text part opens a multipart/alternative
+// part of its own, whose boundary no line of the outer one can begin.
 int32_t modernTextType(ChannelBlock* b) {
+  if (hasAlternative(b)) {
+    smtpOf(b).htmlPhase = 1;
+    return sendDataLineThen(b, State::TextEncoding,
+                            "Content-Type: multipart/alternative; boundary=%calt_%s%c\r\n\r\n"
+                            "--alt_%s\r\nContent-Type: text/plain; charset=utf-8",
+                            quoteChar, outgoingBoundary, quoteChar, outgoingBoundary);
+  }
   return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
 }
 
@@ -462,6 +502,7 @@ const MessageStyle kDesignedStyle = {
     true,
     DateForm::Designed,
     false,
+    false,
     listFoldsIntoLines,
     designedListHeader,
     designedAddressHeader,
@@ -477,6 +518,7 @@ const MessageStyle kModernStyle = {
     true,
     false,
     DateForm::Standard,
+    true,
     true,
     modernListFits,
     modernListHeader,

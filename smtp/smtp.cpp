@@ -315,6 +315,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   smtpOf(b).foldCursor = nullptr;
   smtpOf(b).style = chooseStyle(b);
   smtpOf(b).sink = &kWireSink;
+  smtpOf(b).htmlPhase = 0;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;
   if ((r = captureList(b, to, kSlotToList, &smtpOf(b).toList, ListUse::Header)) != 0) return r;

@@ -134,6 +134,11 @@ bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
     case STRPARAM_X_MAILER:
       *result = storeMailerText(b, text);
       return true;
+    case STRPARAM_HTML_FILE:
+      *result = textLength(text) < static_cast<int32_t>(sizeof smtpOf(b).htmlPath)
+                    ? copyText(smtpOf(b).htmlPath, text, textLength(text))
+                    : kErrParamTooLong;
+      return true;
     case STRPARAM_SENT_COPY:
       *result = textLength(text) < static_cast<int32_t>(sizeof smtpOf(b).copyPath)
                     ? copyText(smtpOf(b).copyPath, text, textLength(text))

@@ -60,6 +60,10 @@ struct SmtpRecord {
   char pendingChar;
   int32_t fileHandle;
   FileReadBuffer sendFile;
+  // ---- The HTML alternative (string parameter 161): its file, and which
+  // part of the alternative is being sent (0 none, 1 the text, 2 the HTML).
+  char htmlPath[1024];
+  char htmlPhase;
   // ---- The copy of the sent message (string parameter 160, statistic
   // 132): where it goes, the file while the message is sent, its bytes, and
   // whether a write to it failed.

@@ -21,6 +21,9 @@ struct MessageStyle {
   DateForm dateForm;
   // A Message-ID follows the Date line.
   bool messageId;
+  // The HTML file (string parameter 161) goes with the text as its
+  // alternative.
+  bool htmlAlternative;
   // Whether every item of a To or CC list can be written as a header.
   bool (*listFits)(const char* list);
   // A To or CC header ("To: " or "CC: "), from `foldCursor` on when it takes
