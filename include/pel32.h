@@ -1027,6 +1027,21 @@ extern "C" {
  * characters (else PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
 #define STRPARAM_HTML_FILE 161
 
+/* ---- Extensions: reply headers ---- */
+
+/* String parameters, per channel: the In-Reply-To and References header
+ * texts of the messages pelSendEmail sends in modern mail mode (the
+ * Message-IDs of the message answered, and of the thread, each with its
+ * angle brackets, separated by blanks), placed after the Message-ID and
+ * folded between the identifiers. "" (the default) for none; the designed
+ * mode ignores them. At most 1023 characters of printable ASCII (32 to
+ * 126): a longer text is refused with PEL_ERR_PARAM_TOO_LONG, one with any
+ * other byte with PEL_ERR_BAD_ADDRESS_CHAR, the text set before kept.
+ * Result: characters stored. The Message-ID made for a message is
+ * DEBUG_MESSAGE_ID after the send. */
+#define STRPARAM_IN_REPLY_TO 162
+#define STRPARAM_REFERENCES 163
+
 /* ---- Extensions: IMAP ------------------------------------------------------
  * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
  * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak

@@ -257,6 +257,31 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::Date, "X-Mailer: %s", text);
 }
 
+namespace {
+
+// A reply header, folded between its identifiers; nothing when its text is
+// empty. The text (at most 1023 characters) always fits a step's area.
+int32_t putReplyHeader(ChannelBlock* b, const char* name, const char* text) {
+  if (text[0] == 0) return 0;
+  HeaderFolder folder(b->sendLine, kHeaderStepArea);
+  folder.startHeader(name);
+  bool first = true;
+  for (const char* p = text; *p != 0;) {
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (*end != 0 && *end != ' ') ++end;
+    if (end > p) {
+      folder.put(p, static_cast<int32_t>(end - p),
+                 first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Blank);
+      first = false;
+    }
+    p = end;
+  }
+  return putDataLine(b);
+}
+
+}  // namespace
+
 // The Date line (and Message-ID) is made once for each message: a message
 // counted for SIZE goes out with the lines it was counted with, so that it
 // is exactly as large as declared.
@@ -277,6 +302,10 @@ int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
+  if (styleOf(b).messageId) {
+    if ((r = putReplyHeader(b, "In-Reply-To", s.inReplyTo)) != 0) return r;
+    if ((r = putReplyHeader(b, "References", s.references)) != 0) return r;
+  }
   goTo(b, State::To);
   return 0;
 }

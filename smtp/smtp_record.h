@@ -64,6 +64,9 @@ struct SmtpRecord {
   // part of the alternative is being sent (0 none, 1 the text, 2 the HTML).
   char htmlPath[1024];
   char htmlPhase;
+  // ---- The reply headers (string parameters 162 and 163).
+  char inReplyTo[1024];
+  char references[1024];
   // ---- The copy of the sent message (string parameter 160, statistic
   // 132): where it goes, the file while the message is sent, its bytes, and
   // whether a write to it failed.

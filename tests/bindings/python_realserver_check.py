@@ -375,7 +375,9 @@ def check_html_alternative_and_sent_copy(lib, env, work):
                           modern_mail=True)
         smtp.send(to="rcpt@example.org", subject="alternative", text="Gr\u00fc\u00dfe\n",
                   html_file=page, sent_copy=copy)
-        smtp.send(to="rcpt@example.org", subject="no copy", text="plain\n")
+        first_id = smtp.message_id
+        smtp.send(to="rcpt@example.org", subject="Re: alternative", text="plain\n",
+                  in_reply_to=first_id, references=[first_id])
     stored = sorted((pathlib.Path(env["MAILDIR"]) / "new").iterdir())
     expect(len(stored) == 2, "%d messages stored" % len(stored))
     expect(any(p.read_bytes() == copy.read_bytes() for p in stored),
@@ -385,7 +387,11 @@ def check_html_alternative_and_sent_copy(lib, env, work):
     expect(plain == "Gr\u00fc\u00dfe\n", "the plain alternative: %r" % plain)
     expect("Gr\u00fc\u00dfe aus Python" in
            message.get_body(preferencelist=("html",)).get_content(), "the HTML part")
-    print("ok: HTML with its text alternative, and the copy of what was sent")
+    reply = [p.read_bytes() for p in stored if p.read_bytes() != copy.read_bytes()][0]
+    reply = email.message_from_bytes(reply, policy=email.policy.default)
+    expect(reply["In-Reply-To"] == first_id and reply["References"] == first_id,
+           "the reply headers name %r" % first_id)
+    print("ok: HTML with its text alternative, the copy of what was sent, a reply to it")
 
 
 def check_profile_and_classic(env, work):
