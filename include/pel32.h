@@ -1027,6 +1027,18 @@ extern "C" {
  * characters (else PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
 #define STRPARAM_HTML_FILE 161
 
+/* ---- Extensions: a ready message ---- */
+
+/* Integer parameter, per channel, default 0: 1 makes pelSendEmail send its
+ * message text (or the file it names with '@') as a ready message, headers
+ * and body as they stand, with only the envelope taken from the call (its
+ * To, CC and BCC lists): no header is added, the subject and attachments
+ * are ignored; Bcc header lines (and their continuation lines) are left
+ * out of what is sent, a lone LF ends a line as CR LF does, a line of more
+ * than 998 characters is broken there, and a period that starts a line is
+ * doubled on the wire. STRPARAM_SENT_COPY gets the message as sent. */
+#define PARAM_READY_MESSAGE 160
+
 /* ---- Extensions: reply headers ---- */
 
 /* String parameters, per channel: the In-Reply-To and References header

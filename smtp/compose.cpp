@@ -450,6 +450,8 @@ int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
 // A message text that begins with '@' names the file that holds the text.
 int32_t startText(ChannelBlock* b, uint32_t) {
   resetBodyReader(b);
+  smtpOf(b).readyInHeader = 1;
+  smtpOf(b).readySkipping = 0;
   goTo(b, smtpOf(b).messageText[0] == '@' ? State::OpenMessageFile : State::MemoryText);
   return 0;
 }
@@ -522,11 +524,38 @@ int32_t designedEndOfData(ChannelBlock* b, uint32_t now) {
   return 0;
 }
 
+// The next line of a ready message as it stands: a lone LF ends it as CR LF
+// does; in its header, the lines of a Bcc header are left out.
+int32_t readyLine(ChannelBlock* b, char* target) {
+  SmtpRecord& s = smtpOf(b);
+  for (;;) {
+    if (peekBodyByte(b, 0) < 0) return -1;
+    int32_t length = 0;
+    while (length < kMaxLineLimit) {
+      const int c = peekBodyByte(b, 0);
+      if (c < 0) break;
+      skipBodyBytes(b, 1);
+      if (c == '\n') break;
+      if (c == '\r' && peekBodyByte(b, 0) == '\n') continue;
+      target[length++] = static_cast<char>(c);
+    }
+    target[length] = 0;
+    if (!s.readyInHeader) return length;
+    if (length == 0) {
+      s.readyInHeader = 0;
+    } else if (target[0] != ' ' && target[0] != '\t') {
+      s.readySkipping = length >= 4 && matchText(target, "Bcc:", 4) ? 1 : 0;
+    }
+    if (!s.readySkipping) return length;
+  }
+}
+
 bool modernListFits(const char* list) {
   return listFoldsIntoLines(list) && listFitsModernSteps(list);
 }
 
 const MessageStyle kDesignedStyle = {
+    State::XMailer,
     false,
     true,
     DateForm::Designed,
@@ -544,6 +573,7 @@ const MessageStyle kDesignedStyle = {
 };
 
 const MessageStyle kModernStyle = {
+    State::XMailer,
     true,
     false,
     DateForm::Standard,
@@ -560,9 +590,29 @@ const MessageStyle kModernStyle = {
     sendModernEndOfData,
 };
 
+// A ready message starts with its own first line, and is its text alone.
+const MessageStyle kReadyStyle = {
+    State::TextStart,
+    false,
+    false,
+    DateForm::Standard,
+    false,
+    false,
+    listFoldsIntoLines,
+    designedListHeader,
+    designedAddressHeader,
+    designedSubject,
+    designedTextType,
+    readyLine,
+    designedPartType,
+    designedPartDisposition,
+    sendModernEndOfData,
+};
+
 }  // namespace
 
 const MessageStyle* chooseStyle(const ChannelBlock* b) {
+  if (smtpOf(b).readyMessage) return &kReadyStyle;
   return b->modernMail ? &kModernStyle : &kDesignedStyle;
 }
 

@@ -19,6 +19,7 @@
 #include "smtp/recipients.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -222,7 +223,7 @@ void beginCount(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
   s.sink = &kCountSink;
   s.messageSize = 0;
-  s.measureState = stateNumber(State::XMailer);
+  s.measureState = stateNumber(styleOf(b).firstState);
   s.measureText = s.messageText;
   s.measureAttachments = s.attachList;
   s.measureCounters[0] = b->dataBytes;

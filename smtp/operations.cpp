@@ -111,6 +111,8 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
       0) {
     return r;
   }
+  // A ready message is its text alone.
+  if (smtpOf(b).readyMessage) attachments = nullptr;
   r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
   if (r != 0) return r;
   smtpOf(b).measured = 0;

@@ -202,7 +202,7 @@ int32_t sendData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readDataReply(ChannelBlock* b, uint32_t) {
-  return onMessageReply(b, [&] { goTo(b, State::XMailer); });
+  return onMessageReply(b, [&] { goTo(b, styleOf(b).firstState); });
 }
 
 // ---- Verification -------------------------------------------------------------

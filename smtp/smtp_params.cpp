@@ -114,6 +114,9 @@ bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
     case PARAM_SMTP_EXTENSIONS_OFF:
       s.extensionsOff = value;
       return true;
+    case PARAM_READY_MESSAGE:
+      s.readyMessage = value != 0 ? 1 : 0;
+      return true;
     default:
       return false;
   }

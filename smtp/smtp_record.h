@@ -64,6 +64,11 @@ struct SmtpRecord {
   // part of the alternative is being sent (0 none, 1 the text, 2 the HTML).
   char htmlPath[1024];
   char htmlPhase;
+  // ---- A ready message (integer parameter 160): sent as it stands; while
+  // its header is read, and while the lines of a Bcc header are left out.
+  char readyMessage;
+  char readyInHeader;
+  char readySkipping;
   // ---- The reply headers (string parameters 162 and 163).
   char inReplyTo[1024];
   char references[1024];

@@ -14,6 +14,8 @@
 namespace pel {
 
 struct MessageStyle {
+  // The state the data starts with once "DATA" is accepted.
+  State firstState;
   // Every message carries MIME-Version; a text part type alone makes the
   // message multipart.
   bool mimeAlways;
