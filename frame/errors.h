@@ -65,6 +65,7 @@ enum ErrorCode : int32_t {
   kErrUtf8Address = PEL_ERR_UTF8_ADDRESS,
   kErrBadDomain = PEL_ERR_BAD_DOMAIN,
   kErrDsnValue = PEL_ERR_DSN_VALUE,
+  kErrSentCopy = PEL_ERR_SENT_COPY,
   kErrOauthTokenRefused = PEL_ERR_OAUTH_TOKEN_REFUSED,
   kErrPlainLoginRefused = PEL_ERR_PLAIN_LOGIN_REFUSED,
   kErrTlsPinMismatch = PEL_ERR_TLS_PIN_MISMATCH,

@@ -1047,6 +1047,64 @@ extern "C" {
  * break; the text set before stays. Result: characters stored. */
 #define STRPARAM_X_MAILER 128
 
+/* ---- Extensions: a copy of the sent message ---- */
+
+/* String parameter, per channel: a file that each message pelSendEmail
+ * sends on the channel is copied into, made anew (or emptied) as the send
+ * starts: the bytes of the message exactly as the server receives them
+ * between "DATA" and the end of the data, before the periods SMTP
+ * transparency doubles, ready for pelImapAppend to a Sent folder. "" (the
+ * default) for none. At most 1023 characters (else PEL_ERR_PARAM_TOO_LONG).
+ * Result: characters stored. */
+#define STRPARAM_SENT_COPY 160
+/* Statistic: the bytes written to the copy of the last message; 0 when it
+ * had none, or when writing it failed (the partial file is removed, and
+ * the send itself goes on). */
+#define STAT_SENT_COPY_BYTES 132
+/* "Cannot create the copy of the sent message.": pelSendEmail: the file
+ * STRPARAM_SENT_COPY names cannot be made; nothing has been sent and the
+ * connection stays open. */
+#define PEL_ERR_SENT_COPY (-270)
+
+/* ---- Extensions: HTML with its plain-text alternative ---- */
+
+/* String parameter, per channel: the file that holds the HTML of the
+ * messages pelSendEmail sends in modern mail mode (PARAM_MODERN_MAIL), with
+ * the message text as its plain-text alternative: the text goes as
+ * text/plain and the file as text/html, both UTF-8 and quoted-printable, in
+ * a multipart/alternative part, the text first, before any attachments. A
+ * file that does not open fails the message with PEL_ERR_CANNOT_OPEN_FILE.
+ * "" (the default) for none; the designed mode ignores it. At most 1023
+ * characters (else PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
+#define STRPARAM_HTML_FILE 161
+
+/* ---- Extensions: a ready message ---- */
+
+/* Integer parameter, per channel, default 0: 1 makes pelSendEmail send its
+ * message text (or the file it names with '@') as a ready message, headers
+ * and body as they stand, with only the envelope taken from the call (its
+ * To, CC and BCC lists): no header is added, the subject and attachments
+ * are ignored; Bcc header lines (and their continuation lines) are left
+ * out of what is sent, a lone LF ends a line as CR LF does, a line of more
+ * than 998 characters is broken there, and a period that starts a line is
+ * doubled on the wire. STRPARAM_SENT_COPY gets the message as sent. */
+#define PARAM_READY_MESSAGE 160
+
+/* ---- Extensions: reply headers ---- */
+
+/* String parameters, per channel: the In-Reply-To and References header
+ * texts of the messages pelSendEmail sends in modern mail mode (the
+ * Message-IDs of the message answered, and of the thread, each with its
+ * angle brackets, separated by blanks), placed after the Message-ID and
+ * folded between the identifiers. "" (the default) for none; the designed
+ * mode ignores them. At most 1023 characters of printable ASCII (32 to
+ * 126): a longer text is refused with PEL_ERR_PARAM_TOO_LONG, one with any
+ * other byte with PEL_ERR_BAD_ADDRESS_CHAR, the text set before kept.
+ * Result: characters stored. The Message-ID made for a message is
+ * DEBUG_MESSAGE_ID after the send. */
+#define STRPARAM_IN_REPLY_TO 162
+#define STRPARAM_REFERENCES 163
+
 /* ---- Extensions: IMAP ------------------------------------------------------
  * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
  * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak

@@ -64,9 +64,9 @@ void forgetSlotTexts(ChannelBlock* b) {
   s.messageText = emptyText;
   s.attachList = nullptr;
   s.nextAttach = nullptr;
-  s.cutPoint = nullptr;
   s.recipientCursor = nullptr;
   s.recipient = nullptr;
+  s.recipientEnd = nullptr;
   pop3Of(b).userBuffer = nullptr;
   imapOf(b).userBuffer = nullptr;
 }

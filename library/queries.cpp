@@ -147,6 +147,8 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return heldInt32(smtpOf(b).messageSize);
     case STAT_ENVELOPE_WRITES:
       return smtpOf(b).envelopeWrites;
+    case STAT_SENT_COPY_BYTES:
+      return heldInt32(smtpOf(b).copyBytes);
     case STAT_TLS_VERSION:
       return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
     case STAT_TLS_UNVERIFIED:

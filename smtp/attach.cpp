@@ -9,10 +9,11 @@
 #include "frame/params.h"
 #include "frame/text.h"
 #include "pel32.h"
-#include "smtp/compose.h"
+#include "smtp/data_sink.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -51,7 +52,32 @@ const char* nameForLine(const char* name, char* area) {
   return area;
 }
 
+// Closes the attachment's file and goes on to the next entry, or to the end
+// of the data after the last.
+void endAttachment(ChannelBlock* b) {
+  plat::fileClose(smtpOf(b).fileHandle);
+  smtpOf(b).fileHandle = 0;
+  if (smtpOf(b).nextAttach[0] != 0) {
+    smtpOf(b).attachList = smtpOf(b).nextAttach;
+    goTo(b, State::PartDelimiter);
+  } else {
+    goTo(b, State::EndOfData);
+  }
+}
+
 }  // namespace
+
+void designedPartType(char* area, int32_t size, const char* name) {
+  char fitted[kNameRoom + 1];
+  plat::formatText(area, static_cast<size_t>(size), "%s%c%s%c", kTypeLead, quoteChar,
+                   nameForLine(name, fitted), quoteChar);
+}
+
+void designedPartDisposition(char* area, int32_t size, const char* name) {
+  char fitted[kNameRoom + 1];
+  plat::formatText(area, static_cast<size_t>(size), "%s%c%s%c\r\n", kDispositionLead, quoteChar,
+                   nameForLine(name, fitted), quoteChar);
+}
 
 const char* announcedName(const char* entry) {
   const char* name = fileNamePart(entry);
@@ -88,15 +114,10 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
   const char* name = announcedName(smtpOf(b).attachList);
   const char* image = imageTypeLine(b, name);
   if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
-  if (b->modernMail) {
-    composeAttachmentType(b->sendLine, kLineArea - 4, name);
-    int32_t r = putDataLine(b);
-    if (r == 0) goTo(b, State::PartEncoding);
-    return r;
-  }
-  char fitted[kNameRoom + 1];
-  return sendDataLineThen(b, State::PartEncoding, "%s%c%s%c", kTypeLead, quoteChar,
-                          nameForLine(name, fitted), quoteChar);
+  styleOf(b).partType(b->sendLine, kLineArea - 4, name);
+  int32_t r = putDataLine(b);
+  if (r == 0) goTo(b, State::PartEncoding);
+  return r;
 }
 
 int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
@@ -106,20 +127,12 @@ int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
-  if (b->modernMail) {
-    composeAttachmentDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
-    int32_t r = putDataLine(b);
-    if (r == 0) {
-      goTo(b, State::OpenAttachment);
-      b->wakeTime = now;
-    }
-    return r;
+  styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
+  int32_t r = putDataLine(b);
+  if (r == 0) {
+    goTo(b, State::OpenAttachment);
+    b->wakeTime = now;
   }
-  char fitted[kNameRoom + 1];
-  const char* name = nameForLine(announcedName(smtpOf(b).attachList), fitted);
-  int32_t r = sendDataLineThen(b, State::OpenAttachment, "%s%c%s%c\r\n", kDispositionLead,
-                               quoteChar, name, quoteChar);
-  if (r == 0) b->wakeTime = now;
   return r;
 }
 
@@ -137,6 +150,10 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   startFileRead(&smtpOf(b).sendFile);
   b->waitSocket = 1;
   goTo(b, State::AttachmentLine);
+  // Counted for SIZE, a file whose length is known is not read: its base64
+  // lines follow from that length alone, and the file is read once, when it
+  // is sent.
+  if (takeWholeFile(b, handle)) endAttachment(b);
   return 0;
 }
 
@@ -151,21 +168,11 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
   const int32_t count =
       takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, input, kBase64LineBytes);
   if (count <= 0) {
-    plat::fileClose(smtpOf(b).fileHandle);
-    smtpOf(b).fileHandle = 0;
-    if (smtpOf(b).nextAttach[0] != 0) {
-      smtpOf(b).attachList = smtpOf(b).nextAttach;
-      goTo(b, State::PartDelimiter);
-    } else {
-      goTo(b, State::EndOfData);
-    }
+    endAttachment(b);
     return 0;
   }
   b->fileBytes += count;
-  // While the message is counted for SIZE only the line's length matters:
-  // the attachment is encoded once, when it is sent.
-  const int32_t length = smtpOf(b).measuring ? (count + 2) / 3 * 4 + 2
-                                             : encodeBase64Line(input, count, b->sendLine) + 2;
+  const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.
   b->sendLine[length] = 0;
   smtpOf(b).encodedBytesSent += length;

@@ -7,6 +7,11 @@
 
 namespace pel {
 
+// The designed part header lines of an attachment into an area of `size`
+// bytes: the Content-Type line, and the Content-Disposition line that ends
+// the part header.
+void designedPartType(char* area, int32_t size, const char* name);
+void designedPartDisposition(char* area, int32_t size, const char* name);
 // The name an attachment entry is announced under.
 const char* announcedName(const char* entry);
 // The image Content-type line for the name, or null when it has none.

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "codec/hex.h"
 #include "driver/driver.h"
 #include "driver/transport.h"
 #include "frame/date_line.h"
@@ -13,14 +12,15 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "smtp/attach.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
 
-constexpr int32_t kReadAhead = 2048;
 // "To: " and "CC: ", the names in front of the first item of a list header.
 constexpr int32_t kListHeaderNameWidth = 4;
 
@@ -39,7 +39,7 @@ State headerStateAfter(const ChannelBlock* b, State after) {
   if (after < State::ReplyTo && smtpOf(b).replyToAddress[0] != 0) return State::ReplyTo;
   if (after < State::Subject && smtpOf(b).subject != nullptr) return State::Subject;
   if (after < State::Cc && smtpOf(b).ccList != nullptr) return State::Cc;
-  return isMultipart(b) || b->modernMail ? State::MimeVersion : State::HeaderEnd;
+  return isMultipart(b) || styleOf(b).mimeAlways ? State::MimeVersion : State::HeaderEnd;
 }
 
 // Where a header that may need more than one step goes on: at the start of
@@ -107,25 +107,6 @@ int32_t foldedItemWidth(const char* item, const char* end, bool first) {
   return lead + static_cast<int32_t>(end - item);
 }
 
-// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
-// at once, and lines that integer parameter 5 spaces, go out with whatever
-// waits before them, so the order on the wire never changes.
-int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
-  const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
-  int32_t r = queueOutput(b, bytes, length);
-  if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
-  // A full area on a channel whose steps never wait goes out as the socket
-  // takes it; the next line waits until the area has room again.
-  if (r == 0) r = gather && !stepsWait(b) ? pushOutput(b) : flushOutput(b);
-  return failedSend(b, r, kErrSocketWrite);
-}
-
-PEL32_PRINTF(2, 0)
-int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
-  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
-  return putDataLine(b);
-}
-
 // One physical line of a folded To or CC header into `sendLine`: the items
 // from `item` on that fit. Returns where the next line starts (the list's
 // terminator when the header is complete), or null when even one item does
@@ -154,17 +135,19 @@ const char* composeFoldedLine(ChannelBlock* b, const char* name, const char* lis
   return item;
 }
 
+// Modern mode: "To" and "CC" without the designed names' blank.
+int32_t modernListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
+  char headerName[4];
+  copyText(headerName, name, 2);
+  return sendModernListHeader(b, headerName, list, next);
+}
+
 // A To or CC header, then on to `next`. A header that fits one line goes
 // out whole, as formatted. A longer one is folded between items, one
 // physical line of at most 998 characters per step, with `foldCursor` at the
 // item that starts the next line: cut at the 1024-byte format area, its last
 // address would break, in a line no server must take.
-int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
-  if (b->modernMail) {
-    char headerName[4];
-    copyText(headerName, name, 2);
-    return sendModernListHeader(b, headerName, list, next);
-  }
+int32_t designedListHeader(ChannelBlock* b, const char* name, const char* list, State next) {
   if (smtpOf(b).foldCursor == nullptr) {
     if (kListHeaderNameWidth + textLength(list) <= kHeaderLineMax) {
       return sendDataLineThen(b, next, "%s%s", name, list);
@@ -183,51 +166,41 @@ int32_t sendListHeader(ChannelBlock* b, const char* name, const char* list, Stat
   return 0;
 }
 
-// Moves the unread bytes to the front and loads more behind them.
-void refillBody(ChannelBlock* b, int32_t available) {
-  std::memmove(smtpOf(b).readBuffer, smtpOf(b).readBuffer + smtpOf(b).readPos,
-               static_cast<size_t>(available));
-  smtpOf(b).readPos = 0;
-  char* area = smtpOf(b).readBuffer + available;
-  const int32_t room = kReadAhead - available;
-  int32_t count = 0;
-  if (smtpOf(b).bodyFromMemory) {
-    while (count < room && smtpOf(b).messageText[count] != 0) {
-      area[count] = smtpOf(b).messageText[count];
-      ++count;
-    }
-    smtpOf(b).messageText += count;
-  } else {
-    count = takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, area, room);
-  }
-  // A failed read ends the text as the end of the file does.
-  if (count <= 0) {
-    smtpOf(b).readEof = 1;
-    count = 0;
-  }
-  b->dataBytes += count;
-  smtpOf(b).readLimit = available + count;
-  smtpOf(b).readBuffer[smtpOf(b).readLimit] = 0;
-}
-
-// Writes a quoted-printable character; returns the characters written.
-int32_t putQuoted(char* out, int c) {
-  if (isPrintable(c) && c != '=') {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  return writeHexEscape('=', static_cast<unsigned char>(c), out);
+// After the text, the HTML part of the alternative: its part header, then
+// its file, read as a message file is.
+int32_t startHtmlPart(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  s.htmlPhase = 2;
+  int32_t r = putDataFormatted(b,
+                               "\r\n--alt_%s\r\nContent-Type: text/html; charset=utf-8\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n",
+                               outgoingBoundary);
+  if (r != 0) return r;
+  resetBodyReader(b);
+  s.pendingChar = 0;
+  s.bodyFromMemory = 0;
+  logFormat(b, "Opening message file [%s]\r\n", s.htmlPath);
+  const int handle = plat::fileOpenRead(s.htmlPath);
+  if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
+  s.fileHandle = handle;
+  goTo(b, State::FileTextLine);
+  return 0;
 }
 
 // One text line, from memory or from the file: 1 when it went out, else
 // the result of the step.
 int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
-  int32_t length =
-      b->modernMail ? nextQuotedPrintableLine(b, b->sendLine) : nextBodyLine(b, b->sendLine);
+  int32_t length = styleOf(b).textLine(b, b->sendLine);
   if (length < 0) {
     if (!smtpOf(b).bodyFromMemory) {
       plat::fileClose(smtpOf(b).fileHandle);
       smtpOf(b).fileHandle = 0;
+    }
+    if (smtpOf(b).htmlPhase == 1) return startHtmlPart(b);
+    if (smtpOf(b).htmlPhase == 2) {
+      smtpOf(b).htmlPhase = 0;
+      int32_t r = putDataFormatted(b, "\r\n--alt_%s--", outgoingBoundary);
+      if (r != 0) return r;
     }
     goTo(b, smtpOf(b).attachList != nullptr ? State::PartDelimiter : State::EndOfData);
     return 0;
@@ -254,96 +227,15 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
 
 }  // namespace
 
-// The longest line the mail standards allow is 998 characters; with that
-// bound a quoted-printable line (at most L + 2 characters, an extra leading
-// period and CR LF) always fits `sendLine`, and the read-ahead keeps more than
-// L bytes of its 2048. Below 2 a soft-broken line could hold no character.
-int32_t lineLimit() {
-  const int32_t limit = globalParams.wrapLength;
-  if (limit < kMinLineLimit) return kMinLineLimit;
-  return limit > kMaxLineLimit ? kMaxLineLimit : limit;
+bool hasAlternative(const ChannelBlock* b) {
+  return styleOf(b).htmlAlternative && smtpOf(b).htmlPath[0] != 0;
 }
 
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {
-  return smtpOf(b).attachList != nullptr || (smtpOf(b).bodyType != 0 && !b->modernMail);
-}
-
-bool isPrintable(int c) { return c >= 0x20 && c <= 0x7E; }
-
-// ---- The text reader ----------------------------------------------------------
-
-void resetBodyReader(ChannelBlock* b) {
-  smtpOf(b).readEof = 0;
-  smtpOf(b).readPos = 0;
-  smtpOf(b).readLimit = 0;
-  startFileRead(&smtpOf(b).sendFile);
-}
-
-int peekBodyByte(ChannelBlock* b, int32_t ahead) {
-  // The buffer is refilled while more than L bytes are still unread, so a
-  // line never waits on a read in the middle of its look-ahead (L is at
-  // least 2, so the bytes up to two ahead are there after a refill).
-  if (!smtpOf(b).readEof) {
-    const int32_t available = smtpOf(b).readLimit - smtpOf(b).readPos;
-    if (available <= lineLimit()) refillBody(b, available);
-  }
-  if (smtpOf(b).readPos + ahead >= smtpOf(b).readLimit) return -1;
-  return static_cast<unsigned char>(smtpOf(b).readBuffer[smtpOf(b).readPos + ahead]);
-}
-
-void skipBodyBytes(ChannelBlock* b, int32_t count) {
-  smtpOf(b).readPos = smtpOf(b).readPos + count < smtpOf(b).readLimit ? smtpOf(b).readPos + count
-                                                                      : smtpOf(b).readLimit;
-}
-
-int nextBodyChar(ChannelBlock* b) {
-  const int c = peekBodyByte(b, 0);
-  if (c < 0) return 0;
-  skipBodyBytes(b, 1);
-  return c;
-}
-
-int32_t nextBodyLine(ChannelBlock* b, char* target) {
-  const int32_t limit = lineLimit();
-  const bool quoted = smtpOf(b).bodyType != 0;
-  int32_t length = 0;
-  int32_t taken = 0;
-  int c;
-  for (;;) {
-    if (smtpOf(b).pendingChar != 0) {
-      c = static_cast<unsigned char>(smtpOf(b).pendingChar);
-      smtpOf(b).pendingChar = 0;
-    } else {
-      c = nextBodyChar(b);
-    }
-    if (c == 0) break;
-    ++taken;
-    if (c == '\r') continue;
-    if (c == '\n') break;
-    if (quoted) {
-      length += putQuoted(target + length, c);
-      // A zero byte read ahead is no character: it is dropped here.
-      smtpOf(b).pendingChar = static_cast<char>(nextBodyChar(b));
-      // A period goes at the end of this piece rather than at the start of
-      // the next, where it could read as the end of the data.
-      if (length >= limit || (length == limit - 1 && smtpOf(b).pendingChar != '.')) {
-        target[length++] = '=';
-        break;
-      }
-    } else {
-      target[length++] =
-          globalParams.keepControlChars || isPrintable(c) ? static_cast<char>(c) : '~';
-      if (length >= globalParams.wrapColumn && c == ' ') break;
-      if (length >= limit) break;
-    }
-  }
-  target[length] = 0;
-  if (taken == 0 && c == 0) return -1;
-  // A line that begins with a period gets its second one on the way out,
-  // from the transparency filter all message data passes.
-  return length;
+  return smtpOf(b).attachList != nullptr || hasAlternative(b) ||
+         (smtpOf(b).bodyType != 0 && styleOf(b).textTypeMakesMultipart);
 }
 
 bool listFoldsIntoLines(const char* list) {
@@ -353,86 +245,6 @@ bool listFoldsIntoLines(const char* list) {
     item = end;
   }
   return true;
-}
-
-// ---- The message data on the wire ---------------------------------------------
-
-// Every byte between "DATA" and the end-of-data line passes this one filter
-// for the period of SMTP transparency: doubled state by state, a header text
-// that began with '.' could go out undoubled, end the data and put commands
-// of its own on the connection.
-//
-// Each send of message data starts at a line start (every one of them ends
-// with a line end), so the lines are the text's start and every place after
-// a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
-// text lines, so even with every line doubled they fit `sendLine` with the
-// three bytes putLine needs: the room test never stops the doubling short.
-//
-// Only the byte at a line start is looked at: the next line start is found by
-// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
-int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
-  int32_t at = 0;
-  while (at < length && length + 4 <= area) {
-    if (bytes[at] == '.') {
-      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
-      ++length;
-      ++at;
-    }
-    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
-    if (lineFeed == nullptr) break;
-    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
-  }
-  return length;
-}
-
-// While the message is counted for SIZE (smtp/extensions.h) the bytes are
-// counted as they would be sent, without the periods the filter doubles
-// (RFC 1870 section 5 leaves those out of the size), and nothing is sent.
-int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length;
-    return 0;
-  }
-  return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
-}
-
-int32_t putDataLine(ChannelBlock* b, Sending sending) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += textLength(b->sendLine) + 2;
-    return 0;
-  }
-  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
-  // The line end goes out after the text and is taken off again: `sendLine`
-  // holds the text alone, as putLine leaves it.
-  b->sendLine[length] = '\r';
-  b->sendLine[length + 1] = '\n';
-  int32_t r = sendDataBytes(b, b->sendLine, length + 2, sending);
-  b->sendLine[length] = 0;
-  return r;
-}
-
-void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
-
-bool nextLineReady(const ChannelBlock* b) {
-  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
-         !outputHeldBack(b);
-}
-
-int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t r = putDataFormattedV(b, format, args);
-  va_end(args);
-  return r;
-}
-
-int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t r = putDataFormattedV(b, format, args);
-  va_end(args);
-  if (r == 0) goTo(b, next);
-  return r;
 }
 
 // ---- Header block -------------------------------------------------------------
@@ -445,28 +257,55 @@ int32_t sendMailerLine(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::Date, "X-Mailer: %s", text);
 }
 
-// A message counted for SIZE goes out with the Date line (and Message-ID)
-// it was counted with, so that it is exactly as large as declared.
+namespace {
+
+// A reply header, folded between its identifiers; nothing when its text is
+// empty. The text (at most 1023 characters) always fits a step's area.
+int32_t putReplyHeader(ChannelBlock* b, const char* name, const char* text) {
+  if (text[0] == 0) return 0;
+  HeaderFolder folder(b->sendLine, kHeaderStepArea);
+  folder.startHeader(name);
+  bool first = true;
+  for (const char* p = text; *p != 0;) {
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (*end != 0 && *end != ' ') ++end;
+    if (end > p) {
+      folder.put(p, static_cast<int32_t>(end - p),
+                 first ? HeaderFolder::Join::Attached : HeaderFolder::Join::Blank);
+      first = false;
+    }
+    p = end;
+  }
+  return putDataLine(b);
+}
+
+}  // namespace
+
+// The Date line (and Message-ID) is made once for each message: a message
+// counted for SIZE goes out with the lines it was counted with, so that it
+// is exactly as large as declared.
 int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   SmtpRecord& s = smtpOf(b);
-  if (s.dateLineKept && !s.measuring) {
+  if (s.dateLineKept) {
     copyText(b->sendLine, s.keptDateLine, kLineArea - 3);
-    s.dateLineKept = 0;
   } else {
-    formatDateLine(b->sendLine, kLineArea, b->modernMail ? DateForm::Standard : DateForm::Designed);
-    if (b->modernMail) {
+    formatDateLine(b->sendLine, kLineArea, styleOf(b).dateForm);
+    if (styleOf(b).messageId) {
       makeMessageId(s.messageId);
       const int32_t length = textLength(b->sendLine);
       plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
                        "\r\nMessage-ID: %s", s.messageId);
     }
-    if (s.measuring) {
-      s.dateLineKept = 1;
-      copyText(s.keptDateLine, b->sendLine, static_cast<int32_t>(sizeof s.keptDateLine) - 1);
-    }
+    s.dateLineKept = 1;
+    copyText(s.keptDateLine, b->sendLine, static_cast<int32_t>(sizeof s.keptDateLine) - 1);
   }
   int32_t r = putDataLine(b);
   if (r != 0) return r;
+  if (styleOf(b).messageId) {
+    if ((r = putReplyHeader(b, "In-Reply-To", s.inReplyTo)) != 0) return r;
+    if ((r = putReplyHeader(b, "References", s.references)) != 0) return r;
+  }
   goTo(b, State::To);
   return 0;
 }
@@ -476,7 +315,7 @@ int32_t sendToLine(ChannelBlock* b, uint32_t) {
     goTo(b, State::From);
     return 0;
   }
-  return sendListHeader(b, "To: ", textOrEmpty(smtpOf(b).toList), State::From);
+  return styleOf(b).listHeader(b, "To: ", textOrEmpty(smtpOf(b).toList), State::From);
 }
 
 int32_t sendFromLine(ChannelBlock* b, uint32_t) {
@@ -485,17 +324,12 @@ int32_t sendFromLine(ChannelBlock* b, uint32_t) {
     goTo(b, next);
     return 0;
   }
-  if (b->modernMail) return sendModernAddressHeader(b, "From", smtpOf(b).fromAddress, next);
-  return sendDataLineThen(b, next, "From: %s", smtpOf(b).fromAddress);
+  return styleOf(b).addressHeader(b, "From", smtpOf(b).fromAddress, next);
 }
 
 int32_t sendReplyToLine(ChannelBlock* b, uint32_t) {
-  if (b->modernMail) {
-    return sendModernAddressHeader(b, "Reply-To", smtpOf(b).replyToAddress,
-                                   headerStateAfter(b, State::ReplyTo));
-  }
-  return sendDataLineThen(b, headerStateAfter(b, State::ReplyTo), "Reply-To: %s",
-                          smtpOf(b).replyToAddress);
+  return styleOf(b).addressHeader(b, "Reply-To", smtpOf(b).replyToAddress,
+                                  headerStateAfter(b, State::ReplyTo));
 }
 
 namespace {
@@ -520,13 +354,7 @@ int32_t sendModernSubject(ChannelBlock* b, State next) {
   return 0;
 }
 
-}  // namespace
-
-// The extra header lines travel with the subject: without a subject they are
-// not sent.
-int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
-  const State next = headerStateAfter(b, State::Subject);
-  if (b->modernMail) return sendModernSubject(b, next);
+int32_t designedSubject(ChannelBlock* b, State next) {
   if (smtpOf(b).extraHeaders == nullptr)
     return sendDataLineThen(b, next, "Subject: %s", smtpOf(b).subject);
   int32_t r = putDataFormatted(b, "Subject: %s", smtpOf(b).subject);
@@ -534,9 +362,21 @@ int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, next, "%s", smtpOf(b).extraHeaders);
 }
 
+int32_t designedAddressHeader(ChannelBlock* b, const char* name, const char* text, State next) {
+  return sendDataLineThen(b, next, "%s: %s", name, text);
+}
+
+}  // namespace
+
+// The extra header lines travel with the subject: without a subject they are
+// not sent.
+int32_t sendSubjectLines(ChannelBlock* b, uint32_t) {
+  return styleOf(b).subject(b, headerStateAfter(b, State::Subject));
+}
+
 // No header ever names the BCC list.
 int32_t sendCcLine(ChannelBlock* b, uint32_t) {
-  return sendListHeader(b, "CC: ", smtpOf(b).ccList, headerStateAfter(b, State::Cc));
+  return styleOf(b).listHeader(b, "CC: ", smtpOf(b).ccList, headerStateAfter(b, State::Cc));
 }
 
 int32_t sendMimeVersion(ChannelBlock* b, uint32_t) {
@@ -570,8 +410,24 @@ int32_t sendTextDelimiter(ChannelBlock* b, uint32_t) {
   return sendDataLineThen(b, State::TextType, "--%s", outgoingBoundary);
 }
 
-int32_t sendTextType(ChannelBlock* b, uint32_t) {
-  if (b->modernMail) return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
+int32_t sendTextType(ChannelBlock* b, uint32_t) { return styleOf(b).textType(b); }
+
+namespace {
+
+// With the HTML alternative the text part opens a multipart/alternative
+// part of its own, whose boundary no line of the outer one can begin.
+int32_t modernTextType(ChannelBlock* b) {
+  if (hasAlternative(b)) {
+    smtpOf(b).htmlPhase = 1;
+    return sendDataLineThen(b, State::TextEncoding,
+                            "Content-Type: multipart/alternative; boundary=%calt_%s%c\r\n\r\n"
+                            "--alt_%s\r\nContent-Type: text/plain; charset=utf-8",
+                            quoteChar, outgoingBoundary, quoteChar, outgoingBoundary);
+  }
+  return sendDataLineThen(b, State::TextEncoding, "%s", modernTextTypeLine(b));
+}
+
+int32_t designedTextType(ChannelBlock* b) {
   if (smtpOf(b).bodyType >= 1 && smtpOf(b).bodyType <= 4) {
     return sendDataLineThen(b, State::TextEncoding, "%s", kTextTypeLines[smtpOf(b).bodyType - 1]);
   }
@@ -580,6 +436,8 @@ int32_t sendTextType(ChannelBlock* b, uint32_t) {
   // line follows at once.
   return sendDataLineThen(b, State::TextStart, "%s\r\n", "Content-Type: text/plain");
 }
+
+}  // namespace
 
 int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
   const char* line =
@@ -592,6 +450,8 @@ int32_t sendTextEncoding(ChannelBlock* b, uint32_t) {
 // A message text that begins with '@' names the file that holds the text.
 int32_t startText(ChannelBlock* b, uint32_t) {
   resetBodyReader(b);
+  smtpOf(b).readyInHeader = 1;
+  smtpOf(b).readySkipping = 0;
   goTo(b, smtpOf(b).messageText[0] == '@' ? State::OpenMessageFile : State::MemoryText);
   return 0;
 }
@@ -627,18 +487,6 @@ int32_t sendFileTextLine(ChannelBlock* b, uint32_t now) {
 
 namespace {
 
-// The bytes that end the data, the end-of-data line ".\r\n" last: what
-// comes before that line (the designed mode's line end) is part of the
-// message and is counted for SIZE; the line itself is not.
-int32_t sendEndOfDataBytes(ChannelBlock* b, const char* bytes, int32_t length) {
-  if (smtpOf(b).measuring) {
-    smtpOf(b).messageSize += length - 3;
-    return 0;
-  }
-  awaitReplyAfterOutput(b);
-  return sendDataBytes(b, bytes, length, Sending::Now);
-}
-
 // Modern mode: the closing delimiter gets a line break of its own before it,
 // so the text's last line break stays the text's; and the end-of-data line
 // follows the last line directly, so a single text part ends where its text
@@ -651,17 +499,14 @@ int32_t sendModernEndOfData(ChannelBlock* b, uint32_t now) {
   }
   copyText(b->sendLine, ".", 1);
   static constexpr char kEndOfData[] = ".\r\n";
-  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
+  int32_t r = putEndOfData(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);
   return 0;
 }
 
-}  // namespace
-
-int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
-  if (b->modernMail) return sendModernEndOfData(b, now);
+int32_t designedEndOfData(ChannelBlock* b, uint32_t now) {
   if (isMultipart(b)) {
     plat::formatText(b->sendLine, sizeof b->sendLine, "--%s--\r\n", outgoingBoundary);
     int32_t r = putDataLine(b, Sending::Gathered);
@@ -672,12 +517,106 @@ int32_t sendEndOfData(ChannelBlock* b, uint32_t now) {
   // goes out with everything gathered before it, ahead of the final reply.
   copyText(b->sendLine, "\r\n.", 3);
   static constexpr char kEndOfData[] = "\r\n.\r\n";
-  int32_t r = sendEndOfDataBytes(b, kEndOfData, sizeof kEndOfData - 1);
+  int32_t r = putEndOfData(b, kEndOfData, sizeof kEndOfData - 1);
   if (r != 0) return r;
   paceReply(b, now);
   goTo(b, State::FinalReply);
   return 0;
 }
+
+// The next line of a ready message as it stands: a lone LF ends it as CR LF
+// does; in its header, the lines of a Bcc header are left out.
+int32_t readyLine(ChannelBlock* b, char* target) {
+  SmtpRecord& s = smtpOf(b);
+  for (;;) {
+    if (peekBodyByte(b, 0) < 0) return -1;
+    int32_t length = 0;
+    while (length < kMaxLineLimit) {
+      const int c = peekBodyByte(b, 0);
+      if (c < 0) break;
+      skipBodyBytes(b, 1);
+      if (c == '\n') break;
+      if (c == '\r' && peekBodyByte(b, 0) == '\n') continue;
+      target[length++] = static_cast<char>(c);
+    }
+    target[length] = 0;
+    if (!s.readyInHeader) return length;
+    if (length == 0) {
+      s.readyInHeader = 0;
+    } else if (target[0] != ' ' && target[0] != '\t') {
+      s.readySkipping = length >= 4 && matchText(target, "Bcc:", 4) ? 1 : 0;
+    }
+    if (!s.readySkipping) return length;
+  }
+}
+
+bool modernListFits(const char* list) {
+  return listFoldsIntoLines(list) && listFitsModernSteps(list);
+}
+
+const MessageStyle kDesignedStyle = {
+    State::XMailer,
+    false,
+    true,
+    DateForm::Designed,
+    false,
+    false,
+    listFoldsIntoLines,
+    designedListHeader,
+    designedAddressHeader,
+    designedSubject,
+    designedTextType,
+    nextBodyLine,
+    designedPartType,
+    designedPartDisposition,
+    designedEndOfData,
+};
+
+const MessageStyle kModernStyle = {
+    State::XMailer,
+    true,
+    false,
+    DateForm::Standard,
+    true,
+    true,
+    modernListFits,
+    modernListHeader,
+    sendModernAddressHeader,
+    sendModernSubject,
+    modernTextType,
+    nextQuotedPrintableLine,
+    composeAttachmentType,
+    composeAttachmentDisposition,
+    sendModernEndOfData,
+};
+
+// A ready message starts with its own first line, and is its text alone.
+const MessageStyle kReadyStyle = {
+    State::TextStart,
+    false,
+    false,
+    DateForm::Standard,
+    false,
+    false,
+    listFoldsIntoLines,
+    designedListHeader,
+    designedAddressHeader,
+    designedSubject,
+    designedTextType,
+    readyLine,
+    designedPartType,
+    designedPartDisposition,
+    sendModernEndOfData,
+};
+
+}  // namespace
+
+const MessageStyle* chooseStyle(const ChannelBlock* b) {
+  if (smtpOf(b).readyMessage) return &kReadyStyle;
+  return b->modernMail ? &kModernStyle : &kDesignedStyle;
+}
+
+int32_t sendEndOfData(ChannelBlock* b, uint32_t now) { return styleOf(b).endOfData(b, now); }
 
 int32_t readFinalReply(ChannelBlock* b, uint32_t) {
   // Whatever the server said before the end-of-data line had all gone out

@@ -14,9 +14,12 @@
 #include "frame/log.h"
 #include "frame/params.h"
 #include "frame/text.h"
+#include "smtp/data_sink.h"
 #include "smtp/login.h"
+#include "smtp/recipients.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
 namespace {
@@ -158,78 +161,11 @@ bool envelopeToAscii(const ChannelBlock* b) {
   return b->modernMail && !usesExtension(b, kOffersSmtpUtf8);
 }
 
-// ---- Walking the recipients -------------------------------------------------------
-
-using Walk = SmtpRecord::Walk;
-constexpr int32_t kWalkDone = 3;
-
-const char* listOf(const SmtpRecord& s, int32_t list) {
-  switch (list) {
-    case 0:
-      return s.toList;
-    case 1:
-      return s.ccList;
-    case 2:
-      return s.bccList;
-    default:
-      return nullptr;
-  }
-}
-
-// The walk moves on to the next list that is there, once the one it is in
-// is at its end: To, CC, then BCC, in the order the designed envelope takes
-// them.
-void settleWalk(const SmtpRecord& s, Walk* w) {
-  while (w->list < kWalkDone && (w->cursor == nullptr || w->cursor[0] == 0)) {
-    ++w->list;
-    w->cursor = listOf(s, w->list);
-  }
-}
-
-Walk startWalk(const SmtpRecord& s) {
-  Walk w{0, s.toList};
-  // The To list is never empty, so its first item is taken even when a
-  // walk that settled first would skip it; the designed walk does the same.
-  if (w.cursor == nullptr) settleWalk(s, &w);
-  return w;
-}
-
-// The item the walk stands at: its '<' and its end (the separator or the
-// terminator), and the walk moved past it. False at the end of the lists;
-// `item` is null for an item without '<' (the walk not moved).
-bool nextItem(const SmtpRecord& s, Walk* w, const char** item, const char** end) {
-  if (w->list >= kWalkDone) return false;
-  *item = findInItem(w->cursor, '<');
-  if (*item == nullptr) return true;
-  const char* separator = findRecipientSeparator(*item);
-  *end = separator != nullptr ? separator : *item + textLength(*item);
-  w->cursor = separator != nullptr ? separator + 1 : *end;
-  settleWalk(s, w);
-  return true;
-}
-
-// Calls `each` with the path of the sender and of every recipient item
-// that has one, until it answers non-zero; returns that answer, or 0.
-template <typename Each>
-int32_t forEachEnvelopePath(const ChannelBlock* b, Each each) {
-  const SmtpRecord& s = smtpOf(b);
-  const char* less = findChar(s.fromAddress, '<');
-  int32_t r = less != nullptr ? each(less, less + textLength(less)) : 0;
-  for (int32_t list = 0; r == 0 && list < kWalkDone; ++list) {
-    const char* cursor = listOf(s, list);
-    while (r == 0 && cursor != nullptr && cursor[0] != 0) {
-      const char* item = findInItem(cursor, '<');
-      const char* separator = findRecipientSeparator(cursor);
-      const char* end = separator != nullptr ? separator : cursor + textLength(cursor);
-      if (item != nullptr && item < end) r = each(item, end);
-      cursor = separator != nullptr ? separator + 1 : end;
-    }
-  }
-  return r;
-}
+// The '<' of the sender's address, null when it has none.
+const char* senderPath(const ChannelBlock* b) { return findChar(smtpOf(b).fromAddress, '<'); }
 
 bool envelopeHasNonAscii(const ChannelBlock* b) {
-  return forEachEnvelopePath(b, [](const char* item, const char* end) {
+  return forEachEnvelopePath(smtpOf(b), senderPath(b), [](const char* item, const char* end) {
            return hasNonAscii(item, static_cast<int32_t>(pathEnd(item, end) - item)) ? 1 : 0;
          }) != 0;
 }
@@ -265,19 +201,6 @@ int32_t composeMailLine(ChannelBlock* b, char* area) {
   return 0;
 }
 
-// "RCPT TO:" with the recipient's path and NOTIFY when the server takes it.
-int32_t composeRcptLine(ChannelBlock* b, const char* item, const char* end, char* area) {
-  Line line(area);
-  line.add("RCPT TO:");
-  int32_t r = addPath(line, item, end, envelopeToAscii(b));
-  if (r != 0) return r;
-  if (smtpOf(b).dsnNotify[0] != 0 && usesExtension(b, kOffersDsn)) {
-    line.add(" NOTIFY=");
-    line.add(smtpOf(b).dsnNotify);
-  }
-  return 0;
-}
-
 // Refuses the message before anything of it is sent: the error is logged,
 // the channel goes idle and the connection stays as it is, so that the
 // application can send a smaller message on it.
@@ -298,9 +221,9 @@ int32_t refuseMessage(ChannelBlock* b, int32_t code) {
 
 void beginCount(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
-  s.measuring = 1;
+  s.sink = &kCountSink;
   s.messageSize = 0;
-  s.measureState = stateNumber(State::XMailer);
+  s.measureState = stateNumber(styleOf(b).firstState);
   s.measureText = s.messageText;
   s.measureAttachments = s.attachList;
   s.measureCounters[0] = b->dataBytes;
@@ -331,10 +254,22 @@ void endCount(ChannelBlock* b) {
   s.textBytesSent = s.measureCounters[2];
   s.encodedBytesSent = s.measureCounters[3];
   s.foldCursor = nullptr;
-  s.measuring = 0;
+  s.sink = &kWireSink;
 }
 
 }  // namespace
+
+int32_t composeRcptLine(ChannelBlock* b, const char* item, const char* end, char* area) {
+  Line line(area);
+  line.add("RCPT TO:");
+  int32_t r = addPath(line, item, end, envelopeToAscii(b));
+  if (r != 0) return r;
+  if (smtpOf(b).dsnNotify[0] != 0 && usesExtension(b, kOffersDsn)) {
+    line.add(" NOTIFY=");
+    line.add(smtpOf(b).dsnNotify);
+  }
+  return 0;
+}
 
 // ---- What "EHLO" announces ------------------------------------------------------
 
@@ -413,7 +348,7 @@ int32_t readModernEhloReply(ChannelBlock* b) {
 int32_t checkEnvelopeAddresses(ChannelBlock* b) {
   if (!envelopeToAscii(b)) return 0;
   char area[kLineArea];
-  return forEachEnvelopePath(b, [&](const char* item, const char* end) {
+  return forEachEnvelopePath(smtpOf(b), senderPath(b), [&](const char* item, const char* end) {
     Line line(area);
     return addPath(line, item, end, true);
   });
@@ -422,6 +357,7 @@ int32_t checkEnvelopeAddresses(ChannelBlock* b) {
 int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now) {
   SmtpRecord& s = smtpOf(b);
   if (usesExtension(b, kOffersSize) && !s.measured) {
+    beginCount(b);
     goTo(b, State::MeasureMessage);
     return 0;
   }
@@ -446,19 +382,7 @@ int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now) {
 }
 
 void abandonCount(ChannelBlock* b) {
-  if (smtpOf(b).measuring) endCount(b);
-}
-
-int32_t sendExtendedRcptTo(ChannelBlock* b, uint32_t now) {
-  const char* item = smtpOf(b).recipient;
-  const int32_t r = composeRcptLine(b, item, item + textLength(item), b->sendLine);
-  if (r != 0) return failStep(b, 0, r);
-  const int32_t sent = putSendLine(b);
-  if (sent != 0) return sent;
-  ++smtpOf(b).envelopeWrites;
-  b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
-  goTo(b, State::RcptToReply);
-  return 0;
+  if (smtpOf(b).sink == &kCountSink) endCount(b);
 }
 
 // ---- States ---------------------------------------------------------------------------
@@ -470,7 +394,6 @@ int32_t sendExtendedRcptTo(ChannelBlock* b, uint32_t now) {
 // sending, but comes before anything of the message is sent.
 int32_t measureMessage(ChannelBlock* b, uint32_t now) {
   SmtpRecord& s = smtpOf(b);
-  if (!s.measuring) beginCount(b);
   const int64_t before = s.messageSize;
   for (int32_t i = 0; i < kCountCallsPerStep && s.messageSize - before < kCountBytesPerStep; ++i) {
     if (s.measureState == stateNumber(State::FinalReply)) break;

@@ -59,8 +59,10 @@ int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now);
 // A count for SIZE that an abort or close cut short puts back what it moved
 // (the cursors of the message and the counters); nothing when none runs.
 void abandonCount(ChannelBlock* b);
-// "RCPT TO" for `recipient` on such a channel, one command at a time (RcptTo).
-int32_t sendExtendedRcptTo(ChannelBlock* b, uint32_t now);
+// "RCPT TO:" on such a channel into `area` (kLineArea bytes) for the item
+// from its '<' to `end`: the path (in ASCII where the envelope must be) and
+// NOTIFY when the server takes it. 0, or -221 or -222.
+int32_t composeRcptLine(ChannelBlock* b, const char* item, const char* end, char* area);
 
 // ---- Parameters and queries -------------------------------------------------------
 

@@ -10,9 +10,9 @@
 #include "frame/params.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
-#include "smtp/compose.h"
 #include "smtp/smtp.h"
 #include "smtp/smtp_record.h"
+#include "smtp/text_reader.h"
 
 namespace pel {
 namespace {

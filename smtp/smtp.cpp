@@ -19,67 +19,15 @@
 #include "smtp/login.h"
 #include "smtp/modern.h"
 #include "smtp/smtp_record.h"
+#include "smtp/style.h"
 
 namespace pel {
-namespace {
-
-bool isAddressChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && findChar("_-/.@$&'", c) != nullptr;
-}
-
-// A non-null empty argument counts as absent.
-const char* present(const char* text) { return text != nullptr && text[0] != 0 ? text : nullptr; }
-
-// Whether a list is written into a header line (To, CC) or not (BCC).
-enum class ListUse { Header, EnvelopeOnly };
-
-// Checks the first item of an address list and copies the list into its slot.
-int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** field, ListUse use) {
-  *field = nullptr;
-  if (list == nullptr) return 0;
-  int32_t r = checkAddressBrackets(b, list, BracketScope::FirstItem);
-  if (r != 0) return r;
-  r = checkNoLineBreak(list);
-  if (r != 0) return r;
-  // A header line is folded between items, never cut, so an item has to fit
-  // a line of its own; one that does not is refused before anything is sent.
-  if (use == ListUse::Header && !listFoldsIntoLines(list)) return kErrHeaderItemTooLong;
-  // In modern mode an item goes out in one step, its display text encoded:
-  // that has to fit the step's area too.
-  if (use == ListUse::Header && b->modernMail && !listFitsModernSteps(list)) {
-    return kErrHeaderItemTooLong;
-  }
-  *field = AllocAndCopy(b->channel, kind, list);
-  return *field == nullptr ? kErrNoMemory : 0;
-}
-
-int32_t captureText(ChannelBlock* b, const char* text, int32_t kind, char** field, char* absent) {
-  *field = absent;
-  if (text == nullptr) return 0;
-  *field = AllocAndCopy(b->channel, kind, text);
-  return *field == nullptr ? kErrNoMemory : 0;
-}
-
-// Ends the item at `recipient`: its separator becomes a terminator and the
-// cursor moves behind it. Returns the separator cut, or null for the last item.
-char* cutItem(ChannelBlock* b) {
-  char* separator = findRecipientSeparator(smtpOf(b).recipient);
-  if (separator == nullptr) {
-    smtpOf(b).recipientCursor = emptyText;
-    return nullptr;
-  }
-  *separator = 0;
-  smtpOf(b).recipientCursor = separator + 1;
-  return separator;
-}
-
-}  // namespace
 
 void closeLeftoverFile(ChannelBlock* b) {
   if (smtpOf(b).fileHandle > 0) plat::fileClose(smtpOf(b).fileHandle);
   smtpOf(b).fileHandle = 0;
   abandonCount(b);
+  closeSentCopy(b);
 }
 
 // ---- Step shapes ------------------------------------------------------------
@@ -98,20 +46,6 @@ int32_t putFormatted(ChannelBlock* b, const char* format, ...) {
 }
 
 // ---- Addresses ----------------------------------------------------------------
-
-char* findInItem(const char* text, char c) {
-  const char separator = globalParams.recipientSeparator;
-  for (const char* p = text; *p != 0 && *p != separator; ++p) {
-    if (*p == c) return const_cast<char*>(p);
-  }
-  return nullptr;
-}
-
-char* findRecipientSeparator(const char* text) {
-  const char separator = globalParams.recipientSeparator;
-  if (separator == 0) return nullptr;
-  return findChar(text, separator);
-}
 
 int32_t checkAddressBrackets(ChannelBlock* b, const char* text, BracketScope scope) {
   if (text == nullptr || text[0] == 0) return kErrEmptyAddress;
@@ -210,26 +144,39 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
 
 int32_t readMailFromReply(ChannelBlock* b, uint32_t) {
   return onMessageReply(b, [&] {
-    smtpOf(b).recipientCursor = smtpOf(b).toList;
-    smtpOf(b).ccPending = smtpOf(b).ccList != nullptr ? 1 : 0;
-    smtpOf(b).bccPending = smtpOf(b).bccList != nullptr ? 1 : 0;
+    smtpOf(b).sendWalk = startWalk(smtpOf(b));
     goTo(b, State::NextRecipient);
   });
 }
 
 int32_t takeRecipient(ChannelBlock* b, uint32_t now) {
-  smtpOf(b).recipient = findInItem(smtpOf(b).recipientCursor, '<');
-  if (smtpOf(b).recipient == nullptr) return failStep(b, 0, kErrEmptyAddress);
-  smtpOf(b).cutPoint = cutItem(b);
+  SmtpRecord& s = smtpOf(b);
+  const char* item = nullptr;
+  const char* end = nullptr;
+  nextItem(s, &s.sendWalk, &item, &end);
+  if (item == nullptr) return failStep(b, 0, kErrEmptyAddress);
+  s.recipient = item;
+  s.recipientEnd = end;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
   goTo(b, State::RcptTo);
   return 0;
 }
 
+// The extended envelope adds the parameters the server takes and, in modern
+// mail mode, writes the path in ASCII; the designed one sends the item from
+// its '<' on as it stands.
 int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
-  if (extendedEnvelope(b)) return sendExtendedRcptTo(b, now);
-  int32_t r = putFormatted(b, "RCPT TO:%s", smtpOf(b).recipient);
+  const SmtpRecord& s = smtpOf(b);
+  int32_t r;
+  if (extendedEnvelope(b)) {
+    r = composeRcptLine(b, s.recipient, s.recipientEnd, b->sendLine);
+    if (r != 0) return failStep(b, 0, r);
+    r = putSendLine(b);
+  } else {
+    r = putFormatted(b, "RCPT TO:%.*s", static_cast<int>(s.recipientEnd - s.recipient),
+                     s.recipient);
+  }
   if (r != 0) return r;
   ++smtpOf(b).envelopeWrites;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
@@ -239,19 +186,10 @@ int32_t sendRcptTo(ChannelBlock* b, uint32_t now) {
 
 int32_t readRcptToReply(ChannelBlock* b, uint32_t now) {
   return onMessageReply(b, [&] {
-    copyText(smtpOf(b).lastRecipient, smtpOf(b).recipient, 32);
-    // The lists stay whole for the header lines.
-    if (smtpOf(b).cutPoint != nullptr) *smtpOf(b).cutPoint = globalParams.recipientSeparator;
-    smtpOf(b).cutPoint = nullptr;
-    if (smtpOf(b).recipientCursor[0] != 0) {
-      goTo(b, State::NextRecipient);
-    } else if (smtpOf(b).ccPending) {
-      smtpOf(b).ccPending = 0;
-      smtpOf(b).recipientCursor = smtpOf(b).ccList;
-      goTo(b, State::NextRecipient);
-    } else if (smtpOf(b).bccPending) {
-      smtpOf(b).bccPending = 0;
-      smtpOf(b).recipientCursor = smtpOf(b).bccList;
+    SmtpRecord& s = smtpOf(b);
+    const int32_t length = static_cast<int32_t>(s.recipientEnd - s.recipient);
+    copyText(s.lastRecipient, s.recipient, length < 32 ? length : 32);
+    if (!walkDone(s.sendWalk)) {
       goTo(b, State::NextRecipient);
     } else {
       b->wakeTime = now + static_cast<uint32_t>(globalParams.afterSendPause);
@@ -266,19 +204,20 @@ int32_t sendData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readDataReply(ChannelBlock* b, uint32_t) {
-  return onMessageReply(b, [&] { goTo(b, State::XMailer); });
+  return onMessageReply(b, [&] { goTo(b, styleOf(b).firstState); });
 }
 
 // ---- Verification -------------------------------------------------------------
 
 int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
-  smtpOf(b).recipient = smtpOf(b).recipientCursor;
-  if (smtpOf(b).recipient[0] == 0) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.recipientCursor[0] == 0) {
     goTo(b, State::Idle);
     return 0;
   }
-  // The verify list is not used again, so its separators stay cut.
-  cutItem(b);
+  s.recipient = s.recipientCursor;
+  s.recipientEnd = itemEndAt(s.recipient);
+  s.recipientCursor = s.recipientEnd[0] != 0 ? s.recipientEnd + 1 : s.recipientEnd;
   b->deadline = now + static_cast<uint32_t>(globalParams.replyLimit);
   b->waitSocket = 1;
   goTo(b, State::Vrfy);
@@ -286,7 +225,9 @@ int32_t takeVerifyAddress(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t sendVrfy(ChannelBlock* b, uint32_t now) {
-  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %s", smtpOf(b).recipient);
+  const SmtpRecord& s = smtpOf(b);
+  return sendCommand(b, now, State::VrfyReply, kErrSocketWrite, "VRFY %.*s",
+                     static_cast<int>(s.recipientEnd - s.recipient), s.recipient);
 }
 
 // A rejected or unreadable reply only marks this address unconfirmed; the
@@ -301,97 +242,3 @@ int32_t readVrfyReply(ChannelBlock* b, uint32_t) {
 }
 
 }  // namespace pel
-
-using namespace pel;
-
-int32_t PELAPI pelSmtpConnect(int32_t chan, const char* server, const char* from,
-                              const char* replyTo) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelSmtpConnect", 0, 0, false, 'S'}, &r);
-  if (b == nullptr) return r;
-  if (server == nullptr) return kErrNoServer;
-  if (from == nullptr) return kErrFromNull;
-  if (!validServerName(server)) return kErrIllegalServer;
-  copyText(smtpOf(b).replyToAddress, present(replyTo) != nullptr ? replyTo : emptyText, kTextMax);
-  copyText(b->serverName, server, kTextMax);
-  r = checkAddressBrackets(b, from, BracketScope::WholeText);
-  if (r != 0) return r;
-  r = checkNoLineBreak(from);
-  if (r != 0) return r;
-  copyText(smtpOf(b).fromAddress, from, kTextMax);
-  b->port = smtpOf(b).smtpPort;
-  b->attachmentsSaved = 0;
-  return armAndDrive(b, smtpProtocol, State::SmtpStart, SocketWait::Clear);
-}
-
-int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const char* bcc,
-                            const char* subject, const char* message, const char* attachments) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelSendEmail", 'S', kErrSmtpOnly, true}, &r);
-  if (b == nullptr) return r;
-  if (!waitWritable(channelTable[chan].socket, 0)) return kErrNotConnected;
-  closeLeftoverFile(b);
-  smtpOf(b).textBytesSent = 0;
-  smtpOf(b).encodedBytesSent = 0;
-  b->dataBytes = 0;
-  b->fileBytes = 0;
-  smtpOf(b).toList = nullptr;
-  smtpOf(b).cutPoint = nullptr;
-  smtpOf(b).foldCursor = nullptr;
-  to = present(to);
-  if (to == nullptr) return kErrNoRecipient;
-  if ((r = captureList(b, to, kSlotToList, &smtpOf(b).toList, ListUse::Header)) != 0) return r;
-  if ((r = captureList(b, present(cc), kSlotCcList, &smtpOf(b).ccList, ListUse::Header)) != 0)
-    return r;
-  r = captureList(b, present(bcc), kSlotBccList, &smtpOf(b).bccList, ListUse::EnvelopeOnly);
-  if (r != 0) return r;
-  if ((r = captureText(b, present(subject), kSlotSubject, &smtpOf(b).subject, nullptr)) != 0)
-    return r;
-  if ((r = captureText(b, present(message), kSlotMessage, &smtpOf(b).messageText, emptyText)) !=
-      0) {
-    return r;
-  }
-  r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
-  if (r != 0) return r;
-  smtpOf(b).measured = 0;
-  smtpOf(b).measuring = 0;
-  smtpOf(b).messageSize = 0;
-  smtpOf(b).dateLineKept = 0;
-  smtpOf(b).envelopeWrites = 0;
-  if ((r = checkEnvelopeAddresses(b)) != 0) return r;
-  return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
-                     "*** Sending...\r\n");
-}
-
-int32_t PELAPI pelVerifyUser(int32_t chan, const char* addresses) {
-  int32_t r;
-  ChannelBlock* b = openOperation(chan, {"pelVerifyUser", 'S', kErrSmtpOnly, true}, &r);
-  if (b == nullptr) return r;
-  if (present(addresses) == nullptr) return kErrNoRecipient;
-  if ((r = checkNoLineBreak(addresses)) != 0) return r;
-  // The list goes into the To list's slot; a later message stores its own.
-  char* list = AllocAndCopy(chan, kSlotToList, addresses);
-  if (list == nullptr) return kErrNoMemory;
-  smtpOf(b).toList = list;
-  smtpOf(b).recipientCursor = list;
-  r = armAndDrive(b, smtpProtocol, State::VerifyNext, SocketWait::Keep, TimerReset::WhenDriving);
-  if (r < 0 || b->autoDrive == 0) return r;
-  return smtpOf(b).verifyResult;
-}
-
-int32_t PELAPI pelVerifyFormat(const char* address) {
-  if (address == nullptr) return kErrNullPointer;
-  if (address[0] == 0) return kErrEmptyAddress;
-  const char* less = findInItem(address, '<');
-  if (less == nullptr) return kErrMissingLess;
-  const char* greater = findInItem(address, '>');
-  if (greater == nullptr || greater < less) return kErrMissingGreater;
-  if (greater == less + 1) return kErrNullPointer;
-  if (less[1] == '@' || greater[-1] == '@') return kErrEmptyAddress;
-  int ats = 0;
-  for (const char* p = less + 1; p < greater; ++p) {
-    if (*p == '@' && ++ats > 1) return kErrTooManyAt;
-    if (!isAddressChar(*p)) return kErrBadAddressChar;
-  }
-  return ats == 1 ? 1 : kErrMissingAt;
-}

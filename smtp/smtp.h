@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "driver/protocols.h"
 #include "frame/channel.h"
+#include "smtp/recipients.h"
 
 namespace pel {
 
@@ -43,13 +44,6 @@ extern const ProtocolHandler smtpProtocol;
 
 // The HELO argument of a sender text without '@'.
 constexpr const char* kDefaultHeloDomain = "localhost.localdomain";
-
-// First occurrence of `c` in the first item of a list: the search stops at
-// the recipient separator or the end of the text. Null when not found.
-char* findInItem(const char* text, char c);
-// The recipient separator after `text`, or null (also when the separator is
-// set to the terminator itself).
-char* findRecipientSeparator(const char* text);
 
 // Where the brackets of an address are looked for.
 enum class BracketScope { WholeText, FirstItem };

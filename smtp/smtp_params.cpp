@@ -86,6 +86,17 @@ int32_t storeMailerText(ChannelBlock* b, const char* text) {
   return copyText(smtpOf(b).mailerText, text, kTextMax);
 }
 
+// A reply header text: printable ASCII that fits its field.
+int32_t storeReplyHeader(char* field, int32_t size, const char* text) {
+  int32_t length = 0;
+  for (; text[length] != 0; ++length) {
+    if (length >= size - 1) return kErrParamTooLong;
+    const unsigned char c = static_cast<unsigned char>(text[length]);
+    if (c < 32 || c > 126) return kErrBadAddressChar;
+  }
+  return copyText(field, text, length);
+}
+
 }  // namespace
 
 bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
@@ -102,6 +113,9 @@ bool storeSmtpInteger(ChannelBlock* b, int32_t code, int32_t value) {
       return true;
     case PARAM_SMTP_EXTENSIONS_OFF:
       s.extensionsOff = value;
+      return true;
+    case PARAM_READY_MESSAGE:
+      s.readyMessage = value != 0 ? 1 : 0;
       return true;
     default:
       return false;
@@ -133,6 +147,22 @@ bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
       return true;
     case STRPARAM_X_MAILER:
       *result = storeMailerText(b, text);
+      return true;
+    case STRPARAM_HTML_FILE:
+      *result = textLength(text) < static_cast<int32_t>(sizeof smtpOf(b).htmlPath)
+                    ? copyText(smtpOf(b).htmlPath, text, textLength(text))
+                    : kErrParamTooLong;
+      return true;
+    case STRPARAM_IN_REPLY_TO:
+      *result = storeReplyHeader(smtpOf(b).inReplyTo, sizeof smtpOf(b).inReplyTo, text);
+      return true;
+    case STRPARAM_REFERENCES:
+      *result = storeReplyHeader(smtpOf(b).references, sizeof smtpOf(b).references, text);
+      return true;
+    case STRPARAM_SENT_COPY:
+      *result = textLength(text) < static_cast<int32_t>(sizeof smtpOf(b).copyPath)
+                    ? copyText(smtpOf(b).copyPath, text, textLength(text))
+                    : kErrParamTooLong;
       return true;
     default:
       return false;

@@ -10,6 +10,8 @@
 
 namespace pel {
 
+struct MessageStyle;
+
 struct SmtpRecord {
   // ---- Parameters.
   int16_t smtpPort;  // integer parameter 15
@@ -31,15 +33,17 @@ struct SmtpRecord {
   char* attachList;
   char* nextAttach;
   // ---- The envelope and the verification.
-  char* recipientCursor;
-  char* recipient;
-  // The separator cut after the recipient being sent, put back once it is
-  // accepted.
-  char* cutPoint;
-  int32_t ccPending;
-  int32_t bccPending;
+  // The list being verified, where its next item starts; the recipient
+  // being sent or verified, from its '<' (the item's start for VRFY) to its
+  // separator or the list's end. The lists are never written to.
+  const char* recipientCursor;
+  const char* recipient;
+  const char* recipientEnd;
   char lastRecipient[36];
   int32_t verifyResult;
+  // How the message being sent is written (smtp/style.h), chosen when its
+  // send starts.
+  const MessageStyle* style;
   // ---- The header block. The list item that starts the next line of a
   // folded To or CC header; null while no header is being folded.
   const char* foldCursor;
@@ -56,6 +60,25 @@ struct SmtpRecord {
   char pendingChar;
   int32_t fileHandle;
   FileReadBuffer sendFile;
+  // ---- The HTML alternative (string parameter 161): its file, and which
+  // part of the alternative is being sent (0 none, 1 the text, 2 the HTML).
+  char htmlPath[1024];
+  char htmlPhase;
+  // ---- A ready message (integer parameter 160): sent as it stands; while
+  // its header is read, and while the lines of a Bcc header are left out.
+  char readyMessage;
+  char readyInHeader;
+  char readySkipping;
+  // ---- The reply headers (string parameters 162 and 163).
+  char inReplyTo[1024];
+  char references[1024];
+  // ---- The copy of the sent message (string parameter 160, statistic
+  // 132): where it goes, the file while the message is sent, its bytes, and
+  // whether a write to it failed.
+  char copyPath[1024];
+  int32_t copyHandle;
+  int64_t copyBytes;
+  char copyFailed;
   // ---- Counters (statistics 13 and 14).
   int32_t textBytesSent;
   int32_t encodedBytesSent;
@@ -75,13 +98,14 @@ struct SmtpRecord {
   char dsnNotify[32];
   char dsnRet[8];
   char dsnEnvid[304];
-  // Counting the message for SIZE: the composition runs with `measuring`
-  // set, its bytes added to `messageSize` instead of being sent, from state
-  // `measureState` on; `measured` once done. What the counting pass moves
+  // Counting the message for SIZE: the composition runs with its bytes
+  // going to the count (`sink`), added to `messageSize` instead of being
+  // sent, from state `measureState` on; `measured` once done. What the counting pass moves
   // is kept here and put back: the text and attachment list cursors and the
   // counters of statistics 10 to 15. The Date line (and Message-ID) the
-  // count was made with is kept for the message itself.
-  char measuring;
+  // count was made with is kept for the message itself, made once for
+  // each message.
+  const struct DataSink* sink;
   char measured;
   int64_t messageSize;
   int32_t measureState;
@@ -90,10 +114,10 @@ struct SmtpRecord {
   int32_t measureCounters[4];
   char dateLineKept;
   char keptDateLine[256];
-  // The envelope: its writes (statistic 109); in pipelined batches, where
-  // the next command and the next reply stand in the recipient lists
-  // (list 0 To, 1 CC, 2 BCC, 3 none left), and the replies the batch sent
-  // waits for.
+  // The envelope: its writes (statistic 109); where the next command (one
+  // at a time or in pipelined batches) and the next reply of a batch stand
+  // in the recipient lists (list 0 To, 1 CC, 2 BCC, 3 none left), and the
+  // replies the batch sent waits for.
   int32_t envelopeWrites;
   struct Walk {
     int32_t list;

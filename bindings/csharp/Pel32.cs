@@ -371,6 +371,13 @@ namespace Pel32Library
         public const int PEL_ERR_BAD_DOMAIN = -222;
         public const int PEL_ERR_DSN_VALUE = -223;
         public const int STRPARAM_X_MAILER = 128;
+        public const int STRPARAM_SENT_COPY = 160;
+        public const int STAT_SENT_COPY_BYTES = 132;
+        public const int PEL_ERR_SENT_COPY = -270;
+        public const int STRPARAM_HTML_FILE = 161;
+        public const int PARAM_READY_MESSAGE = 160;
+        public const int STRPARAM_IN_REPLY_TO = 162;
+        public const int STRPARAM_REFERENCES = 163;
         public const int PARAM_IMAP = 130;
         public const int PARAM_IMAP_SERVER_PORT = 131;
         public const int PARAM_IMAP_MARK_SEEN = 132;

@@ -139,6 +139,9 @@ int fileOpenRead(const char* path);                       // read-only, others m
 int fileRead(int handle, void* area, int count);          // bytes, 0 at end, -1
 int fileWrite(int handle, const void* bytes, int count);  // unbuffered
 void fileClose(int handle);
+// The size of an open regular file in bytes; -1 for anything else (a pipe,
+// a device), whose length only reading it shows.
+int64_t fileSize(int handle);
 
 // ---- Memory ----------------------------------------------------------------
 void* allocateZeroed(size_t size);  // null on failure
@@ -199,6 +202,9 @@ using MessageSink = void (*)(const char* text, const char* title);
 void setMessageSink(MessageSink sink);
 // Counts platform socket closes (lets tests see that a close happened once).
 int socketCloseCount();
+// Counts the bytes fileRead has returned in the process (lets tests see how
+// often a file is read).
+int64_t fileBytesRead();
 // Counts the waits of the calling thread: sleeps, and waits on a socket with
 // a time-out (lets tests see that a step never waits).
 int threadWaitCount();

@@ -383,7 +383,15 @@ int fileRead(int handle, void* area, int count) {
   do {
     r = read(handle, area, static_cast<size_t>(count));
   } while (r < 0 && errno == EINTR);
-  return r < 0 ? -1 : static_cast<int>(r);
+  if (r < 0) return -1;
+  shared::countFileBytes(static_cast<int>(r));
+  return static_cast<int>(r);
+}
+
+int64_t fileSize(int handle) {
+  struct stat st;
+  if (handle <= 0 || fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 int fileWrite(int handle, const void* bytes, int count) {

@@ -15,6 +15,7 @@ namespace {
 std::atomic<uint32_t> tickOffsetValue{0};
 std::atomic<int32_t> fixedPauseOverride{-1};
 std::atomic<int> closeCount{0};
+std::atomic<int64_t> bytesRead{0};
 std::mutex fixedTimeGuard;
 bool fixedTimeSet = false;
 FixedTime fixedTime;
@@ -28,6 +29,10 @@ namespace shared {
 uint32_t tickOffset() { return tickOffsetValue.load(); }
 
 void countSocketClose() { closeCount.fetch_add(1); }
+
+void countFileBytes(int count) {
+  if (count > 0) bytesRead.fetch_add(count);
+}
 
 void countWait() { ++waitsOfThread; }
 
@@ -95,6 +100,8 @@ void setFixedTime(const FixedTime* fixed) {
 void setMessageSink(MessageSink sink) { sinkValue.store(sink); }
 
 int socketCloseCount() { return closeCount.load(); }
+
+int64_t fileBytesRead() { return bytesRead.load(); }
 
 int threadWaitCount() { return waitsOfThread; }
 

@@ -13,6 +13,8 @@ namespace shared {
 uint32_t tickOffset();
 // Counts one socket close for socketCloseCount.
 void countSocketClose();
+// Counts bytes a file read returned, for fileBytesRead.
+void countFileBytes(int count);
 // Counts one wait of the calling thread for threadWaitCount.
 void countWait();
 // The message sink a test installed, or null.

@@ -420,7 +420,17 @@ int fileRead(int handle, void* area, int count) {
   if (handle <= 0 || count < 0) return -1;
   DWORD got = 0;
   if (!ReadFile(nativeFile(handle), area, static_cast<DWORD>(count), &got, nullptr)) return -1;
+  shared::countFileBytes(static_cast<int>(got));
   return static_cast<int>(got);
+}
+
+int64_t fileSize(int handle) {
+  LARGE_INTEGER size;
+  if (handle <= 0 || GetFileType(nativeFile(handle)) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(nativeFile(handle), &size)) {
+    return -1;
+  }
+  return static_cast<int64_t>(size.QuadPart);
 }
 
 int fileWrite(int handle, const void* bytes, int count) {

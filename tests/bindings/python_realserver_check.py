@@ -117,6 +117,7 @@ def main():
         check_plain_after_tls(lib, env)
         check_names_with_separators(lib, env, work)
         check_long_names_and_readable_text(lib, env, work)
+        check_html_alternative_and_sent_copy(lib, env, work)
     check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
     return 0
@@ -360,6 +361,37 @@ def check_long_names_and_readable_text(lib, env, work):
     text = pathlib.Path(fetched.text_path).read_text(encoding="utf-8")
     expect(text.startswith("Gr\u00fc\u00dfe aus K\u00f6ln"), "the readable text is %r" % text)
     print("ok: a long UTF-8 name read back whole, the readable text beside the message")
+
+
+def check_html_alternative_and_sent_copy(lib, env, work):
+    """HTML with its text as the alternative, and the copy of what was sent:
+    the copy is what the server stored, and its parts read back as sent."""
+    clear_maildir(env["MAILDIR"])
+    page = work / "page.html"
+    page.write_text("<p>Gr\u00fc\u00dfe aus Python</p>\n", encoding="utf-8")
+    copy = work / "sent.eml"
+    with lib.channel(0) as smtp:
+        smtp.connect_smtp("127.0.0.1", sender="sender@example.org", port=int(env["SMTP_PORT"]),
+                          modern_mail=True)
+        smtp.send(to="rcpt@example.org", subject="alternative", text="Gr\u00fc\u00dfe\n",
+                  html_file=page, sent_copy=copy)
+        first_id = smtp.message_id
+        smtp.send(to="rcpt@example.org", subject="Re: alternative", text="plain\n",
+                  in_reply_to=first_id, references=[first_id])
+    stored = sorted((pathlib.Path(env["MAILDIR"]) / "new").iterdir())
+    expect(len(stored) == 2, "%d messages stored" % len(stored))
+    expect(any(p.read_bytes() == copy.read_bytes() for p in stored),
+           "the copy is no message the server stored")
+    message = email.message_from_bytes(copy.read_bytes(), policy=email.policy.default)
+    plain = message.get_body(preferencelist=("plain",)).get_content().replace("\r\n", "\n")
+    expect(plain == "Gr\u00fc\u00dfe\n", "the plain alternative: %r" % plain)
+    expect("Gr\u00fc\u00dfe aus Python" in
+           message.get_body(preferencelist=("html",)).get_content(), "the HTML part")
+    reply = [p.read_bytes() for p in stored if p.read_bytes() != copy.read_bytes()][0]
+    reply = email.message_from_bytes(reply, policy=email.policy.default)
+    expect(reply["In-Reply-To"] == first_id and reply["References"] == first_id,
+           "the reply headers name %r" % first_id)
+    print("ok: HTML with its text alternative, the copy of what was sent, a reply to it")
 
 
 def check_profile_and_classic(env, work):

@@ -210,9 +210,10 @@ TEST_F(EnvelopeTest, RawCommandsOnAnSmtpChannel) {
   EXPECT_EQ(srv.reads()[2], "BOGUS\r\n");
 }
 
-// A refused recipient stops the whole message; no recipient is skipped. A
-// reply in the 400s refuses as one in the 500s does (the state table of the
-// send faults test has every stage).
+// A refused recipient stops the whole message; no recipient is skipped, and
+// the list is left whole (its reader never writes to it). A reply in the
+// 400s refuses as one in the 500s does (the state table of the send faults
+// test has every stage).
 TEST_F(EnvelopeTest, ARefusedRecipientStopsTheMessageAndA400sReplyRefusesToo) {
   ScriptServer srv(
       join(join(greetingSteps(), {ReadLine(), Send("250 ok\r\n"), ReadLine(),
@@ -223,7 +224,7 @@ TEST_F(EnvelopeTest, ARefusedRecipientStopsTheMessageAndA400sReplyRefusesToo) {
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);
   EXPECT_EQ(blockOf(0)->prevState, 208);
-  EXPECT_STREQ(smtpOf(blockOf(0)).toList, "<a@x.test>");
+  EXPECT_STREQ(smtpOf(blockOf(0)).toList, "<a@x.test>,<b@x.test>");
   ASSERT_EQ(connect(srv), 0);
   EXPECT_EQ(pelSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
             kErrSmtpError);

@@ -14,6 +14,7 @@
 
 #include "frame/channel.h"
 #include "frame/errors.h"
+#include "frame/platform/platform.h"
 #include "pel32.h"
 #include "smtp/smtp_record.h"
 #include "smtp_support.h"
@@ -243,6 +244,45 @@ TEST_F(ExtensionTest, SizeIsTheExactCountOfWhatIsSentAndChangesNothingOfTheMessa
     EXPECT_EQ(sent[1], sent[0]);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(counters[1][k], counters[0][k]) << "statistic " << 10 + k;
     EXPECT_GT(counters[1][0] + counters[1][1], 0);
+  }
+}
+
+// An attachment is not read to be counted for SIZE: its base64 lines follow
+// from its length, for every length of the last line (none, a partial group,
+// a full line), in the designed composition and the modern one. Each file's
+// bytes are read once, when they are sent, and the size declared is still
+// the exact count.
+TEST_F(ExtensionTest, AttachmentsAreCountedFromTheirLengthAndReadOnce) {
+  const size_t lengths[] = {0, 1, 2, 3, 56, 57, 58, 114, 5000};
+  std::string attachments;
+  int64_t total = 0;
+  for (size_t n : lengths) {
+    const std::string name = dir.file("f" + std::to_string(n) + ".bin");
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 31 + n) % 256);
+    writeFile(name, bytes);
+    attachments += (attachments.empty() ? "" : ",") + name;
+    total += static_cast<int64_t>(n);
+  }
+  for (int modern = 0; modern <= 1; ++modern) {
+    SCOPED_TRACE(modern);
+    ScriptServer srv(join(join(ehloSteps({"SIZE 10000000"}), messageSteps(1)), quitSteps()));
+    // The connection greets with "EHLO"; the message is composed as the
+    // case says.
+    pelIntegerParam(0, PARAM_MODERN_MAIL, 1);
+    ASSERT_EQ(connect(srv), 0);
+    pelIntegerParam(0, PARAM_MODERN_MAIL, modern);
+    const int64_t readBefore = plat::fileBytesRead();
+    ASSERT_EQ(
+        pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "s", "text", attachments.c_str()), 0);
+    EXPECT_EQ(plat::fileBytesRead() - readBefore, total);
+    const int32_t declared = pelStatistics(0, STAT_DECLARED_SIZE);
+    EXPECT_EQ(pelClose(0), 0);
+    ASSERT_TRUE(srv.waitDone());
+    const std::vector<std::string> data = dataTexts(srv);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(declared, static_cast<int32_t>(countedSize(data[0])));
+    EXPECT_EQ(declaredSize(srv.reads().at(1)), static_cast<long long>(declared));
   }
 }
 

@@ -946,6 +946,39 @@ TEST_F(PelmailRealServer, TextIsTextAndTextFileIsAFile) {
   EXPECT_EQ(leftovers(), before);
 }
 
+// --html-file sends the file as the HTML alternative of the text, and
+// --sent-copy keeps the message exactly as the server received it; both
+// refused with --html or --classic, as the help says.
+TEST_F(PelmailRealServer, HtmlFileGoesWithTheTextAndTheSentCopyIsTheMessage) {
+  writeFile(dir_.file("page.html"),
+            "<p>Gr\xC3\xBC\xC3\x9F"
+            "e</p>\n");
+  const std::string copy = dir_.file("sent.eml");
+  ToolRun run =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "sender@example.org",
+               "--to", "reader@example.org", "--subject", "page", "--text", "the text\n",
+               "--html-file", dir_.file("page.html"), "--sent-copy", copy},
+              dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(readFile(copy), got[0]);
+  const size_t alternative = got[0].find("Content-Type: multipart/alternative;");
+  const size_t plain = got[0].find("Content-Type: text/plain; charset=utf-8", alternative);
+  const size_t html = got[0].find("Content-Type: text/html; charset=utf-8", plain);
+  EXPECT_NE(alternative, std::string::npos) << got[0];
+  EXPECT_NE(plain, std::string::npos) << got[0];
+  EXPECT_NE(html, std::string::npos) << got[0];
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--html"}, std::vector<std::string>{"--classic"}}) {
+    std::vector<std::string> args = {"send",          "--server",      server(servers_->smtpPort),
+                                     "--from",        "s@example.org", "--to",
+                                     "r@example.org", "--html-file",   dir_.file("page.html")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[0];
+  }
+}
+
 TEST(PelmailCommandLine, VersionNamesTheToolAndTheLibrary) {
   TempDir dir;
   ToolRun run = pelmail({"--version"}, dir);

@@ -238,6 +238,10 @@ bool readMessageOption(OptionReader& r, Options& o) {
     appendAttachments(r.value(), o.attachments);
   } else if (name == "--html") {
     setFlag(r, o.html);
+  } else if (name == "--html-file") {
+    o.htmlFile = r.value();
+  } else if (name == "--sent-copy") {
+    o.sentCopy = r.value();
   } else {
     return false;
   }
@@ -408,6 +412,12 @@ void checkSendOptions(Options& o) {
   if (o.given.count("--text") != 0 && o.given.count("--text-file") != 0) {
     throw UsageError{"give either --text or --text-file, not both"};
   }
+  if (o.html && !o.htmlFile.empty()) {
+    throw UsageError{"give either --html or --html-file, not both"};
+  }
+  if (o.classic && !o.htmlFile.empty()) {
+    throw UsageError{"--html-file sends modern mail: not with --classic"};
+  }
 }
 
 bool usesToken(const Options& o) { return !o.tokenFile.empty() || !o.tokenCommand.empty(); }
@@ -465,6 +475,8 @@ const CommandOptions kCommandOptions[] = {
     {"--text-file", "send "},
     {"--attach", "send "},
     {"--html", "send "},
+    {"--html-file", "send "},
+    {"--sent-copy", "send "},
     {"--dir", "fetch watch "},
     {"--attachments", "fetch watch "},
     {"--message", "fetch "},

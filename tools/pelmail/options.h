@@ -22,6 +22,8 @@ struct Options {
   std::string from, to, cc, bcc, subject, text, textFile;
   std::vector<Attachment> attachments;  // every --attach, in order
   bool html = false;
+  // send: the HTML alternative of the text, and the copy of the message sent.
+  std::string htmlFile, sentCopy;
   std::string user, password, passwordFile, dir, attachDir;
   bool passwordGiven = false;
   int message = 0;

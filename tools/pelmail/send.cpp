@@ -47,6 +47,7 @@ int64_t attachmentBytes(const std::vector<Attachment>& attachments) {
 std::string unopenableFile(const Options& o) {
   std::vector<std::string> files;
   if (!o.textFile.empty()) files.push_back(o.textFile);
+  if (!o.htmlFile.empty()) files.push_back(o.htmlFile);
   for (const Attachment& a : o.attachments) files.push_back(a.path);
   for (const std::string& f : files) {
     if (!std::ifstream(f, std::ios::binary)) return f;
@@ -190,6 +191,7 @@ class SendJob : public Job {
       std::string file = unopenableFile(o_);
       if (!file.empty()) text += ": " + file;
     }
+    if (code == PEL_ERR_SENT_COPY) text += ": " + o_.sentCopy;
     // The library's text of some codes carries the server's line already.
     std::string line = serverLine(chan_);
     if (pelStatistics(chan_, STAT_REPLY_CODE) >= kFirstRefusalCode &&
@@ -246,6 +248,12 @@ class SendJob : public Job {
  private:
   void startSending() {
     if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
+    if (pelStringParam(chan_, STRPARAM_HTML_FILE, o_.htmlFile.c_str()) < 0) {
+      throw RunError{"--html-file " + o_.htmlFile + ": the path is too long"};
+    }
+    if (pelStringParam(chan_, STRPARAM_SENT_COPY, o_.sentCopy.c_str()) < 0) {
+      throw RunError{"--sent-copy " + o_.sentCopy + ": the path is too long"};
+    }
     std::string text = textFile_.empty() ? o_.text : "@" + textFile_;
     std::string list;
     if (!o_.attachments.empty()) {

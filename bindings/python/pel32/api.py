@@ -67,6 +67,10 @@ from .constants import (
     STRPARAM_AUTH_PASSWORD,
     STRPARAM_AUTH_USER,
     STRPARAM_CA_FILE,
+    STRPARAM_HTML_FILE,
+    STRPARAM_IN_REPLY_TO,
+    STRPARAM_REFERENCES,
+    STRPARAM_SENT_COPY,
     STRPARAM_IMAP_FOLDER,
     STRPARAM_OAUTH_TOKEN,
 )
@@ -471,6 +475,10 @@ class Channel:
     def _ca_file(ca_file: Optional[PathLike]) -> bytes:
         return b"" if ca_file is None else os.fsencode(_path(ca_file))
 
+    @staticmethod
+    def _optional_path(path: Optional[PathLike]) -> bytes:
+        return b"" if path is None else os.fsencode(_path(path))
+
     @property
     def last_reply(self) -> str:
         """The server's last reply line, without its line end."""
@@ -554,11 +562,29 @@ class Channel:
              cc: Union[str, Iterable[str], None] = None,
              bcc: Union[str, Iterable[str], None] = None,
              attachments: Sequence[Attachment] = (),
-             text_file: Optional[PathLike] = None) -> None:
+             text_file: Optional[PathLike] = None,
+             html_file: Optional[PathLike] = None,
+             sent_copy: Optional[PathLike] = None,
+             in_reply_to: str = "",
+             references: Union[str, Iterable[str]] = "") -> None:
         """Sends one message on a connected SMTP channel. Addresses are
         "a@b" or "Name <a@b>"; BCC addresses go in no header line. The text
         is `text`, or the content of `text_file`. Attachments are paths, or
-        (path, name to announce) pairs."""
+        (path, name to announce) pairs.
+
+        html_file: in modern mail mode, a file of HTML sent with the text as
+        its plain-text alternative. sent_copy: a file that gets the exact
+        bytes of the message as the server receives them, ready for
+        append() to a Sent folder. in_reply_to and references: in modern
+        mail mode, the Message-IDs (with their angle brackets) of the
+        message answered and of the thread; message_id gives the one made
+        for this message after the send."""
+        if not isinstance(references, str):
+            references = " ".join(references)
+        self._apply({}, {STRPARAM_HTML_FILE: self._optional_path(html_file),
+                         STRPARAM_SENT_COPY: self._optional_path(sent_copy),
+                         STRPARAM_IN_REPLY_TO: _encode(in_reply_to) or b"",
+                         STRPARAM_REFERENCES: _encode(references) or b""}, {})
         if text_file is not None:
             message = b"@" + os.fsencode(_path(text_file))
         elif text.startswith("@"):

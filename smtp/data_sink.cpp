@@ -1,0 +1,206 @@
+// The sink of message data: the transparency filter, the gathered output
+// and the count for SIZE.
+#include "smtp/data_sink.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "codec/base64.h"
+#include "driver/driver.h"
+#include "driver/transport.h"
+#include "frame/errors.h"
+#include "frame/log.h"
+#include "frame/params.h"
+#include "frame/text.h"
+#include "smtp/smtp_record.h"
+
+namespace pel {
+namespace {
+
+// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
+// at once, and lines that integer parameter 5 spaces, go out with whatever
+// waits before them, so the order on the wire never changes.
+int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
+  const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
+  int32_t r = queueOutput(b, bytes, length);
+  if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
+  // A full area on a channel whose steps never wait goes out as the socket
+  // takes it; the next line waits until the area has room again.
+  if (r == 0) r = gather && !stepsWait(b) ? pushOutput(b) : flushOutput(b);
+  return failedSend(b, r, kErrSocketWrite);
+}
+
+PEL32_PRINTF(2, 0)
+int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
+  plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
+  return putDataLine(b);
+}
+
+}  // namespace
+
+// Every byte between "DATA" and the end-of-data line passes this one filter
+// for the period of SMTP transparency: doubled state by state, a header text
+// that began with '.' could go out undoubled, end the data and put commands
+// of its own on the connection.
+//
+// Each send of message data starts at a line start (every one of them ends
+// with a line end), so the lines are the text's start and every place after
+// a LF. The texts sent are at most 1023 characters when formatted, L + 2 as
+// text lines, so even with every line doubled they fit `sendLine` with the
+// three bytes putLine needs: the room test never stops the doubling short.
+//
+// Only the byte at a line start is looked at: the next line start is found by
+// memchr, since a gathered run of attachment lines holds one LF in 78 bytes.
+int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
+  int32_t at = 0;
+  while (at < length && length + 4 <= area) {
+    if (bytes[at] == '.') {
+      std::memmove(bytes + at + 1, bytes + at, static_cast<size_t>(length - at) + 1);
+      ++length;
+      ++at;
+    }
+    const void* lineFeed = std::memchr(bytes + at, '\n', static_cast<size_t>(length - at));
+    if (lineFeed == nullptr) break;
+    at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
+  }
+  return length;
+}
+
+namespace {
+
+const DataSink& sinkOf(const ChannelBlock* b) {
+  return smtpOf(b).sink != nullptr ? *smtpOf(b).sink : kWireSink;
+}
+
+void copyBytes(ChannelBlock* b, const char* bytes, int32_t length) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.copyHandle <= 0 || s.copyFailed || length <= 0) return;
+  if (plat::fileWrite(s.copyHandle, bytes, length) == length) {
+    s.copyBytes += length;
+  } else {
+    s.copyFailed = 1;
+  }
+}
+
+int32_t wireData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  copyBytes(b, bytes, length);
+  return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
+}
+
+int32_t wireLine(ChannelBlock* b, Sending sending) {
+  const int32_t text = textLength(b->sendLine);
+  b->sendLine[text] = '\r';
+  b->sendLine[text + 1] = '\n';
+  copyBytes(b, b->sendLine, text + 2);
+  b->sendLine[text] = 0;
+  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
+  // The line end goes out after the text and is taken off again: `sendLine`
+  // holds the text alone, as putLine leaves it.
+  b->sendLine[length] = '\r';
+  b->sendLine[length + 1] = '\n';
+  int32_t r = sendDataBytes(b, b->sendLine, length + 2, sending);
+  b->sendLine[length] = 0;
+  return r;
+}
+
+int32_t wireEnd(ChannelBlock* b, const char* bytes, int32_t length) {
+  copyBytes(b, bytes, length - 3);
+  closeSentCopy(b);
+  awaitReplyAfterOutput(b);
+  return sendDataBytes(b, bytes, length, Sending::Now);
+}
+
+bool wireWholeFile(ChannelBlock*, int) { return false; }
+
+int32_t countData(ChannelBlock* b, char*, int32_t length, int32_t, Sending) {
+  smtpOf(b).messageSize += length;
+  return 0;
+}
+
+int32_t countLine(ChannelBlock* b, Sending) {
+  smtpOf(b).messageSize += textLength(b->sendLine) + 2;
+  return 0;
+}
+
+int32_t countEnd(ChannelBlock* b, const char*, int32_t length) {
+  smtpOf(b).messageSize += length - 3;
+  return 0;
+}
+
+// The base64 lines of `size` bytes, line ends included: full lines and the
+// shorter last one.
+bool countWholeFile(ChannelBlock* b, int handle) {
+  const int64_t size = plat::fileSize(handle);
+  if (size < 0) return false;
+  constexpr int32_t kFullLine = kBase64LineBytes / 3 * 4 + 2;
+  const int64_t rest = size % kBase64LineBytes;
+  smtpOf(b).messageSize +=
+      size / kBase64LineBytes * kFullLine + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+  return true;
+}
+
+}  // namespace
+
+const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile};
+const DataSink kCountSink = {countData, countLine, countEnd, countWholeFile};
+
+int32_t openSentCopy(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  closeSentCopy(b);
+  s.copyBytes = 0;
+  s.copyFailed = 0;
+  if (s.copyPath[0] == 0) return 0;
+  const int handle = plat::fileCreate(s.copyPath);
+  if (handle <= 0) return kErrSentCopy;
+  s.copyHandle = handle;
+  return 0;
+}
+
+void closeSentCopy(ChannelBlock* b) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.copyHandle <= 0) return;
+  if (plat::fileCloseChecked(s.copyHandle) != 0) s.copyFailed = 1;
+  s.copyHandle = 0;
+  if (s.copyFailed) {
+    logText(b, "ERROR: the copy of the sent message could not be written\r\n");
+    plat::fileRemove(s.copyPath);
+    s.copyBytes = 0;
+  }
+}
+
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending) {
+  return sinkOf(b).data(b, bytes, length, area, sending);
+}
+
+int32_t putDataLine(ChannelBlock* b, Sending sending) { return sinkOf(b).line(b, sending); }
+
+bool takeWholeFile(ChannelBlock* b, int handle) { return sinkOf(b).wholeFile(b, handle); }
+
+void waitSocketAfterLine(ChannelBlock* b) { b->waitSocket = queuedOutput(b) == 0 ? 1 : 0; }
+
+bool nextLineReady(const ChannelBlock* b) {
+  return globalParams.linePause == 0 && b->waitSocket == 0 && queuedOutput(b) > 0 &&
+         !outputHeldBack(b);
+}
+
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  return r;
+}
+
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t r = putDataFormattedV(b, format, args);
+  va_end(args);
+  if (r == 0) goTo(b, next);
+  return r;
+}
+
+int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length) {
+  return sinkOf(b).end(b, bytes, length);
+}
+}  // namespace pel

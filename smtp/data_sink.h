@@ -1,0 +1,78 @@
+// The sink of message data: every byte between "DATA" and the end-of-data
+// line goes through it, to the wire (dot stuffing, gathered output) or, while
+// the message is counted for SIZE, to the count.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/states.h"
+#include "frame/channel.h"
+#include "frame/platform/platform.h"
+
+namespace pel {
+
+// Every byte sent between "DATA" and the end-of-data line goes through one of
+// these, and so through the transparency filter.
+//
+// The filter: each line of `bytes` (its start and every place after a LF)
+// that begins with '.' gets a second one, in place, while the text and three
+// spare bytes fit `area`. `bytes[length]` must be its terminator. Returns the
+// length afterwards.
+int32_t stuffDataDots(char* bytes, int32_t length, int32_t area);
+// How message data leaves. Header lines go out at once; the lines of the
+// text and of the attachments are gathered and sent in large writes, unless
+// integer parameter 5 spaces them, when each goes out on its own.
+enum class Sending { Now, Gathered };
+// Sends `length` bytes (their line ends their own) through the filter. 0 when
+// sent or gathered; a failed send is -52 through failStep, with the send
+// result as socket code.
+int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area,
+                Sending sending = Sending::Now);
+// Sends `sendLine` through the filter, with CR LF added.
+int32_t putDataLine(ChannelBlock* b, Sending sending = Sending::Now);
+// After a text or attachment line: the next step waits until the socket
+// accepts data only when this one wrote to it; a line gathered in memory
+// needs no room there.
+void waitSocketAfterLine(ChannelBlock* b);
+// After such a line: whether the next may follow in the same step (in fast
+// mode and under the current profile, see anotherLineThisStep): while the
+// gathered output takes lines with nothing sent and nothing held back, and
+// no pause spaces the lines.
+bool nextLineReady(const ChannelBlock* b);
+// Formats `sendLine`, then putDataLine.
+int32_t putDataFormatted(ChannelBlock* b, const char* format, ...) PEL32_PRINTF(2, 3);
+// A line state without pacing: putDataFormatted, then on to `next`.
+int32_t sendDataLineThen(ChannelBlock* b, State next, const char* format, ...) PEL32_PRINTF(3, 4);
+
+// The bytes that end the data, the end-of-data line ".\r\n" last, sent at
+// once past the filter: what comes before that line is part of the message
+// and counted for SIZE, the line itself is not.
+int32_t putEndOfData(ChannelBlock* b, const char* bytes, int32_t length);
+// An attachment's file taken whole by its length, when the sink needs no
+// more of it: true when the file need not be read.
+bool takeWholeFile(ChannelBlock* b, int handle);
+
+// The copy of the message being sent (string parameter 160): made anew as
+// the send starts, 0 or -270 when it cannot be made; closed once the end of
+// the data is sent, or when the send ends early. A copy whose writing failed
+// is removed, and statistic 132 is 0.
+int32_t openSentCopy(ChannelBlock* b);
+void closeSentCopy(ChannelBlock* b);
+
+// Where message data goes: the wire, or the count for SIZE. Each operation
+// is one of the data senders above.
+struct DataSink {
+  int32_t (*data)(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending);
+  int32_t (*line)(ChannelBlock* b, Sending sending);
+  int32_t (*end)(ChannelBlock* b, const char* bytes, int32_t length);
+  bool (*wholeFile)(ChannelBlock* b, int handle);
+};
+// The wire, and the copy when the message has one: every byte of the
+// message goes to the copy before the filter doubles a period.
+extern const DataSink kWireSink;
+// Counts the bytes as they would be sent, without the periods the filter
+// doubles (RFC 1870 section 5 leaves those out of the size), and sends
+// nothing; an attachment whose length is known is counted from that length.
+extern const DataSink kCountSink;
+
+}  // namespace pel
