@@ -30,7 +30,7 @@ class ReceiveCache : public ::testing::Test {
   }
   void connect(ScriptServer& server) { ASSERT_EQ(connectRaw(0, server.port(), 'S'), 0); }
   // Waits until the first bytes the script sends have arrived.
-  void awaitInput() { ASSERT_EQ(waitReadable(b(), 2000), 1); }
+  void awaitInput() { ASSERT_EQ(waitReadable(b(), kArrivalWaitMs), 1); }
   ChannelBlock* b() { return blockOf(0); }
   int32_t read(bool smtp, ReplyRule rule = ReplyRule::Lenient) {
     return smtp ? readSmtpReply(b(), rule) : readPop3Reply(b(), rule);

@@ -95,10 +95,10 @@ TEST_F(Transport, RepliesUnderTheLargestDataLimits) {
   for (int32_t limit : {600000000, INT32_MAX}) {
     SCOPED_TRACE(limit);
     ASSERT_EQ(pelIntegerParam(0, PARAM_DATA_LIMIT_MS, limit), 1);
-    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    ASSERT_EQ(waitReadable(b()->socket, kArrivalWaitMs), 1);
     EXPECT_EQ(readSmtpReply(b()), 0);
     EXPECT_STREQ(b()->replyText, "250 smtp reply\r\n");
-    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    ASSERT_EQ(waitReadable(b()->socket, kArrivalWaitMs), 1);
     EXPECT_EQ(readPop3Reply(b()), 0);
     EXPECT_STREQ(b()->replyText, "+OK pop3 reply\r\n");
   }
@@ -149,7 +149,7 @@ TEST_F(Transport, ServerClosingInsteadOfReplying) {
   ScriptServer server({Close()});
   connect(server);
   ASSERT_TRUE(server.waitDone());
-  ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+  ASSERT_EQ(waitReadable(b()->socket, kArrivalWaitMs), 1);
   EXPECT_EQ(readSmtpReply(b()), 0);
   EXPECT_STREQ(b()->replyText, "");
   EXPECT_EQ(readPop3Reply(b()), 0);
@@ -172,7 +172,7 @@ TEST_F(Transport, StrictRuleRefusesRepliesInThe400s) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const size_t before = log().size();
-    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    ASSERT_EQ(waitReadable(b()->socket, kArrivalWaitMs), 1);
     EXPECT_EQ(readSmtpReply(b(), ReplyRule::Strict), c.expected);
     EXPECT_EQ(b()->replyCode, c.code);
     EXPECT_EQ(log().substr(before), c.logged);
@@ -208,7 +208,7 @@ TEST_F(Transport, StrictRuleFailsAConnectionClosedInPlaceOfTheReply) {
     ScriptServer server(c.script);
     connect(server);
     ASSERT_TRUE(server.waitDone());
-    ASSERT_EQ(waitReadable(b()->socket, 2000), 1);
+    ASSERT_EQ(waitReadable(b()->socket, kArrivalWaitMs), 1);
     EXPECT_EQ(c.smtp ? readSmtpReply(b(), c.rule) : readPop3Reply(b(), c.rule), c.expected);
     pelAbort(0);
   }

@@ -36,6 +36,9 @@ namespace pel::test {
 // designed channel paces its steps, and a loaded machine runs it late). A
 // step that is to time out names its own, short limit.
 constexpr int kStepTimeoutMs = 30000;
+// How long a test waits for bytes a script sends: the wait ends as they
+// arrive, and the bound only stops a test whose server never sends.
+constexpr int kArrivalWaitMs = 30000;
 
 struct Step {
   enum class Kind {
