@@ -894,19 +894,19 @@ TEST_F(PelmailRealServer, LongAttachmentNamesAreSentWhole) {
   const std::string emoji = "\xF0\x9F\x93\x8E";
   const std::string nameA = std::string(243, 'a') + emoji + emoji + emoji + ".txt";
   const std::string nameB = std::string(296, 'b') + ".pdf";
-  ToolRun sent = pelmail({"send", "--server", server(servers_->smtpPort), "--from",
-                          "<a@example.org>", "--to", "<b@example.org>", "--subject", "long names",
-                          "--text", "see the files\n", "--attach", file + "|" + nameA, "--attach",
-                          file + "|" + nameB},
-                         dir_);
+  ToolRun sent =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",
+               "<b@example.org>", "--subject", "long names", "--text", "see the files\n",
+               "--attach", file + "|" + nameA, "--attach", file + "|" + nameB},
+              dir_);
   ASSERT_EQ(sent.status, 0) << describe(sent);
   std::vector<std::string> got = capturedMessages();
   ASSERT_EQ(got.size(), 1u);
   writeFile(dir_.file("m.eml"), got[0]);
-  EXPECT_TRUE(checkerAccepts(dir_.path(), "m",
-                             {dir_.file("m.eml"), "--text", dir_.file("text.txt"), "--attach",
-                              nameA + "=" + file, "--attach", nameB + "=" + file,
-                              "--encoded-name-param"}));
+  EXPECT_TRUE(
+      checkerAccepts(dir_.path(), "m",
+                     {dir_.file("m.eml"), "--text", dir_.file("text.txt"), "--attach",
+                      nameA + "=" + file, "--attach", nameB + "=" + file, "--encoded-name-param"}));
 }
 
 // --text is the text as given, '@' at its start included; --text-file names
@@ -976,6 +976,46 @@ TEST_F(PelmailRealServer, HtmlFileGoesWithTheTextAndTheSentCopyIsTheMessage) {
                                      "r@example.org", "--html-file",   dir_.file("page.html")};
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[0];
+  }
+}
+
+// --inline sends an image with the HTML of --html-file, read back by
+// Python's email by its Content-ID; a path holding '|' keeps it, the
+// Content-ID being what follows the last one. Without --html-file, or
+// without a Content-ID, it is a usage error.
+TEST_F(PelmailRealServer, InlineImagesGoWithTheHtmlByTheirContentId) {
+  writeFile(dir_.file("page.html"), "<p><img src=\"cid:logo\"></p>\n");
+  writeFile(dir_.file("text.txt"), "the text\n");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 1000; ++i) png += static_cast<char>(i % 251);
+  const std::string logo = dir_.file("a|logo.png");
+  writeFile(logo, png);
+  writeFile(dir_.file("report.pdf"), "%PDF-1.4 report");
+  const std::string copy = dir_.file("sent.eml");
+  ToolRun run =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "sender@example.org",
+               "--to", "reader@example.org", "--subject", "logo", "--text-file",
+               dir_.file("text.txt"), "--html-file", dir_.file("page.html"), "--inline",
+               logo + "|logo", "--attach", dir_.file("report.pdf"), "--sent-copy", copy},
+              dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(readFile(copy), got[0]);
+  const std::string command =
+      "python3 '" + std::string(PEL32_SOURCE_DIR) + "/tests/smtp/check_alternative.py' '" + copy +
+      "' '" + dir_.file("text.txt") + "' '" + dir_.file("page.html") +
+      "' 'report.pdf=" + dir_.file("report.pdf") + "' 'cid:logo=" + logo + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << got[0];
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--inline", logo + "|"},
+        std::vector<std::string>{"--inline", "logo.png", "--html-file", dir_.file("page.html")},
+        std::vector<std::string>{"--inline", logo + "|logo"}}) {
+    std::vector<std::string> args = {"send",         "--server",      server(servers_->smtpPort),
+                                     "--from",       "s@example.org", "--to",
+                                     "r@example.org"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[1];
   }
 }
 

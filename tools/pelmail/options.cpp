@@ -242,6 +242,14 @@ bool readMessageOption(OptionReader& r, Options& o) {
     o.htmlFile = r.value();
   } else if (name == "--sent-copy") {
     o.sentCopy = r.value();
+  } else if (name == "--inline") {
+    // The Content-ID follows the last '|': a path may hold one.
+    const std::string entry = r.value();
+    const size_t bar = entry.rfind('|');
+    if (bar == std::string::npos || bar == 0 || bar + 1 == entry.size()) {
+      throw UsageError{"--inline takes PATH|CID: " + entry};
+    }
+    o.inlineImages.push_back({entry.substr(0, bar), entry.substr(bar + 1)});
   } else {
     return false;
   }
@@ -418,6 +426,9 @@ void checkSendOptions(Options& o) {
   if (o.classic && !o.htmlFile.empty()) {
     throw UsageError{"--html-file sends modern mail: not with --classic"};
   }
+  if (!o.inlineImages.empty() && o.htmlFile.empty()) {
+    throw UsageError{"--inline images go with --html-file"};
+  }
 }
 
 bool usesToken(const Options& o) { return !o.tokenFile.empty() || !o.tokenCommand.empty(); }
@@ -477,6 +488,7 @@ const CommandOptions kCommandOptions[] = {
     {"--html", "send "},
     {"--html-file", "send "},
     {"--sent-copy", "send "},
+    {"--inline", "send "},
     {"--dir", "fetch watch "},
     {"--attachments", "fetch watch "},
     {"--message", "fetch "},

@@ -24,6 +24,8 @@ struct Options {
   bool html = false;
   // send: the HTML alternative of the text, and the copy of the message sent.
   std::string htmlFile, sentCopy;
+  // send: the images the HTML shows, each path with its Content-ID (name).
+  std::vector<Attachment> inlineImages;
   std::string user, password, passwordFile, dir, attachDir;
   bool passwordGiven = false;
   int message = 0;

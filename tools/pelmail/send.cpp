@@ -48,6 +48,7 @@ std::string unopenableFile(const Options& o) {
   std::vector<std::string> files;
   if (!o.textFile.empty()) files.push_back(o.textFile);
   if (!o.htmlFile.empty()) files.push_back(o.htmlFile);
+  for (const Attachment& a : o.inlineImages) files.push_back(a.path);
   for (const Attachment& a : o.attachments) files.push_back(a.path);
   for (const std::string& f : files) {
     if (!std::ifstream(f, std::ios::binary)) return f;
@@ -256,11 +257,22 @@ class SendJob : public Job {
     }
     std::string text = textFile_.empty() ? o_.text : "@" + textFile_;
     std::string list;
-    if (!o_.attachments.empty()) {
-      const std::string separators = separatorsFor(o_.attachments);
+    std::string images;
+    if (!o_.attachments.empty() || !o_.inlineImages.empty()) {
+      std::vector<Attachment> named = o_.attachments;
+      named.insert(named.end(), o_.inlineImages.begin(), o_.inlineImages.end());
+      const std::string separators = separatorsFor(named);
       pelIntegerParam(chan_, PARAM_LIST_SEPARATOR, separators[0]);
       pelIntegerParam(chan_, PARAM_PATH_NAME_SEPARATOR, separators[1]);
       list = attachmentList(o_.attachments, separators);
+      // An inline entry's Content-ID always follows a '|'.
+      for (const Attachment& a : o_.inlineImages) {
+        if (!images.empty()) images += separators[0];
+        images += a.path + "|" + a.name;
+      }
+    }
+    if (pelStringParam(chan_, STRPARAM_INLINE_IMAGES, images.c_str()) < 0) {
+      throw RunError{"--inline: the list of images is too long"};
     }
     armed(pelSendEmail(chan_, o_.to.c_str(), optionalText(o_.cc), optionalText(o_.bcc),
                        optionalText(o_.subject), optionalText(text), optionalText(list)),
