@@ -26,6 +26,8 @@ struct Options {
   std::string htmlFile, sentCopy;
   // send: the images the HTML shows, each path with its Content-ID (name).
   std::vector<Attachment> inlineImages;
+  // sendmail: the text is a ready message, sent as it stands.
+  bool readyMessage = false;
   std::string user, password, passwordFile, dir, attachDir;
   bool passwordGiven = false;
   int message = 0;

@@ -180,10 +180,15 @@ class SendJob : public Job {
   // the server's line: a message a server put off (or a recipient it
   // refused for now) is not sent.
   void stepped() override {
-    if (step_ > 1 || pelStatistics(chan_, STAT_REPLY_CODE) < kFirstRefusalCode) return;
+    const int32_t reply = pelStatistics(chan_, STAT_REPLY_CODE);
+    if (step_ > 1 || reply < kFirstRefusalCode) return;
     std::string line = serverLine(chan_);
     pelAbort(chan_);
-    throw RunError{what() + ": the server refused: " + line};
+    // Refused while connecting with a login: the login was refused
+    // (RFC 4954's 530, 534 and 535).
+    const bool login = step_ == 0 && logsIn(o_) && (reply == 530 || reply == 534 || reply == 535);
+    throw RunError{what() + ": the server refused: " + line, login ? PEL_ERR_AUTH_REFUSED : 0,
+                   reply};
   }
 
   [[noreturn]] void failed(int32_t code) override {
@@ -199,7 +204,7 @@ class SendJob : public Job {
         text.find(line) == std::string::npos) {
       text += "; server: " + line;
     }
-    throw RunError{text};
+    throw RunError{text, code, pelStatistics(chan_, STAT_REPLY_CODE)};
   }
 
   void finished() override {
@@ -249,6 +254,7 @@ class SendJob : public Job {
  private:
   void startSending() {
     if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
+    pelIntegerParam(chan_, PARAM_READY_MESSAGE, o_.readyMessage ? 1 : 0);
     if (pelStringParam(chan_, STRPARAM_HTML_FILE, o_.htmlFile.c_str()) < 0) {
       throw RunError{"--html-file " + o_.htmlFile + ": the path is too long"};
     }
