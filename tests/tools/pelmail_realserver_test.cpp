@@ -1103,6 +1103,72 @@ TEST_F(PelmailRealServer, SendmailSendsWhatGitSendEmailHandsIt) {
   EXPECT_FALSE(contains(got[0], "Message-ID:")) << got[0];
 }
 
+// --save-sent appends what was sent to an IMAP folder of Dovecot, over
+// STARTTLS as --imap-user: read back over IMAP, the appended message is
+// byte for byte what the SMTP server stored, and it is marked seen.
+TEST_F(PelmailRealServer, SaveSentAppendsTheBytesTheServerStored) {
+  const std::string password = dir_.file("password");
+  writeFile(password, servers_->password + "\n");
+  writeFile(dir_.file("page.html"), "<p>sent</p>\n");
+  ToolRun run = pelmail({"send",
+                         "--server",
+                         server(servers_->smtpPort),
+                         "--from",
+                         "sender@example.org",
+                         "--to",
+                         "reader@example.org",
+                         "--subject",
+                         "kept",
+                         "--text",
+                         "Gr\xC3\xBC\xC3\x9F"
+                         "e\n.\n",
+                         "--html-file",
+                         dir_.file("page.html"),
+                         "--save-sent",
+                         "INBOX",
+                         "--imap-server",
+                         server(servers_->imapPort),
+                         "--imap-user",
+                         servers_->user,
+                         "--password-file",
+                         password,
+                         "--ca-file",
+                         servers_->caFile},
+                        dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_TRUE(contains(run.out, "saved in INBOX")) << run.out;
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string fetched = dir_.file("fetched.eml");
+  const std::string script = dir_.file("fetch.py");
+  writeFile(script,
+            "import imaplib, ssl, sys\n"
+            "port, user, password, ca, out = sys.argv[1:]\n"
+            "imap = imaplib.IMAP4('127.0.0.1', int(port))\n"
+            "imap.starttls(ssl.create_default_context(cafile=ca))\n"
+            "imap.login(user, password)\n"
+            "imap.select('INBOX', readonly=True)\n"
+            "seen = imap.uid('SEARCH', 'SEEN')[1][0].split()\n"
+            "assert len(seen) == 1, seen\n"
+            "data = imap.uid('FETCH', seen[0], '(BODY.PEEK[])')[1][0][1]\n"
+            "open(out, 'wb').write(data)\n");
+  const std::string command = "python3 '" + script + "' " + std::to_string(servers_->imapPort) +
+                              " '" + servers_->user + "' '" + servers_->password + "' '" +
+                              servers_->caFile + "' '" + fetched + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(fetched), got[0]);
+  // No IMAP options without --save-sent, and no IMAP login without a user.
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--imap-user", "u"},
+        std::vector<std::string>{"--save-sent", "Sent", "--password-file", password}}) {
+    std::vector<std::string> args = {"send",         "--server",      server(servers_->smtpPort),
+                                     "--from",       "s@example.org", "--to",
+                                     "r@example.org"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[0];
+  }
+}
+
 TEST(PelmailCommandLine, VersionNamesTheToolAndTheLibrary) {
   TempDir dir;
   ToolRun run = pelmail({"--version"}, dir);

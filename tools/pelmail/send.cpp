@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
-#ifdef _WIN32
-#include <random>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -296,9 +295,109 @@ class SendJob : public Job {
   std::string serverReply_;
 };
 
+int sendOnce(const Options& o);
+
+// send --save-sent: the copy of the message sent appended to an IMAP folder,
+// marked seen.
+class SaveSentJob : public Job {
+ public:
+  SaveSentJob(const Options& im, const std::string& copy) : Job(0), im_(im), copy_(copy) {}
+
+  bool start() override {
+    switch (step_) {
+      case 0:
+        startPop3Connect(chan_, im_);
+        return true;
+      case 1:
+        armed(pelImapAppend(chan_, im_.folder.c_str(), copy_.c_str(), "\\Seen"), what());
+        return true;
+      case 2:
+        armed(pelClose(chan_), what());
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void finished() override { ++step_; }
+
+  std::string what() const override {
+    switch (step_) {
+      case 0:
+        return "the message is sent; connecting to IMAP server " + im_.host;
+      case 1:
+        return "the message is sent; appending it to " + im_.folder;
+      default:
+        return "closing the IMAP connection";
+    }
+  }
+
+ private:
+  const Options& im_;
+  std::string copy_;
+  int step_ = 0;
+};
+
+// The file the copy for --save-sent goes to when --sent-copy names none: a
+// new name in the system's temporary directory, removed afterwards.
+class SentCopyFile {
+ public:
+  explicit SentCopyFile(const Options& o) {
+    if (o.saveSent.empty() || !o.sentCopy.empty()) return;
+    std::error_code ec;
+    std::random_device random;
+    path_ = (fs::temp_directory_path(ec) /
+             ("pelmail-sent-" + std::to_string(random()) + "-" + std::to_string(random()) + ".eml"))
+                .string();
+  }
+  ~SentCopyFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  SentCopyFile(const SentCopyFile&) = delete;
+  SentCopyFile& operator=(const SentCopyFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Appends the copy of the sent message to the --save-sent folder.
+void saveSent(const Options& o, const std::string& copy) {
+  const Options im = saveSentOptions(o);
+  Progress progress(o.quiet);
+  LoopStats stats;
+  Library lib(1, im);
+  DriveLoop loop(progress, stats);
+  loop.add(std::make_unique<SaveSentJob>(im, copy));
+  loop.run([] { return std::string("saving the copy ..."); });
+  progress.finish();
+  if (!o.quiet) std::printf("saved in %s\n", im.folder.c_str());
+}
+
 }  // namespace
 
-int runSend(const Options& o) {
+int runSend(const Options& given) {
+  SentCopyFile temporary(given);
+  Options withCopy;
+  if (!temporary.path().empty()) {
+    withCopy = given;
+    withCopy.sentCopy = temporary.path();
+  }
+  const Options& o = temporary.path().empty() ? given : withCopy;
+  if (!o.saveSent.empty()) saveSentOptions(o);
+  {
+    const int r = sendOnce(o);
+    if (r != 0) return r;
+  }
+  if (!o.saveSent.empty()) saveSent(o, o.sentCopy);
+  return 0;
+}
+
+namespace {
+
+int sendOnce(const Options& o) {
   Progress progress(o.quiet);
   LoopStats stats;
   stats.timed = o.stats;
@@ -321,5 +420,7 @@ int runSend(const Options& o) {
   printStats(o, stats);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace pelmail
