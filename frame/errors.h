@@ -66,6 +66,8 @@ enum ErrorCode : int32_t {
   kErrBadDomain = PEL_ERR_BAD_DOMAIN,
   kErrDsnValue = PEL_ERR_DSN_VALUE,
   kErrSentCopy = PEL_ERR_SENT_COPY,
+  kErrInlineEntry = PEL_ERR_INLINE_ENTRY,
+  kErrInlineWithoutHtml = PEL_ERR_INLINE_WITHOUT_HTML,
   kErrOauthTokenRefused = PEL_ERR_OAUTH_TOKEN_REFUSED,
   kErrPlainLoginRefused = PEL_ERR_PLAIN_LOGIN_REFUSED,
   kErrTlsPinMismatch = PEL_ERR_TLS_PIN_MISMATCH,

@@ -1078,6 +1078,28 @@ extern "C" {
  * characters (else PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
 #define STRPARAM_HTML_FILE 161
 
+/* ---- Extensions: inline images ---- */
+
+/* String parameter, per channel: the images the HTML of STRPARAM_HTML_FILE
+ * shows by "cid:" references, as a list of entries PATH|CID separated by
+ * the list separator (PARAM_LIST_SEPARATOR), the Content-ID after the last
+ * '|'. With them the HTML goes in a multipart/related part after the text
+ * alternative, each image after it with "Content-Disposition: inline" and
+ * "Content-ID: <CID>" (its type from the file's extension: png, jpg/jpeg,
+ * gif, webp, svg; else application/octet-stream); each file is read once.
+ * "" (the default) for none. At most 4095 characters (else
+ * PEL_ERR_PARAM_TOO_LONG). Result: characters stored. */
+#define STRPARAM_INLINE_IMAGES 164
+/* "Inline image entry is not PATH|CID.": pelSendEmail: an entry of
+ * STRPARAM_INLINE_IMAGES has no '|', an empty path, or a Content-ID that is
+ * empty, longer than 250 characters, or holds a blank, a control character,
+ * '<', '>' or an 8-bit byte; nothing has been sent. */
+#define PEL_ERR_INLINE_ENTRY (-271)
+/* "Inline images need an HTML file in modern mail mode.": pelSendEmail:
+ * STRPARAM_INLINE_IMAGES is set without STRPARAM_HTML_FILE, or in the
+ * designed mode; nothing has been sent. */
+#define PEL_ERR_INLINE_WITHOUT_HTML (-272)
+
 /* ---- Extensions: a ready message ---- */
 
 /* Integer parameter, per channel, default 0: 1 makes pelSendEmail send its

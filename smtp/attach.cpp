@@ -9,6 +9,7 @@
 #include "frame/params.h"
 #include "frame/text.h"
 #include "pel32.h"
+#include "smtp/compose.h"
 #include "smtp/data_sink.h"
 #include "smtp/modern.h"
 #include "smtp/smtp.h"
@@ -52,17 +53,90 @@ const char* nameForLine(const char* name, char* area) {
   return area;
 }
 
+struct MediaType {
+  const char* extension;
+  const char* type;
+};
+const MediaType kInlineTypes[] = {
+    {".png", "image/png"}, {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"},
+};
+
+const char* inlineMediaType(const char* name) {
+  const int32_t length = textLength(name);
+  for (const MediaType& type : kInlineTypes) {
+    const int32_t extension = textLength(type.extension);
+    if (length > extension && matchText(name + length - extension, type.extension, extension)) {
+      return type.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+// A Content-ID goes between angle brackets on a header line of its own.
+constexpr int32_t kContentIdMost = 250;
+bool contentIdFits(const char* id, int32_t length) {
+  if (length <= 0 || length > kContentIdMost) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c <= ' ' || c > '~' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+// Reads the inline image entry at `cursor` (PATH|CID, the Content-ID after
+// the last '|') into the record's path and id, without changing the list.
+// Returns where the next entry starts (at the list's terminator after the
+// last), or null when the entry is not PATH|CID.
+const char* readInlineEntry(ChannelBlock* b, const char* cursor) {
+  const char* separator = findSeparator(cursor, globalParams.listSeparator);
+  const char* end = separator != nullptr ? separator : cursor + textLength(cursor);
+  const char* bar = nullptr;
+  for (const char* p = cursor; p < end; ++p) {
+    if (*p == '|') bar = p;
+  }
+  // A list never ends with the separator: an empty entry names no image.
+  if (bar == nullptr || (separator != nullptr && separator[1] == 0)) return nullptr;
+  const int32_t pathLength = static_cast<int32_t>(bar - cursor);
+  const int32_t idLength = static_cast<int32_t>(end - bar - 1);
+  SmtpRecord& s = smtpOf(b);
+  if (pathLength <= 0 || pathLength >= static_cast<int32_t>(sizeof s.inlinePath)) return nullptr;
+  if (!contentIdFits(bar + 1, idLength)) return nullptr;
+  copyText(s.inlinePath, cursor, pathLength);
+  copyText(s.inlineId, bar + 1, idLength);
+  return separator != nullptr ? separator + 1 : end;
+}
+
+// After the last inline image: the related part and the alternative close,
+// and the attachments follow, or the end of the data.
+int32_t endInlineImages(ChannelBlock* b) {
+  smtpOf(b).inlineCursor = nullptr;
+  int32_t r =
+      putDataFormatted(b, "\r\n--rel_%s--\r\n\r\n--alt_%s--", outgoingBoundary, outgoingBoundary);
+  if (r != 0) return r;
+  goTo(b, smtpOf(b).attachList != nullptr ? State::PartDelimiter : State::EndOfData);
+  return 0;
+}
+
 // Closes the attachment's file and goes on to the next entry, or to the end
 // of the data after the last.
-void endAttachment(ChannelBlock* b) {
+int32_t endAttachment(ChannelBlock* b) {
   plat::fileClose(smtpOf(b).fileHandle);
   smtpOf(b).fileHandle = 0;
-  if (smtpOf(b).nextAttach[0] != 0) {
-    smtpOf(b).attachList = smtpOf(b).nextAttach;
+  SmtpRecord& s = smtpOf(b);
+  if (s.inlineCursor != nullptr) {
+    if (s.inlineNext[0] == 0) return endInlineImages(b);
+    s.inlineCursor = s.inlineNext;
+    goTo(b, State::PartDelimiter);
+    return 0;
+  }
+  if (s.nextAttach[0] != 0) {
+    s.attachList = s.nextAttach;
     goTo(b, State::PartDelimiter);
   } else {
     goTo(b, State::EndOfData);
   }
+  return 0;
 }
 
 }  // namespace
@@ -94,16 +168,63 @@ const char* imageTypeLine(const ChannelBlock* b, const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// The attachment's file, opened: its lines follow.
+int32_t readOpenedFile(ChannelBlock* b, int handle) {
+  if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
+  smtpOf(b).fileHandle = handle;
+  startFileRead(&smtpOf(b).sendFile);
+  b->waitSocket = 1;
+  goTo(b, State::AttachmentLine);
+  // Counted for SIZE, a file whose length is known is not read: its base64
+  // lines follow from that length alone, and the file is read once, when it
+  // is sent.
+  if (takeWholeFile(b, handle)) return endAttachment(b);
+  return 0;
+}
+
+}  // namespace
+
+int32_t checkInlineImages(ChannelBlock* b) {
+  const char* cursor = smtpOf(b).inlineList;
+  if (cursor[0] == 0) return 0;
+  if (!hasAlternative(b)) return kErrInlineWithoutHtml;
+  while (cursor[0] != 0) {
+    const char* next = readInlineEntry(b, cursor);
+    if (next == nullptr) return kErrInlineEntry;
+    cursor = next;
+  }
+  return 0;
+}
+
+void startInlineImages(ChannelBlock* b) {
+  smtpOf(b).inlineCursor = smtpOf(b).inlineList;
+  goTo(b, State::PartDelimiter);
+}
+
 // ---- States ---------------------------------------------------------------------
 
 // The text, or the previous attachment, always ends with CR LF, so a single
 // CR LF before the delimiter is enough: it is always "\r\n--boundary", which
 // leaves one empty line between the part before and the delimiter.
 int32_t sendPartDelimiter(ChannelBlock* b, uint32_t) {
+  if (smtpOf(b).inlineCursor != nullptr) {
+    return sendDataLineThen(b, State::PartType, "\r\n--rel_%s", outgoingBoundary);
+  }
   return sendDataLineThen(b, State::PartType, "\r\n--%s", outgoingBoundary);
 }
 
 int32_t sendPartType(ChannelBlock* b, uint32_t) {
+  SmtpRecord& s = smtpOf(b);
+  if (s.inlineCursor != nullptr) {
+    s.inlineNext = readInlineEntry(b, s.inlineCursor);
+    const char* name = fileNamePart(s.inlinePath);
+    composePartType(b->sendLine, kLineArea - 4, name, inlineMediaType(name));
+    int32_t r = putDataLine(b);
+    if (r == 0) goTo(b, State::PartEncoding);
+    return r;
+  }
   char* separator = findSeparator(smtpOf(b).attachList, globalParams.listSeparator);
   if (separator != nullptr) {
     *separator = 0;
@@ -127,7 +248,15 @@ int32_t sendPartEncoding(ChannelBlock* b, uint32_t) {
 // The line carries its own CR LF, so with the one putLine adds it also ends
 // the part header.
 int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
-  styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(smtpOf(b).attachList));
+  const SmtpRecord& s = smtpOf(b);
+  if (s.inlineCursor != nullptr) {
+    char idLine[kContentIdMost + 20];
+    plat::formatText(idLine, sizeof idLine, "\r\nContent-ID: <%s>", s.inlineId);
+    composePartDisposition(b->sendLine, kLineArea - 4, fileNamePart(s.inlinePath), "inline",
+                           idLine);
+  } else {
+    styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(s.attachList));
+  }
   int32_t r = putDataLine(b);
   if (r == 0) {
     goTo(b, State::OpenAttachment);
@@ -137,6 +266,10 @@ int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t openAttachment(ChannelBlock* b, uint32_t) {
+  if (smtpOf(b).inlineCursor != nullptr) {
+    logFormat(b, "Opening attachment [%s]\r\n", smtpOf(b).inlinePath);
+    return readOpenedFile(b, plat::fileOpenRead(smtpOf(b).inlinePath));
+  }
   // The file is opened by the path alone: the name part is cut off for the
   // open and put back afterwards, so the entry stays as it was given.
   const char nameSeparator = globalParams.pathNameSeparator;
@@ -145,16 +278,7 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
   logFormat(b, "Opening attachment [%s]\r\n", smtpOf(b).attachList);
   int handle = plat::fileOpenRead(smtpOf(b).attachList);
   if (cut != nullptr) *cut = nameSeparator;
-  if (handle <= 0) return failStep(b, handle, kErrCannotOpenFile);
-  smtpOf(b).fileHandle = handle;
-  startFileRead(&smtpOf(b).sendFile);
-  b->waitSocket = 1;
-  goTo(b, State::AttachmentLine);
-  // Counted for SIZE, a file whose length is known is not read: its base64
-  // lines follow from that length alone, and the file is read once, when it
-  // is sent.
-  if (takeWholeFile(b, handle)) endAttachment(b);
-  return 0;
+  return readOpenedFile(b, handle);
 }
 
 namespace {
@@ -167,10 +291,7 @@ int32_t sendOneAttachmentLine(ChannelBlock* b, uint32_t now) {
   // attachment as the end of the file does.
   const int32_t count =
       takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, input, kBase64LineBytes);
-  if (count <= 0) {
-    endAttachment(b);
-    return 0;
-  }
+  if (count <= 0) return endAttachment(b);
   b->fileBytes += count;
   const int32_t length = encodeBase64Line(input, count, b->sendLine) + 2;
   // The data filter needs the line terminated; the log shows it as sent.

@@ -17,6 +17,12 @@ const char* announcedName(const char* entry);
 // The image Content-type line for the name, or null when it has none.
 const char* imageTypeLine(const ChannelBlock* b, const char* name);
 
+// At the start of a send: 0 when the inline images (string parameter 164)
+// can go with the message, else the error that refuses it.
+int32_t checkInlineImages(ChannelBlock* b);
+// After the HTML, the parts of the inline images begin.
+void startInlineImages(ChannelBlock* b);
+
 // States.
 int32_t sendPartDelimiter(ChannelBlock* b, uint32_t now);    // PartDelimiter
 int32_t sendPartType(ChannelBlock* b, uint32_t now);         // PartType

@@ -171,10 +171,20 @@ int32_t designedListHeader(ChannelBlock* b, const char* name, const char* list, 
 int32_t startHtmlPart(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
   s.htmlPhase = 2;
-  int32_t r = putDataFormatted(b,
-                               "\r\n--alt_%s\r\nContent-Type: text/html; charset=utf-8\r\n"
-                               "Content-Transfer-Encoding: quoted-printable\r\n",
-                               outgoingBoundary);
+  // With inline images the HTML opens a multipart/related part that holds
+  // it first, then the images it shows.
+  int32_t r = s.inlineList[0] != 0
+                  ? putDataFormatted(b,
+                                     "\r\n--alt_%s\r\nContent-Type: multipart/related; "
+                                     "type=%ctext/html%c; boundary=%crel_%s%c\r\n\r\n--rel_%s\r\n"
+                                     "Content-Type: text/html; charset=utf-8\r\n"
+                                     "Content-Transfer-Encoding: quoted-printable\r\n",
+                                     outgoingBoundary, quoteChar, quoteChar, quoteChar,
+                                     outgoingBoundary, quoteChar, outgoingBoundary)
+                  : putDataFormatted(b,
+                                     "\r\n--alt_%s\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                     "Content-Transfer-Encoding: quoted-printable\r\n",
+                                     outgoingBoundary);
   if (r != 0) return r;
   resetBodyReader(b);
   s.pendingChar = 0;
@@ -199,6 +209,10 @@ int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
     if (smtpOf(b).htmlPhase == 1) return startHtmlPart(b);
     if (smtpOf(b).htmlPhase == 2) {
       smtpOf(b).htmlPhase = 0;
+      if (smtpOf(b).inlineList[0] != 0) {
+        startInlineImages(b);
+        return 0;
+      }
       int32_t r = putDataFormatted(b, "\r\n--alt_%s--", outgoingBoundary);
       if (r != 0) return r;
     }

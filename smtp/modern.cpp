@@ -482,11 +482,21 @@ int32_t cutAnnouncedName(const char* name, int32_t limit, char* area) {
 }
 
 void composeAttachmentType(char* area, int32_t size, const char* whole) {
+  composePartType(area, size, whole, "application/octet-stream");
+}
+
+void composeAttachmentDisposition(char* area, int32_t size, const char* whole) {
+  composePartDisposition(area, size, whole, "attachment", "");
+}
+
+void composePartType(char* area, int32_t size, const char* whole, const char* type) {
   char name[kModernNameMax + 1];
   const int32_t length = cutAnnouncedName(whole, kModernNameMax, name);
   HeaderFolder folder(area, size);
   folder.startHeader("Content-Type");
-  folder.put("application/octet-stream;", 25, HeaderFolder::Join::Attached);
+  char typeWord[64];
+  const int32_t typeLength = plat::formatText(typeWord, sizeof typeWord, "%s;", type);
+  folder.put(typeWord, typeLength, HeaderFolder::Join::Attached);
   if (isPlainName(name, length)) {
     char plain[kPlainNameMax + 1];
     copyText(plain, name, length);
@@ -506,12 +516,15 @@ void composeAttachmentType(char* area, int32_t size, const char* whole) {
   folder.put("\"", 1, HeaderFolder::Join::Attached);
 }
 
-void composeAttachmentDisposition(char* area, int32_t size, const char* whole) {
+void composePartDisposition(char* area, int32_t size, const char* whole, const char* kind,
+                            const char* after) {
   char name[kModernNameMax + 1];
   const int32_t length = cutAnnouncedName(whole, kModernNameMax, name);
   HeaderFolder folder(area, size);
   folder.startHeader("Content-Disposition");
-  folder.put("attachment;", 11, HeaderFolder::Join::Attached);
+  char kindWord[16];
+  const int32_t kindLength = plat::formatText(kindWord, sizeof kindWord, "%s;", kind);
+  folder.put(kindWord, kindLength, HeaderFolder::Join::Attached);
   if (isPlainName(name, length)) {
     char plain[kPlainNameMax + 1];
     copyText(plain, name, length);
@@ -519,6 +532,7 @@ void composeAttachmentDisposition(char* area, int32_t size, const char* whole) {
   } else {
     putCharsetParameter(folder, name, length);
   }
+  folder.append(after);
   folder.append("\r\n");
 }
 

@@ -125,6 +125,12 @@ void makeMessageId(char* id);
 // header.
 void composeAttachmentType(char* area, int32_t size, const char* name);
 void composeAttachmentDisposition(char* area, int32_t size, const char* name);
+// The same lines for a part of media `type` shown as `kind` ("attachment" or
+// "inline"); the disposition line is followed by the header text `after`
+// (lines of their own, each after a CR LF).
+void composePartType(char* area, int32_t size, const char* name, const char* type);
+void composePartDisposition(char* area, int32_t size, const char* name, const char* kind,
+                            const char* after);
 
 // ---- Text ---------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "frame/text.h"
 #include "pel32.h"
 #include "secure/tls_step.h"
+#include "smtp/attach.h"
 #include "smtp/compose.h"
 #include "smtp/extensions.h"
 #include "smtp/login.h"
@@ -98,6 +99,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   smtpOf(b).style = chooseStyle(b);
   smtpOf(b).sink = &kWireSink;
   smtpOf(b).htmlPhase = 0;
+  smtpOf(b).inlineCursor = nullptr;
   to = present(to);
   if (to == nullptr) return kErrNoRecipient;
   if ((r = captureList(b, to, kSlotToList, &smtpOf(b).toList, ListUse::Header)) != 0) return r;
@@ -120,6 +122,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   smtpOf(b).dateLineKept = 0;
   smtpOf(b).envelopeWrites = 0;
   if ((r = checkEnvelopeAddresses(b)) != 0) return r;
+  if (!smtpOf(b).readyMessage && (r = checkInlineImages(b)) != 0) return r;
   if ((r = openSentCopy(b)) != 0) return r;
   return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
                      "*** Sending...\r\n");

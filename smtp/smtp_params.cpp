@@ -153,6 +153,11 @@ bool storeSmtpText(ChannelBlock* b, int32_t code, const char* text, int32_t* res
                     ? copyText(smtpOf(b).htmlPath, text, textLength(text))
                     : kErrParamTooLong;
       return true;
+    case STRPARAM_INLINE_IMAGES:
+      *result = textLength(text) < static_cast<int32_t>(sizeof smtpOf(b).inlineList)
+                    ? copyText(smtpOf(b).inlineList, text, textLength(text))
+                    : kErrParamTooLong;
+      return true;
     case STRPARAM_IN_REPLY_TO:
       *result = storeReplyHeader(smtpOf(b).inReplyTo, sizeof smtpOf(b).inReplyTo, text);
       return true;

@@ -64,6 +64,14 @@ struct SmtpRecord {
   // part of the alternative is being sent (0 none, 1 the text, 2 the HTML).
   char htmlPath[1024];
   char htmlPhase;
+  // ---- The inline images of the HTML (string parameter 164): the list as
+  // set, the entry whose part is being sent (null outside them), and that
+  // entry's file and Content-ID.
+  char inlineList[4096];
+  const char* inlineCursor;
+  const char* inlineNext;
+  char inlinePath[1024];
+  char inlineId[256];
   // ---- A ready message (integer parameter 160): sent as it stands; while
   // its header is read, and while the lines of a Bcc header are left out.
   char readyMessage;

@@ -375,6 +375,9 @@ namespace Pel32Library
         public const int STAT_SENT_COPY_BYTES = 132;
         public const int PEL_ERR_SENT_COPY = -270;
         public const int STRPARAM_HTML_FILE = 161;
+        public const int STRPARAM_INLINE_IMAGES = 164;
+        public const int PEL_ERR_INLINE_ENTRY = -271;
+        public const int PEL_ERR_INLINE_WITHOUT_HTML = -272;
         public const int PARAM_READY_MESSAGE = 160;
         public const int STRPARAM_IN_REPLY_TO = 162;
         public const int STRPARAM_REFERENCES = 163;

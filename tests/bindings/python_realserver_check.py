@@ -364,17 +364,21 @@ def check_long_names_and_readable_text(lib, env, work):
 
 
 def check_html_alternative_and_sent_copy(lib, env, work):
-    """HTML with its text as the alternative, and the copy of what was sent:
-    the copy is what the server stored, and its parts read back as sent."""
+    """HTML with its text as the alternative and an inline logo, and the copy
+    of what was sent: the copy is what the server stored, and its parts read
+    back as sent, the logo by its Content-ID."""
     clear_maildir(env["MAILDIR"])
     page = work / "page.html"
-    page.write_text("<p>Gr\u00fc\u00dfe aus Python</p>\n", encoding="utf-8")
+    page.write_text("<p>Gr\u00fc\u00dfe aus Python</p><img src=\"cid:logo\">\n",
+                    encoding="utf-8")
+    logo = work / "logo, small.png"
+    logo.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 3)
     copy = work / "sent.eml"
     with lib.channel(0) as smtp:
         smtp.connect_smtp("127.0.0.1", sender="sender@example.org", port=int(env["SMTP_PORT"]),
                           modern_mail=True)
         smtp.send(to="rcpt@example.org", subject="alternative", text="Gr\u00fc\u00dfe\n",
-                  html_file=page, sent_copy=copy)
+                  html_file=page, sent_copy=copy, inline=[(logo, "logo")])
         first_id = smtp.message_id
         smtp.send(to="rcpt@example.org", subject="Re: alternative", text="plain\n",
                   in_reply_to=first_id, references=[first_id])
@@ -387,6 +391,11 @@ def check_html_alternative_and_sent_copy(lib, env, work):
     expect(plain == "Gr\u00fc\u00dfe\n", "the plain alternative: %r" % plain)
     expect("Gr\u00fc\u00dfe aus Python" in
            message.get_body(preferencelist=("html",)).get_content(), "the HTML part")
+    image = [p for p in message.walk() if p["Content-ID"] == "<logo>"]
+    expect(len(image) == 1 and image[0].get_content() == logo.read_bytes() and
+           image[0].get_content_disposition() == "inline", "the inline logo")
+    expect(message.get_body(preferencelist=("related",)).get_content_type() ==
+           "multipart/related", "the HTML and the logo in one related part")
     reply = [p.read_bytes() for p in stored if p.read_bytes() != copy.read_bytes()][0]
     reply = email.message_from_bytes(reply, policy=email.policy.default)
     expect(reply["In-Reply-To"] == first_id and reply["References"] == first_id,

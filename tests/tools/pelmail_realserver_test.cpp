@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +63,9 @@ struct ToolRun {
 struct Launch {
   std::map<std::string, std::string> environment;
   rlim_t fileSizeLimit = 0;
+  // Standard input, from a file of these bytes; none given, it is the
+  // test's own.
+  std::optional<std::string> input;
 };
 
 // The example programs are built beside pelmail.
@@ -80,8 +84,14 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   std::string outPath = scratch.file("stdout"), errPath = scratch.file("stderr");
+  const std::string inPath = scratch.file("stdin");
+  if (launch.input) writeFile(inPath, *launch.input);
   pid_t child = ::fork();
   if (child == 0) {
+    if (launch.input) {
+      int in = ::open(inPath.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    }
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
@@ -894,19 +904,19 @@ TEST_F(PelmailRealServer, LongAttachmentNamesAreSentWhole) {
   const std::string emoji = "\xF0\x9F\x93\x8E";
   const std::string nameA = std::string(243, 'a') + emoji + emoji + emoji + ".txt";
   const std::string nameB = std::string(296, 'b') + ".pdf";
-  ToolRun sent = pelmail({"send", "--server", server(servers_->smtpPort), "--from",
-                          "<a@example.org>", "--to", "<b@example.org>", "--subject", "long names",
-                          "--text", "see the files\n", "--attach", file + "|" + nameA, "--attach",
-                          file + "|" + nameB},
-                         dir_);
+  ToolRun sent =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "<a@example.org>", "--to",
+               "<b@example.org>", "--subject", "long names", "--text", "see the files\n",
+               "--attach", file + "|" + nameA, "--attach", file + "|" + nameB},
+              dir_);
   ASSERT_EQ(sent.status, 0) << describe(sent);
   std::vector<std::string> got = capturedMessages();
   ASSERT_EQ(got.size(), 1u);
   writeFile(dir_.file("m.eml"), got[0]);
-  EXPECT_TRUE(checkerAccepts(dir_.path(), "m",
-                             {dir_.file("m.eml"), "--text", dir_.file("text.txt"), "--attach",
-                              nameA + "=" + file, "--attach", nameB + "=" + file,
-                              "--encoded-name-param"}));
+  EXPECT_TRUE(
+      checkerAccepts(dir_.path(), "m",
+                     {dir_.file("m.eml"), "--text", dir_.file("text.txt"), "--attach",
+                      nameA + "=" + file, "--attach", nameB + "=" + file, "--encoded-name-param"}));
 }
 
 // --text is the text as given, '@' at its start included; --text-file names
@@ -974,6 +984,186 @@ TEST_F(PelmailRealServer, HtmlFileGoesWithTheTextAndTheSentCopyIsTheMessage) {
     std::vector<std::string> args = {"send",          "--server",      server(servers_->smtpPort),
                                      "--from",        "s@example.org", "--to",
                                      "r@example.org", "--html-file",   dir_.file("page.html")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[0];
+  }
+}
+
+// --inline sends an image with the HTML of --html-file, read back by
+// Python's email by its Content-ID; a path holding '|' keeps it, the
+// Content-ID being what follows the last one. Without --html-file, or
+// without a Content-ID, it is a usage error.
+TEST_F(PelmailRealServer, InlineImagesGoWithTheHtmlByTheirContentId) {
+  writeFile(dir_.file("page.html"), "<p><img src=\"cid:logo\"></p>\n");
+  writeFile(dir_.file("text.txt"), "the text\n");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 1000; ++i) png += static_cast<char>(i % 251);
+  const std::string logo = dir_.file("a|logo.png");
+  writeFile(logo, png);
+  writeFile(dir_.file("report.pdf"), "%PDF-1.4 report");
+  const std::string copy = dir_.file("sent.eml");
+  ToolRun run =
+      pelmail({"send", "--server", server(servers_->smtpPort), "--from", "sender@example.org",
+               "--to", "reader@example.org", "--subject", "logo", "--text-file",
+               dir_.file("text.txt"), "--html-file", dir_.file("page.html"), "--inline",
+               logo + "|logo", "--attach", dir_.file("report.pdf"), "--sent-copy", copy},
+              dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(readFile(copy), got[0]);
+  const std::string command =
+      "python3 '" + std::string(PEL32_SOURCE_DIR) + "/tests/smtp/check_alternative.py' '" + copy +
+      "' '" + dir_.file("text.txt") + "' '" + dir_.file("page.html") +
+      "' 'report.pdf=" + dir_.file("report.pdf") + "' 'cid:logo=" + logo + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << got[0];
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--inline", logo + "|"},
+        std::vector<std::string>{"--inline", "logo.png", "--html-file", dir_.file("page.html")},
+        std::vector<std::string>{"--inline", logo + "|logo"}}) {
+    std::vector<std::string> args = {"send",         "--server",      server(servers_->smtpPort),
+                                     "--from",       "s@example.org", "--to",
+                                     "r@example.org"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[1];
+  }
+}
+
+// As cron hands its output over: -t takes the recipients from To, Cc and
+// Bcc, -oi keeps a line of one '.'; the server and sender come from the
+// environment and the From line. What is stored is the message as given,
+// its Bcc line left out and each line ended with CR LF, after the Date and
+// Message-ID it lacked. Without -i the input ends at a line of one '.'.
+TEST_F(PelmailRealServer, SendmailSendsWhatCronHandsIt) {
+  const std::string head =
+      "From: Cron Daemon <root@example.org>\nTo: reader@example.org\n"
+      "Cc: \"Second, Reader\" <second@example.org>\n"
+      "Bcc: hidden@example.org\nSubject: Cron <root@host> backup\n"
+      "X-Cron-Env: <SHELL=/bin/sh>\n\n";
+  const std::string body = "line one\n.\n..two\n\xC3\xBC 8-bit\nlast\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string expectedBody;
+  } cases[] = {
+      {"-t -oi", {"sendmail", "-t", "-oi"}, body},
+      {"-t, the dot ends it", {"sendmail", "-t", "-odi", "-oem", "-B8BITMIME", "-v"}, "line one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    Launch launch;
+    launch.input = head + body;
+    launch.environment["PELMAIL_SERVER"] = server(servers_->smtpPort);
+    ToolRun run = pelmail(c.args, dir_, launch);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    const std::vector<std::string> got = capturedMessages();
+    ASSERT_EQ(got.size(), 1u);
+    std::string expected = head + c.expectedBody;
+    expected.erase(expected.find("Bcc: "), std::string("Bcc: hidden@example.org\n").size());
+    expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
+    const std::regex added(
+        "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
+        "\\d{2}:\\d{2}:\\d{2} [-+]\\d{4}\r\n"
+        "Message-ID: <[0-9a-f.]+@example\\.org>\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got[0], m, added)) << got[0];
+    EXPECT_EQ(m.position(0), 0) << got[0];
+    EXPECT_EQ(got[0].substr(m.length(0)), expected);
+  }
+}
+
+// git send-email hands each patch to the command --sendmail-cmd names, with
+// -i and the recipients; the patch arrives whole, its line of one '.' too.
+TEST_F(PelmailRealServer, SendmailSendsWhatGitSendEmailHandsIt) {
+  TempDir home;
+  const std::string repo = home.file("repo");
+  const std::string git = "cd '" + repo + "' && HOME='" + home.path() +
+                          "' GIT_CONFIG_NOSYSTEM=1 git -c user.name=Ann -c "
+                          "user.email=ann@example.org ";
+  fs::create_directory(repo);
+  writeFile(repo + "/notes.txt", "first\n");
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add notes.txt && " + git +
+                         "commit -q -m first && echo '.' >> notes.txt && echo second >> "
+                         "notes.txt && " +
+                         git + "commit -q -am 'Add a line of one dot'")
+                            .c_str()),
+            0);
+  const std::string command = git + "send-email --quiet --confirm=never --suppress-cc=all " +
+                              "--from='Ann <ann@example.org>' --to=reader@example.org " +
+                              "--sendmail-cmd='" + pelmailPath() + " sendmail --server " +
+                              server(servers_->smtpPort) + "' -1 > '" + home.file("out") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readFile(home.file("out"));
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(contains(got[0], "Subject: [PATCH] Add a line of one dot\r\n")) << got[0];
+  EXPECT_TRUE(contains(got[0], "\r\n first\r\n+.\r\n+second\r\n")) << got[0];
+  // The Message-Id git made is kept, and none is added.
+  EXPECT_TRUE(contains(got[0], "\r\nMessage-Id: <")) << got[0];
+  EXPECT_FALSE(contains(got[0], "Message-ID:")) << got[0];
+}
+
+// --save-sent appends what was sent to an IMAP folder of Dovecot, over
+// STARTTLS as --imap-user: read back over IMAP, the appended message is
+// byte for byte what the SMTP server stored, and it is marked seen.
+TEST_F(PelmailRealServer, SaveSentAppendsTheBytesTheServerStored) {
+  const std::string password = dir_.file("password");
+  writeFile(password, servers_->password + "\n");
+  writeFile(dir_.file("page.html"), "<p>sent</p>\n");
+  ToolRun run = pelmail({"send",
+                         "--server",
+                         server(servers_->smtpPort),
+                         "--from",
+                         "sender@example.org",
+                         "--to",
+                         "reader@example.org",
+                         "--subject",
+                         "kept",
+                         "--text",
+                         "Gr\xC3\xBC\xC3\x9F"
+                         "e\n.\n",
+                         "--html-file",
+                         dir_.file("page.html"),
+                         "--save-sent",
+                         "INBOX",
+                         "--imap-server",
+                         server(servers_->imapPort),
+                         "--imap-user",
+                         servers_->user,
+                         "--password-file",
+                         password,
+                         "--ca-file",
+                         servers_->caFile},
+                        dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_TRUE(contains(run.out, "saved in INBOX")) << run.out;
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string fetched = dir_.file("fetched.eml");
+  const std::string script = dir_.file("fetch.py");
+  writeFile(script,
+            "import imaplib, ssl, sys\n"
+            "port, user, password, ca, out = sys.argv[1:]\n"
+            "imap = imaplib.IMAP4('127.0.0.1', int(port))\n"
+            "imap.starttls(ssl.create_default_context(cafile=ca))\n"
+            "imap.login(user, password)\n"
+            "imap.select('INBOX', readonly=True)\n"
+            "seen = imap.uid('SEARCH', 'SEEN')[1][0].split()\n"
+            "assert len(seen) == 1, seen\n"
+            "data = imap.uid('FETCH', seen[0], '(BODY.PEEK[])')[1][0][1]\n"
+            "open(out, 'wb').write(data)\n");
+  const std::string command = "python3 '" + script + "' " + std::to_string(servers_->imapPort) +
+                              " '" + servers_->user + "' '" + servers_->password + "' '" +
+                              servers_->caFile + "' '" + fetched + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(fetched), got[0]);
+  // No IMAP options without --save-sent, and no IMAP login without a user.
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--imap-user", "u"},
+        std::vector<std::string>{"--save-sent", "Sent", "--password-file", password}}) {
+    std::vector<std::string> args = {"send",         "--server",      server(servers_->smtpPort),
+                                     "--from",       "s@example.org", "--to",
+                                     "r@example.org"};
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(pelmail(args, dir_).status, 2) << extra[0];
   }
@@ -1710,6 +1900,76 @@ TEST(PelmailScripted, SendFailsOnEveryRefusalWithTheServersLine) {
   EXPECT_NE(run.out.find("server: 250 queued as 1"), std::string::npos) << run.out;
   EXPECT_EQ(srv.reads().back(), "");
   EXPECT_NE(srv.received().find("QUIT\r\n"), std::string::npos);
+}
+
+// pelmail sendmail gives the exit status of sysexits.h a mail program
+// expects: 75 for a refusal for now or a connection that failed, 69 for a
+// refusal for good, 77 for a refused login, 68 for a name that does not
+// resolve, 64 for a command line it cannot use; 0 once the server took the
+// message, sent with the envelope of -f and the arguments.
+TEST(PelmailScripted, SendmailExitsAsSysexitsSays) {
+  const std::string message = "From: <a@example.org>\nSubject: s\n\nhello\n";
+  struct Case {
+    const char* what;
+    size_t exchange;
+    std::string refusal;
+    int status;
+  } cases[] = {
+      {"greeting put off", 0, "421 busy, come back later", 75},
+      {"sender put off", 2, "451 sender check failed for now", 75},
+      {"recipient refused", 3, "550 no such user", 69},
+      {"data refused", 4, "554 no data here", 69},
+      {"message put off", 5, "452 too much mail today", 75},
+      {"message refused", 5, "554 rejected as spam", 69},
+      {"taken", SIZE_MAX, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScriptServer srv(smtpScript(c.exchange, c.refusal + "\r\n"));
+    Launch launch;
+    launch.input = message;
+    ToolRun run = pelmail({"sendmail", "--server", server(srv.port()), "-f", "bounce@example.org",
+                           "-oi", "b@example.org"},
+                          dir, launch);
+    EXPECT_TRUE(srv.waitDone());
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    if (c.status == 0) {
+      EXPECT_TRUE(contains(srv.received(), "MAIL FROM:<bounce@example.org>")) << srv.received();
+      EXPECT_TRUE(contains(srv.received(), "RCPT TO:<b@example.org>")) << srv.received();
+      EXPECT_EQ(run.out, "");
+    }
+  }
+
+  ScriptServer login({Send("220 ready\r\n"), ReadLine(),
+                      Send("250-hello\r\n250 AUTH PLAIN LOGIN\r\n"), ReadLine(),
+                      Send("535 5.7.8 credentials invalid\r\n"), ReadUntilClosed()});
+  struct Failure {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } failures[] = {
+      {"refused login",
+       {"--server", server(login.port()), "--user", "u", "--password", "p", "--plain",
+        "b@example.org"},
+       77},
+      {"name that does not resolve", {"--server", "nonexistent.invalid:25", "b@example.org"}, 68},
+      {"connection refused", {"--server", server(closedPort()), "b@example.org"}, 75},
+      {"no recipient", {"--server", server(closedPort())}, 64},
+      {"no server", {"b@example.org"}, 64},
+      {"a queue listing", {"-bp", "--server", server(closedPort())}, 64},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    TempDir dir;
+    Launch launch;
+    launch.input = message;
+    std::vector<std::string> args = {"sendmail"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    ToolRun run = pelmail(args, dir, launch);
+    EXPECT_EQ(run.status, f.status) << describe(run);
+  }
+  EXPECT_TRUE(login.waitDone());
 }
 
 // ---------------------------------------------------------------- addresses, files, password

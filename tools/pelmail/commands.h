@@ -2,12 +2,20 @@
 // with the text to print.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "options.h"
 
 namespace pelmail {
 
 // Sends one message through an SMTP server.
 int runSend(const Options& o);
+
+// The sendmail interface: the message on standard input, sendmail's options
+// and pelmail's long ones in `args` (what follows "sendmail"); returns an
+// exit status of sysexits.h.
+int runSendmail(const std::vector<std::string>& args);
 
 // Prints the number of messages in a POP3 mailbox (or an IMAP folder), and
 // each one's number, size and unique id.

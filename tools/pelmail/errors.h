@@ -13,9 +13,13 @@ struct UsageError {
   std::string text;
 };
 
-// A failure the library or the file system reports: printed, exit 1.
+// A failure the library or the file system reports: printed, exit 1. The
+// library's code and the server's last reply code, when they are known,
+// tell sendmail's exit status.
 struct RunError {
   std::string text;
+  int32_t code = 0;
+  int32_t reply = 0;
 };
 
 // The server the command's channels talk to, for the texts of their

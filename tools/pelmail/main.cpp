@@ -6,6 +6,8 @@
 // library.
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "errors.h"
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
   // of a fetch) instead of killing the tool before it can say so.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  if (argc > 1 && std::string(argv[1]) == "sendmail") {
+    return pelmail::runSendmail(std::vector<std::string>(argv + 2, argv + argc));
+  }
   Options o;
   try {
     o = pelmail::parseArgs(argc, argv);

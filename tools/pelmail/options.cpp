@@ -242,6 +242,20 @@ bool readMessageOption(OptionReader& r, Options& o) {
     o.htmlFile = r.value();
   } else if (name == "--sent-copy") {
     o.sentCopy = r.value();
+  } else if (name == "--save-sent") {
+    o.saveSent = r.value();
+  } else if (name == "--imap-server") {
+    o.imapServer = r.value();
+  } else if (name == "--imap-user") {
+    o.imapUser = r.value();
+  } else if (name == "--inline") {
+    // The Content-ID follows the last '|': a path may hold one.
+    const std::string entry = r.value();
+    const size_t bar = entry.rfind('|');
+    if (bar == std::string::npos || bar == 0 || bar + 1 == entry.size()) {
+      throw UsageError{"--inline takes PATH|CID: " + entry};
+    }
+    o.inlineImages.push_back({entry.substr(0, bar), entry.substr(bar + 1)});
   } else {
     return false;
   }
@@ -418,6 +432,15 @@ void checkSendOptions(Options& o) {
   if (o.classic && !o.htmlFile.empty()) {
     throw UsageError{"--html-file sends modern mail: not with --classic"};
   }
+  if ((!o.imapServer.empty() || !o.imapUser.empty()) && o.saveSent.empty()) {
+    throw UsageError{"--imap-server and --imap-user go with --save-sent"};
+  }
+  if (!o.saveSent.empty() && o.imapUser.empty() && o.user.empty()) {
+    throw UsageError{"--save-sent logs in over IMAP: give --imap-user or --user"};
+  }
+  if (!o.inlineImages.empty() && o.htmlFile.empty()) {
+    throw UsageError{"--inline images go with --html-file"};
+  }
 }
 
 bool usesToken(const Options& o) { return !o.tokenFile.empty() || !o.tokenCommand.empty(); }
@@ -477,6 +500,10 @@ const CommandOptions kCommandOptions[] = {
     {"--html", "send "},
     {"--html-file", "send "},
     {"--sent-copy", "send "},
+    {"--inline", "send "},
+    {"--save-sent", "send "},
+    {"--imap-server", "send "},
+    {"--imap-user", "send "},
     {"--dir", "fetch watch "},
     {"--attachments", "fetch watch "},
     {"--message", "fetch "},
@@ -521,7 +548,7 @@ void checkOptionsApply(const Options& o) {
     }
   }
   for (const char* login : {"--password", "--password-file", "--oauth-token-file"}) {
-    if (o.command == "send" && given(o, login) && o.user.empty()) {
+    if (o.command == "send" && given(o, login) && o.user.empty() && o.saveSent.empty()) {
       throw UsageError{std::string(login) +
                        " does nothing in send without --user: send logs in only with --user"};
     }
@@ -613,6 +640,29 @@ void resolvePassword(Options& o) {
     return;
   }
   o.password = firstLineOf(o.passwordFile, "password file");
+}
+
+Options saveSentOptions(const Options& o) {
+  Options im = o;
+  im.command = "list";
+  im.imap = true;
+  im.folder = o.saveSent;
+  if (!o.imapUser.empty()) im.user = o.imapUser;
+  if (!o.imapServer.empty()) {
+    im.port = 0;
+    parseServer(o.imapServer, im);
+  } else {
+    im.port = 0;
+  }
+  // The login never goes in the clear unless --plain asks for it.
+  if (im.security == 0 && !im.plain) im.security = 3;
+  if (!im.passwordGiven && im.passwordFile.empty() && std::getenv(kPasswordVariable) == nullptr &&
+      im.token.empty() && im.tokenFile.empty() && im.tokenCommand.empty()) {
+    throw UsageError{"--save-sent needs --password-file, --password or " +
+                     std::string(kPasswordVariable)};
+  }
+  resolvePassword(im);
+  return im;
 }
 
 int defaultPort(const Options& o) {

@@ -24,6 +24,13 @@ struct Options {
   bool html = false;
   // send: the HTML alternative of the text, and the copy of the message sent.
   std::string htmlFile, sentCopy;
+  // send: the images the HTML shows, each path with its Content-ID (name).
+  std::vector<Attachment> inlineImages;
+  // send: the IMAP folder the sent message is appended to, on --imap-server
+  // (else --server's host) as --imap-user (else --user).
+  std::string saveSent, imapServer, imapUser;
+  // sendmail: the text is a ready message, sent as it stands.
+  bool readyMessage = false;
   std::string user, password, passwordFile, dir, attachDir;
   bool passwordGiven = false;
   int message = 0;
@@ -67,6 +74,9 @@ struct Options {
 // Reads and checks the command line; the command "help" stands for --help
 // anywhere on it, "version" for --version. Throws UsageError.
 Options parseArgs(int argc, char** argv);
+// The IMAP session of send --save-sent: the command's options with the
+// IMAP server, user and folder. Throws UsageError.
+Options saveSentOptions(const Options& o);
 
 // Reads the OAuth token, and the password when it was not given on the
 // command line, where every user of the machine can read it: from

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
-#ifdef _WIN32
-#include <random>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -48,6 +47,7 @@ std::string unopenableFile(const Options& o) {
   std::vector<std::string> files;
   if (!o.textFile.empty()) files.push_back(o.textFile);
   if (!o.htmlFile.empty()) files.push_back(o.htmlFile);
+  for (const Attachment& a : o.inlineImages) files.push_back(a.path);
   for (const Attachment& a : o.attachments) files.push_back(a.path);
   for (const std::string& f : files) {
     if (!std::ifstream(f, std::ios::binary)) return f;
@@ -179,10 +179,15 @@ class SendJob : public Job {
   // the server's line: a message a server put off (or a recipient it
   // refused for now) is not sent.
   void stepped() override {
-    if (step_ > 1 || pelStatistics(chan_, STAT_REPLY_CODE) < kFirstRefusalCode) return;
+    const int32_t reply = pelStatistics(chan_, STAT_REPLY_CODE);
+    if (step_ > 1 || reply < kFirstRefusalCode) return;
     std::string line = serverLine(chan_);
     pelAbort(chan_);
-    throw RunError{what() + ": the server refused: " + line};
+    // Refused while connecting with a login: the login was refused
+    // (RFC 4954's 530, 534 and 535).
+    const bool login = step_ == 0 && logsIn(o_) && (reply == 530 || reply == 534 || reply == 535);
+    throw RunError{what() + ": the server refused: " + line, login ? PEL_ERR_AUTH_REFUSED : 0,
+                   reply};
   }
 
   [[noreturn]] void failed(int32_t code) override {
@@ -198,7 +203,7 @@ class SendJob : public Job {
         text.find(line) == std::string::npos) {
       text += "; server: " + line;
     }
-    throw RunError{text};
+    throw RunError{text, code, pelStatistics(chan_, STAT_REPLY_CODE)};
   }
 
   void finished() override {
@@ -248,6 +253,7 @@ class SendJob : public Job {
  private:
   void startSending() {
     if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
+    pelIntegerParam(chan_, PARAM_READY_MESSAGE, o_.readyMessage ? 1 : 0);
     if (pelStringParam(chan_, STRPARAM_HTML_FILE, o_.htmlFile.c_str()) < 0) {
       throw RunError{"--html-file " + o_.htmlFile + ": the path is too long"};
     }
@@ -256,11 +262,22 @@ class SendJob : public Job {
     }
     std::string text = textFile_.empty() ? o_.text : "@" + textFile_;
     std::string list;
-    if (!o_.attachments.empty()) {
-      const std::string separators = separatorsFor(o_.attachments);
+    std::string images;
+    if (!o_.attachments.empty() || !o_.inlineImages.empty()) {
+      std::vector<Attachment> named = o_.attachments;
+      named.insert(named.end(), o_.inlineImages.begin(), o_.inlineImages.end());
+      const std::string separators = separatorsFor(named);
       pelIntegerParam(chan_, PARAM_LIST_SEPARATOR, separators[0]);
       pelIntegerParam(chan_, PARAM_PATH_NAME_SEPARATOR, separators[1]);
       list = attachmentList(o_.attachments, separators);
+      // An inline entry's Content-ID always follows a '|'.
+      for (const Attachment& a : o_.inlineImages) {
+        if (!images.empty()) images += separators[0];
+        images += a.path + "|" + a.name;
+      }
+    }
+    if (pelStringParam(chan_, STRPARAM_INLINE_IMAGES, images.c_str()) < 0) {
+      throw RunError{"--inline: the list of images is too long"};
     }
     armed(pelSendEmail(chan_, o_.to.c_str(), optionalText(o_.cc), optionalText(o_.bcc),
                        optionalText(o_.subject), optionalText(text), optionalText(list)),
@@ -278,9 +295,109 @@ class SendJob : public Job {
   std::string serverReply_;
 };
 
+int sendOnce(const Options& o);
+
+// send --save-sent: the copy of the message sent appended to an IMAP folder,
+// marked seen.
+class SaveSentJob : public Job {
+ public:
+  SaveSentJob(const Options& im, const std::string& copy) : Job(0), im_(im), copy_(copy) {}
+
+  bool start() override {
+    switch (step_) {
+      case 0:
+        startPop3Connect(chan_, im_);
+        return true;
+      case 1:
+        armed(pelImapAppend(chan_, im_.folder.c_str(), copy_.c_str(), "\\Seen"), what());
+        return true;
+      case 2:
+        armed(pelClose(chan_), what());
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void finished() override { ++step_; }
+
+  std::string what() const override {
+    switch (step_) {
+      case 0:
+        return "the message is sent; connecting to IMAP server " + im_.host;
+      case 1:
+        return "the message is sent; appending it to " + im_.folder;
+      default:
+        return "closing the IMAP connection";
+    }
+  }
+
+ private:
+  const Options& im_;
+  std::string copy_;
+  int step_ = 0;
+};
+
+// The file the copy for --save-sent goes to when --sent-copy names none: a
+// new name in the system's temporary directory, removed afterwards.
+class SentCopyFile {
+ public:
+  explicit SentCopyFile(const Options& o) {
+    if (o.saveSent.empty() || !o.sentCopy.empty()) return;
+    std::error_code ec;
+    std::random_device random;
+    path_ = (fs::temp_directory_path(ec) /
+             ("pelmail-sent-" + std::to_string(random()) + "-" + std::to_string(random()) + ".eml"))
+                .string();
+  }
+  ~SentCopyFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  SentCopyFile(const SentCopyFile&) = delete;
+  SentCopyFile& operator=(const SentCopyFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Appends the copy of the sent message to the --save-sent folder.
+void saveSent(const Options& o, const std::string& copy) {
+  const Options im = saveSentOptions(o);
+  Progress progress(o.quiet);
+  LoopStats stats;
+  Library lib(1, im);
+  DriveLoop loop(progress, stats);
+  loop.add(std::make_unique<SaveSentJob>(im, copy));
+  loop.run([] { return std::string("saving the copy ..."); });
+  progress.finish();
+  if (!o.quiet) std::printf("saved in %s\n", im.folder.c_str());
+}
+
 }  // namespace
 
-int runSend(const Options& o) {
+int runSend(const Options& given) {
+  SentCopyFile temporary(given);
+  Options withCopy;
+  if (!temporary.path().empty()) {
+    withCopy = given;
+    withCopy.sentCopy = temporary.path();
+  }
+  const Options& o = temporary.path().empty() ? given : withCopy;
+  if (!o.saveSent.empty()) saveSentOptions(o);
+  {
+    const int r = sendOnce(o);
+    if (r != 0) return r;
+  }
+  if (!o.saveSent.empty()) saveSent(o, o.sentCopy);
+  return 0;
+}
+
+namespace {
+
+int sendOnce(const Options& o) {
   Progress progress(o.quiet);
   LoopStats stats;
   stats.timed = o.stats;
@@ -303,5 +420,7 @@ int runSend(const Options& o) {
   printStats(o, stats);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace pelmail

@@ -68,6 +68,7 @@ from .constants import (
     STRPARAM_AUTH_USER,
     STRPARAM_CA_FILE,
     STRPARAM_HTML_FILE,
+    STRPARAM_INLINE_IMAGES,
     STRPARAM_IN_REPLY_TO,
     STRPARAM_REFERENCES,
     STRPARAM_SENT_COPY,
@@ -285,6 +286,19 @@ def _attachment_list(attachments: Sequence[Attachment]) -> Optional[bytes]:
                                  "\\x1f or \\x1e: %r" % part)
         entries.append(_NAME_SEPARATOR.join(parts))
     return os.fsencode(_LIST_SEPARATOR.join(entries)) if entries else None
+
+
+def _inline_list(images: Sequence[Tuple[PathLike, str]]) -> bytes:
+    """The library's inline image list: PATH|CID entries, the Content-ID
+    after the last '|', separated as attachment entries are."""
+    entries = []
+    for path, cid in images:
+        path = _path(path)
+        if _LIST_SEPARATOR in path:
+            raise ValueError("an inline image path holds the control character \\x1f: %r"
+                             % path)
+        entries.append(path + "|" + cid)
+    return os.fsencode(_LIST_SEPARATOR.join(entries))
 
 
 def verify_format(address: str) -> None:
@@ -565,6 +579,7 @@ class Channel:
              text_file: Optional[PathLike] = None,
              html_file: Optional[PathLike] = None,
              sent_copy: Optional[PathLike] = None,
+             inline: Sequence[Tuple[PathLike, str]] = (),
              in_reply_to: str = "",
              references: Union[str, Iterable[str]] = "") -> None:
         """Sends one message on a connected SMTP channel. Addresses are
@@ -573,7 +588,9 @@ class Channel:
         (path, name to announce) pairs.
 
         html_file: in modern mail mode, a file of HTML sent with the text as
-        its plain-text alternative. sent_copy: a file that gets the exact
+        its plain-text alternative. inline: (path, Content-ID) pairs of the
+        images the HTML shows as <img src="cid:ID">, sent inline with it in a
+        multipart/related part. sent_copy: a file that gets the exact
         bytes of the message as the server receives them, ready for
         append() to a Sent folder. in_reply_to and references: in modern
         mail mode, the Message-IDs (with their angle brackets) of the
@@ -583,6 +600,7 @@ class Channel:
             references = " ".join(references)
         self._apply({}, {STRPARAM_HTML_FILE: self._optional_path(html_file),
                          STRPARAM_SENT_COPY: self._optional_path(sent_copy),
+                         STRPARAM_INLINE_IMAGES: _inline_list(inline),
                          STRPARAM_IN_REPLY_TO: _encode(in_reply_to) or b"",
                          STRPARAM_REFERENCES: _encode(references) or b""}, {})
         if text_file is not None:
