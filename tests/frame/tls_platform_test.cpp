@@ -20,6 +20,7 @@
 #include "frame/platform/platform.h"
 #include "frame/platform/tls.h"
 #include "support/files.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -624,9 +625,21 @@ struct ResumeVersion {
 
 std::ostream& operator<<(std::ostream& out, const ResumeVersion& v) { return out << v.port; }
 
+bool isWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
 class TlsResumption : public testing::TestWithParam<ResumeVersion> {
  protected:
-  void SetUp() override { plat::tlsForgetShared(); }
+  void SetUp() override {
+    // Wine's TLS package resumes no session: every handshake is a full one.
+    if (pel::test::underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
+    plat::tlsForgetShared();
+  }
   void TearDown() override { plat::tlsForgetShared(); }
 };
 
@@ -643,7 +656,10 @@ TEST_P(TlsResumption, NextConnectionsResumeAndTheServerSeesIt) {
     ASSERT_TRUE(session.opened());
     ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
     EXPECT_TRUE(plat::tlsResumed(session.tls()));
-    EXPECT_EQ(plat::tlsVersion(session.tls()), GetParam().version);
+    // On Windows the system chooses the version (TLS 1.3 where it has it).
+    if (GetParam().version == plat::kTlsVersion12 || !isWindows()) {
+      EXPECT_EQ(plat::tlsVersion(session.tls()), GetParam().version);
+    }
     unsigned char fingerprint[plat::kFingerprintSize];
     ASSERT_TRUE(plat::tlsPeerFingerprint(session.tls(), fingerprint));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fingerprint), sizeof fingerprint),

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/mail_servers.h"
 #include "support/secrets.h"
+#include "support/wine.h"
 
 namespace pel::test {
 namespace {
@@ -244,6 +245,7 @@ TEST_F(TlsRealServer, OpportunisticStartTlsWithoutALoginTakesAnUnverifiedCertifi
 // before it, from any channel; with resumption off every handshake is a full
 // one. The statistics count both kinds.
 TEST_F(TlsRealServer, ReconnectsResumeFromAnyChannelUnlessTurnedOff) {
+  if (underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
   const struct {
     const char* name;
     int32_t chan;
@@ -274,6 +276,7 @@ TEST_F(TlsRealServer, ReconnectsResumeFromAnyChannelUnlessTurnedOff) {
 // A certificate taken unverified (opportunistic STARTTLS) leaves no session
 // to resume: not to the next such channel, and never to one that checks.
 TEST_F(TlsRealServer, AnUnverifiedSessionIsNeverResumed) {
+  if (underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
   ASSERT_EQ(pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_CURRENT), 1);
   for (const char* step : {"Unverified", "UnverifiedAgain"}) {
     SCOPED_TRACE(step);
