@@ -216,7 +216,9 @@ struct SharedContext {
 };
 // Settings in use at once are few; past this many the oldest is let go.
 constexpr size_t kSharedContexts = 16;
-std::vector<SharedContext> sharedContexts;
+// The tables live as long as the process (never destroyed at its exit, when
+// what they hold would be lost to leak checks and to threads still running).
+std::vector<SharedContext>& sharedContexts = *new std::vector<SharedContext>;
 
 struct KeptSession {
   std::string key;
@@ -225,7 +227,7 @@ struct KeptSession {
 // One session per server, name and setting; past this many servers the
 // oldest is dropped.
 constexpr size_t kKeptSessions = 64;
-std::vector<KeptSession> keptSessions;
+std::vector<KeptSession>& keptSessions = *new std::vector<KeptSession>;
 
 bool isHashName(const char* name) {
   // c_rehash names: eight hex digits, a dot and a sequence number.
