@@ -28,6 +28,7 @@ GlobalParams globalParams = {
     ',',    // list separator
     '|',    // path/name separator
     0,      // profile: designed
+    1,      // TLS sessions resumed
 };
 
 char bodyTypeLine[130];
@@ -93,6 +94,9 @@ bool storeGlobalInteger(int32_t code, int32_t value) {
     case PARAM_PROFILE:
       if (value != kProfileDesigned && value != kProfileCurrent) return false;
       g.profile = static_cast<char>(value);
+      return true;
+    case PARAM_TLS_RESUMPTION:
+      g.tlsResumption = value != 0 ? 1 : 0;
       return true;
     default:
       return false;

@@ -31,6 +31,7 @@ struct GlobalParams {
   char listSeparator;       // 25
   char pathNameSeparator;   // 26
   char profile;             // 120
+  char tlsResumption;       // 182
 };
 extern GlobalParams globalParams;
 

@@ -895,6 +895,30 @@ extern "C" {
  * certificate that failed its checks (taken as above), else 0. */
 #define STAT_TLS_UNVERIFIED 123
 
+/* ---- Extensions: TLS session resumption ---------------------------------- */
+/* A TLS session is kept, process-wide, once its handshake is complete and
+ * the server's certificate passed every check the channel asks for, and is
+ * offered on the next connection from any channel to the same server name
+ * and port with the same certificate checks (on or off, STRPARAM_CA_FILE and
+ * its content, PARAM_CA_FILE_ONLY, STRPARAM_TLS_PIN_SHA256) and the same
+ * PARAM_TLS_MIN_VERSION; a session of a certificate taken unverified
+ * (PARAM_OPPORTUNISTIC_TLS) is never kept. TLS 1.2 session ids and tickets
+ * are offered until they expire, a TLS 1.3 ticket once. At most 64 servers'
+ * sessions are kept; pelRelease drops them all. The trusted roots are read
+ * once per process for each distinct setting and shared by every channel;
+ * on POSIX systems with a hashed certificate directory an issuer is read
+ * from it when a chain needs it. */
+/* Integer parameter, process-wide: 1 (the default) keeps and offers
+ * sessions as above, 0 neither keeps nor offers any. */
+#define PARAM_TLS_RESUMPTION 182
+/* Statistic: 1 while the channel's connection is encrypted by a resumed
+ * session (an abbreviated handshake), else 0. */
+#define STAT_TLS_RESUMED 150
+/* Statistics, process-wide (any channel): the TLS handshakes completed
+ * since the process started, full and resumed. */
+#define STAT_TLS_FULL_HANDSHAKES 151
+#define STAT_TLS_RESUMED_HANDSHAKES 152
+
 /* ---- Extensions: unique ids ------------------------------------------------ */
 
 /* pelDebug, per channel: the unique id of the message that the last

@@ -8,6 +8,7 @@
 #include "frame/errors.h"
 #include "frame/log.h"
 #include "frame/params.h"
+#include "frame/platform/tls.h"
 #include "frame/slots.h"
 #include "frame/text.h"
 #include "imap/imap.h"
@@ -135,6 +136,8 @@ int32_t PELAPI pelRelease(void) {
     channelTable[i].block = nullptr;
   }
   channelCount = 0;
+  // Sessions kept for resumption and the shared trust go with the library.
+  plat::tlsForgetShared();
   if (globalParams.releaseWinsock) plat::socketCleanup();
   abandonLibraryLock();
   return 1;

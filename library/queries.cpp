@@ -14,6 +14,7 @@
 #include "pop3/pop3_record.h"
 #include "secure/secure_params.h"
 #include "secure/secure_record.h"
+#include "secure/tls_step.h"
 #include "smtp/extensions.h"
 #include "smtp/smtp_record.h"
 
@@ -153,6 +154,12 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return b->tls != nullptr ? secureOf(b).tlsVersion : 0;
     case STAT_TLS_UNVERIFIED:
       return b->tls != nullptr ? secureOf(b).tlsUnverified : 0;
+    case STAT_TLS_RESUMED:
+      return b->tls != nullptr && plat::tlsResumed(b->tls) ? 1 : 0;
+    case STAT_TLS_FULL_HANDSHAKES:
+      return handshakesCompleted(false);
+    case STAT_TLS_RESUMED_HANDSHAKES:
+      return handshakesCompleted(true);
     case STAT_AUTH_MECHANISM:
       return secureOf(b).authInUse;
     case STAT_SAVED_PATHS:

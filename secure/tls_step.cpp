@@ -1,6 +1,9 @@
 // The TLS step of a connection.
 #include "secure/tls_step.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "driver/driver.h"
 #include "driver/protocols.h"
 #include "driver/transport.h"
@@ -85,6 +88,18 @@ void judgeDeferred(ChannelBlock* b) {
             secure.tlsFailure);
 }
 
+// Channels may be driven from several threads at once.
+std::atomic<int32_t> fullHandshakes{0};
+std::atomic<int32_t> resumedHandshakes{0};
+
+void countHandshake(bool resumed) {
+  std::atomic<int32_t>& count = resumed ? resumedHandshakes : fullHandshakes;
+  // The count stops at its largest value rather than turning negative.
+  int32_t seen = count.load();
+  while (seen < INT32_MAX && !count.compare_exchange_weak(seen, seen + 1)) {
+  }
+}
+
 // Makes the session and starts the handshake's time limit.
 int32_t openSession(ChannelBlock* b, uint32_t now) {
   secureOf(b).tlsFailure[0] = 0;
@@ -99,6 +114,8 @@ int32_t openSession(ChannelBlock* b, uint32_t now) {
       b->serverName,           secure.caFile, secure.caFileOnly != 0,
       secure.tlsNoVerify == 0, minVersion,    secure.pinned ? secure.pin : nullptr};
   options.deferVerdict = takesUnverified(b);
+  options.port = static_cast<uint16_t>(b->port);
+  options.resume = globalParams.tlsResumption != 0;
   if (secure.pinned) {
     logText(b,
             "TLS: the certificate must be the pinned one; its chain, name and dates are "
@@ -159,6 +176,7 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
   const plat::TlsResult result = plat::tlsHandshake(b->tls);
   switch (result) {
     case plat::TlsResult::Done:
+      countHandshake(plat::tlsResumed(b->tls));
       noteServer(b);
       judgeDeferred(b);
       logText(b, "TLS: session established\r\n");
@@ -176,6 +194,10 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now) {
     default:
       return failHandshake(b, result);
   }
+}
+
+int32_t handshakesCompleted(bool resumed) {
+  return resumed ? resumedHandshakes.load() : fullHandshakes.load();
 }
 
 int32_t failWithReason(ChannelBlock* b, int32_t code, const char* reason) {

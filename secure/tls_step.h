@@ -30,4 +30,8 @@ int32_t runTlsHandshake(ChannelBlock* b, uint32_t now);
 // cannot be made, and STARTTLS or STLS that the server does not take.
 int32_t failWithReason(ChannelBlock* b, int32_t code, const char* reason);
 
+// The handshakes completed by every channel since the process started:
+// full ones (`resumed` false) or resumed ones.
+int32_t handshakesCompleted(bool resumed);
+
 }  // namespace pel

@@ -349,6 +349,10 @@ namespace Pel32Library
         public const int DEBUG_TEXT_FILE = 127;
         public const int PARAM_OPPORTUNISTIC_TLS = 145;
         public const int STAT_TLS_UNVERIFIED = 123;
+        public const int PARAM_TLS_RESUMPTION = 182;
+        public const int STAT_TLS_RESUMED = 150;
+        public const int STAT_TLS_FULL_HANDSHAKES = 151;
+        public const int STAT_TLS_RESUMED_HANDSHAKES = 152;
         public const int DEBUG_UNIQUE_ID = 126;
         public const int DEBUG_MESSAGE_ID = 115;
         public const int PEL_EXT_PIPELINING = 1;

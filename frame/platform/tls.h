@@ -50,6 +50,14 @@ struct TlsOptions {
   // not end the handshake; tlsPeerVerdict gives their result once it is
   // complete, for a caller whose policy decides (opportunistic encryption).
   bool deferVerdict = false;
+  // The server's port: with the name and the settings above, what a session
+  // kept for resumption belongs to.
+  int port = 0;
+  // Offer the session kept from an earlier connection with the same name,
+  // port and settings, if any, and keep this connection's for the next one.
+  // A session is kept only once the certificate passed every check asked
+  // for (with `deferVerdict`, only if tlsPeerVerdict is Done).
+  bool resume = false;
 };
 
 enum class TlsResult : int {
@@ -102,5 +110,10 @@ Readiness tlsWaitsFor(const TlsSession* session);
 // Sends the TLS close where the socket takes it at once, and frees the
 // session; the socket stays open. A null session is ignored.
 void tlsClose(TlsSession* session);
+// After a complete handshake: whether it resumed a kept session.
+bool tlsResumed(const TlsSession* session);
+// Drops every kept session and the trust and settings shared between
+// sessions; sessions still open keep what they use until they close.
+void tlsForgetShared();
 
 }  // namespace plat

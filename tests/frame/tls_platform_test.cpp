@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,6 +19,8 @@
 #include "frame/net_address.h"
 #include "frame/platform/platform.h"
 #include "frame/platform/tls.h"
+#include "support/files.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -100,6 +103,7 @@ struct Options {
   int minVersion = plat::kTlsVersion12;
   std::string pin;  // the fingerprint's bytes, or empty for none
   bool deferVerdict = false;
+  bool resume = false;
 };
 
 // A connection to one of the server's ports with a session over it; closes
@@ -120,6 +124,8 @@ class Session {
         options_.pin.empty() ? nullptr
                              : reinterpret_cast<const unsigned char*>(options_.pin.data())};
     tlsOptions.deferVerdict = options_.deferVerdict;
+    tlsOptions.port = port;
+    tlsOptions.resume = options_.resume;
     tls_ = plat::tlsOpen(socket_, &tlsOptions);
   }
   Session(const Session&) = delete;
@@ -574,5 +580,218 @@ TEST(TlsSession, CloseSendsTheTlsCloseAndLeavesTheSocketOpen) {
     raw.append(area, static_cast<size_t>(n));
   }
 }
+
+// ---- Resumption ---------------------------------------------------------------
+
+Options resuming() {
+  Options o = trustingTheTestCa();
+  o.resume = true;
+  return o;
+}
+
+// One connection to a resume port: the server's word on it ("REUSED" or
+// "FULL"), the handshake's result when it failed, and whether the client
+// saw its handshake resumed.
+struct Visit {
+  std::string server;
+  bool resumed = false;
+};
+
+Visit visit(const char* port, const Options& options, TlsResult expected = TlsResult::Done) {
+  Visit seen;
+  Session session(tlsServers().port(port), options);
+  if (!session.opened()) {
+    ADD_FAILURE() << "no session";
+    return seen;
+  }
+  const TlsResult result = session.handshake();
+  EXPECT_EQ(static_cast<int>(result), static_cast<int>(expected))
+      << plat::tlsFailureText(session.tls());
+  if (result != TlsResult::Done) return seen;
+  seen.resumed = plat::tlsResumed(session.tls());
+  bool ended = false;
+  int mostPending = 0;
+  seen.server = session.receiveAll(64, &ended, &mostPending);
+  EXPECT_TRUE(ended);
+  return seen;
+}
+
+struct ResumeVersion {
+  const char* port;
+  // Another port of the same server.
+  const char* twin;
+  int version;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResumeVersion& v) { return out << v.port; }
+
+bool isWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+class TlsResumption : public testing::TestWithParam<ResumeVersion> {
+ protected:
+  void SetUp() override {
+    // Wine's TLS package resumes no session: every handshake is a full one.
+    if (pel::test::underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
+    plat::tlsForgetShared();
+  }
+  void TearDown() override { plat::tlsForgetShared(); }
+};
+
+// The second connection to a server resumes the first one's session, and
+// the one after it too (a TLS 1.3 ticket is offered once: the resumed
+// connection brings new ones); the server sees it, and the resumed session
+// still knows the server's certificate.
+TEST_P(TlsResumption, NextConnectionsResumeAndTheServerSeesIt) {
+  const char* port = GetParam().port;
+  EXPECT_EQ(visit(port, resuming()).server, "FULL\n");
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    Session session(tlsServers().port(port), resuming());
+    ASSERT_TRUE(session.opened());
+    ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+    EXPECT_TRUE(plat::tlsResumed(session.tls()));
+    // On Windows the system chooses the version (TLS 1.3 where it has it).
+    if (GetParam().version == plat::kTlsVersion12 || !isWindows()) {
+      EXPECT_EQ(plat::tlsVersion(session.tls()), GetParam().version);
+    }
+    unsigned char fingerprint[plat::kFingerprintSize];
+    ASSERT_TRUE(plat::tlsPeerFingerprint(session.tls(), fingerprint));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fingerprint), sizeof fingerprint),
+              tlsServers().fingerprint("GOOD_SHA256"));
+    bool ended = false;
+    int mostPending = 0;
+    EXPECT_EQ(session.receiveAll(64, &ended, &mostPending), "REUSED\n");
+  }
+}
+
+// Each variant differs from the first connection in one thing: it makes a
+// full handshake, and leaves the first one's session to the next connection
+// with the first one's settings.
+TEST_P(TlsResumption, AnotherNameOrSettingNeverResumes) {
+  struct Variant {
+    const char* label;
+    bool twin;
+    void (*change)(Options*);
+  };
+  const Variant variants[] = {
+      {"AddressForName", false, [](Options* o) { o->serverName = "127.0.0.1"; }},
+      {"OtherPort", true, [](Options*) {}},
+      {"ChecksOff", false, [](Options* o) { o->verify = false; }},
+      {"OtherCaFile", false, [](Options* o) { o->caFile = tlsServers().bundleCaFile(); }},
+      {"CaFileOnly", false, [](Options* o) { o->caFileOnly = true; }},
+      {"Pinned", false, [](Options* o) { o->pin = tlsServers().fingerprint("GOOD_SHA256"); }},
+      {"LowerVersion", false, [](Options* o) { o->minVersion = plat::kTlsVersion11; }},
+      {"DeferredVerdict", false, [](Options* o) { o->deferVerdict = true; }},
+      {"ResumptionOff", false, [](Options* o) { o->resume = false; }},
+  };
+  const char* port = GetParam().port;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.label);
+    plat::tlsForgetShared();
+    ASSERT_EQ(visit(port, resuming()).server, "FULL\n");
+    Options changed = resuming();
+    v.change(&changed);
+    const Visit other = visit(v.twin ? GetParam().twin : port, changed);
+    EXPECT_EQ(other.server, "FULL\n");
+    EXPECT_FALSE(other.resumed);
+    const Visit again = visit(port, resuming());
+    EXPECT_EQ(again.server, "REUSED\n") << "the first connection's session was kept";
+    EXPECT_TRUE(again.resumed);
+  }
+}
+
+// A session is kept only once the certificate passed the checks asked for:
+// a certificate taken with a deferred verdict that refused it, or one that
+// is not the pinned one, leaves nothing to resume; with the checks off
+// there is nothing to fail.
+TEST_P(TlsResumption, KeptOnlyAfterTheChecksPass) {
+  struct Case {
+    const char* label;
+    void (*change)(Options*);
+    TlsResult handshake;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"DeferredAndRefused",
+       [](Options* o) {
+         o->serverName = "mail.example";
+         o->deferVerdict = true;
+       },
+       TlsResult::Done, "FULL\n"},
+      {"DeferredAndPassed", [](Options* o) { o->deferVerdict = true; }, TlsResult::Done,
+       "REUSED\n"},
+      {"PinMismatch", [](Options* o) { o->pin = tlsServers().fingerprint("SELFSIGNED_SHA256"); },
+       TlsResult::PinMismatch, "FULL\n"},
+      {"ChecksOff", [](Options* o) { o->verify = false; }, TlsResult::Done, "REUSED\n"},
+  };
+  const char* port = GetParam().port;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    plat::tlsForgetShared();
+    Options options = resuming();
+    c.change(&options);
+    visit(port, options, c.handshake);
+    EXPECT_EQ(visit(port, options, c.handshake).server,
+              c.handshake == TlsResult::Done ? c.next : "");
+  }
+}
+
+// Forgetting the shared state (the library's release) drops every session.
+TEST_P(TlsResumption, ForgottenSessionsAreNotOffered) {
+  const char* port = GetParam().port;
+  EXPECT_EQ(visit(port, resuming()).server, "FULL\n");
+  plat::tlsForgetShared();
+  EXPECT_EQ(visit(port, resuming()).server, "FULL\n");
+  EXPECT_EQ(visit(port, resuming()).server, "REUSED\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, TlsResumption,
+    testing::Values(ResumeVersion{"RESUME12", "RESUMETWIN12", plat::kTlsVersion12},
+                    ResumeVersion{"RESUME", "RESUMETWIN", plat::kTlsVersion13}));
+
+// ---- The system's roots from a hashed directory -----------------------------
+
+#ifndef _WIN32
+// A hashed certificate directory stands for the system's roots: the issuer
+// is found there when the chain needs it. A directory that lacks the CA
+// refuses the certificate as the whole bundle would.
+TEST(TlsSystemRoots, IssuerLookedUpInTheHashedDirectory) {
+  struct Case {
+    const char* label;
+    bool testCaInDirectory;
+    TlsResult expected;
+  };
+  const Case cases[] = {
+      {"CaInTheDirectory", true, TlsResult::Done},
+      {"CaNotInTheDirectory", false, TlsResult::Untrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string ca = c.testCaInDirectory ? tlsServers().caFile() : tlsServers().otherCaFile();
+    FILE* hashing = popen(("openssl x509 -hash -noout -in '" + ca + "'").c_str(), "r");
+    ASSERT_NE(hashing, nullptr);
+    char hash[32] = {0};
+    ASSERT_NE(std::fgets(hash, sizeof hash, hashing), nullptr);
+    pclose(hashing);
+    const std::string name = std::string(hash, 8) + ".0";
+    pel::test::TempDir directory;
+    pel::test::writeFile(directory.file(name), pel::test::readFile(ca));
+    ASSERT_EQ(setenv("SSL_CERT_DIR", directory.path().c_str(), 1), 0);
+    Session session(tlsServers().port("ECHO"), Options{});
+    ASSERT_TRUE(session.opened());
+    const TlsResult result = session.handshake();
+    unsetenv("SSL_CERT_DIR");
+    EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.expected))
+        << plat::tlsFailureText(session.tls());
+  }
+}
+#endif
 
 }  // namespace

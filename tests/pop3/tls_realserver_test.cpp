@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/mail_servers.h"
 #include "support/secrets.h"
+#include "support/wine.h"
 
 namespace pel::test {
 namespace {
@@ -238,6 +239,65 @@ TEST_F(TlsRealServer, OpportunisticStartTlsWithoutALoginTakesAnUnverifiedCertifi
     EXPECT_EQ(noted, c.unverified == 1) << text;
     pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_DESIGNED);
   }
+}
+
+// A reconnect to the same server resumes the session of the connection
+// before it, from any channel; with resumption off every handshake is a full
+// one. The statistics count both kinds.
+TEST_F(TlsRealServer, ReconnectsResumeFromAnyChannelUnlessTurnedOff) {
+  if (underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
+  const struct {
+    const char* name;
+    int32_t chan;
+    int32_t resumption;  // PARAM_TLS_RESUMPTION
+    int32_t resumed;     // STAT_TLS_RESUMED once connected
+  } steps[] = {
+      {"First", 0, 1, 0},     {"OtherChannel", 1, 1, 1}, {"SameChannelAgain", 1, 1, 1},
+      {"TurnedOff", 0, 0, 0}, {"StillOff", 1, 0, 0},     {"OnAgain", 0, 1, 1},
+  };
+  int32_t full = pelStatistics(0, STAT_TLS_FULL_HANDSHAKES);
+  int32_t resumed = pelStatistics(0, STAT_TLS_RESUMED_HANDSHAKES);
+  EXPECT_EQ(full, 0);
+  EXPECT_EQ(resumed, 0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(pelIntegerParam(step.chan, PARAM_TLS_RESUMPTION, step.resumption), 1);
+    secureSmtp(step.chan, 2, servers->smtpsPort);
+    ASSERT_EQ(pelSmtpConnect(step.chan, kServer, kFrom, nullptr), 0);
+    EXPECT_EQ(pelStatistics(step.chan, STAT_TLS_RESUMED), step.resumed);
+    (step.resumed != 0 ? resumed : full) += 1;
+    EXPECT_EQ(pelStatistics(1 - step.chan, STAT_TLS_FULL_HANDSHAKES), full);
+    EXPECT_EQ(pelStatistics(1 - step.chan, STAT_TLS_RESUMED_HANDSHAKES), resumed);
+    EXPECT_EQ(pelClose(step.chan), 0);
+    EXPECT_EQ(pelStatistics(step.chan, STAT_TLS_RESUMED), 0) << "no session, none resumed";
+  }
+}
+
+// A certificate taken unverified (opportunistic STARTTLS) leaves no session
+// to resume: not to the next such channel, and never to one that checks.
+TEST_F(TlsRealServer, AnUnverifiedSessionIsNeverResumed) {
+  if (underWine()) GTEST_SKIP() << "Wine's TLS package resumes no session";
+  ASSERT_EQ(pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_CURRENT), 1);
+  for (const char* step : {"Unverified", "UnverifiedAgain"}) {
+    SCOPED_TRACE(step);
+    pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers->starttlsPort);
+    ASSERT_EQ(pelSmtpConnect(0, kServer, kFrom, nullptr), 0);
+    EXPECT_EQ(pelStatistics(0, STAT_TLS_UNVERIFIED), 1);
+    EXPECT_EQ(pelStatistics(0, STAT_TLS_RESUMED), 0);
+    EXPECT_EQ(pelClose(0), 0);
+  }
+  // The same server checked: a full handshake, whose session the next
+  // checking channel resumes.
+  for (int32_t resumed : {0, 1}) {
+    SCOPED_TRACE(resumed);
+    secureSmtp(1, 1, servers->starttlsPort);
+    ASSERT_EQ(pelSmtpConnect(1, kServer, kFrom, nullptr), 0);
+    EXPECT_EQ(pelStatistics(1, STAT_TLS_UNVERIFIED), 0);
+    EXPECT_EQ(pelStatistics(1, STAT_TLS_RESUMED), resumed);
+    EXPECT_EQ(pelClose(1), 0);
+  }
+  EXPECT_EQ(pelStatistics(0, STAT_TLS_RESUMED_HANDSHAKES), 1);
+  pelIntegerParam(0, PARAM_PROFILE, PEL_PROFILE_DESIGNED);
 }
 
 TEST_F(TlsRealServer, NoVerifySwitchAcceptsAFaultyCertificateAndSaysSo) {

@@ -28,4 +28,8 @@ Readiness tlsWaitsFor(const TlsSession*) { return Readiness::Read; }
 
 void tlsClose(TlsSession*) {}
 
+bool tlsResumed(const TlsSession*) { return false; }
+
+void tlsForgetShared() {}
+
 }  // namespace plat

@@ -2,6 +2,7 @@
 // and writes the socket through a BIO of its own that never waits (the
 // channel's socket may be in blocking mode), so that every routine returns
 // at once and says what it waits for.
+#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,8 +10,13 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "frame/platform/tls.h"
 
@@ -38,6 +44,13 @@ struct TlsSession {
   bool deferVerdict = false;
   TlsResult verdict = TlsResult::Done;
   char failure[256] = {0};
+  // Resumption: the key of the sessions this one may take and leave, and
+  // whether the certificate passed its checks (until then a session the
+  // server hands over is held here, not kept).
+  bool resume = false;
+  std::string sessionKey;
+  bool judged = false;
+  SSL_SESSION* heldSession = nullptr;
 };
 
 namespace {
@@ -189,12 +202,278 @@ int protocolVersion(int version) {
   }
 }
 
-bool trustRoots(SSL_CTX* context, const TlsOptions* options) {
-  const bool haveFile = options->caFile != nullptr && options->caFile[0] != 0;
-  if (!(haveFile && options->caFileOnly) && SSL_CTX_set_default_verify_paths(context) != 1) {
-    return false;
+// ---- Trust and settings shared between sessions --------------------------------
+// One context per distinct setting is made once and shared by every session
+// with that setting, so the trusted roots are read once per process. Where
+// the system has a hashed certificate directory, an issuer is read from it
+// when a chain needs it, instead of the whole bundle being read up front.
+
+std::mutex sharedLock;
+
+struct SharedContext {
+  std::string key;
+  SSL_CTX* context;
+};
+// Settings in use at once are few; past this many the oldest is let go.
+constexpr size_t kSharedContexts = 16;
+// The tables live as long as the process (never destroyed at its exit, when
+// what they hold would be lost to leak checks and to threads still running).
+std::vector<SharedContext>& sharedContexts = *new std::vector<SharedContext>;
+
+struct KeptSession {
+  std::string key;
+  SSL_SESSION* session;
+};
+// One session per server, name and setting; past this many servers the
+// oldest is dropped.
+constexpr size_t kKeptSessions = 64;
+std::vector<KeptSession>& keptSessions = *new std::vector<KeptSession>;
+
+bool isHashName(const char* name) {
+  // c_rehash names: eight hex digits, a dot and a sequence number.
+  if (std::strlen(name) < 10 || name[8] != '.') return false;
+  for (int i = 0; i < 8; ++i) {
+    if (std::strchr("0123456789abcdef", name[i]) == nullptr) return false;
   }
+  for (const char* p = name + 9; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+bool hashedDirectory(const std::string& directory) {
+  if (directory.empty() || directory.find(':') != std::string::npos) return false;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  bool hashed = false;
+  while (!hashed) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    hashed = isHashName(entry->d_name);
+  }
+  closedir(listing);
+  return hashed;
+}
+
+const char* environmentOr(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : fallback;
+}
+
+// Where the system's roots are read from: the hashed directory alone, or
+// the bundle and the directory as the library's defaults have them. A file
+// named in the environment is always read.
+struct SystemRoots {
+  bool onDemand;
+  std::string directory;
+  std::string file;
+};
+
+SystemRoots systemRoots() {
+  SystemRoots roots;
+  roots.directory = environmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  roots.file = environmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  roots.onDemand =
+      std::getenv(X509_get_default_cert_file_env()) == nullptr && hashedDirectory(roots.directory);
+  return roots;
+}
+
+bool trustSystemRoots(SSL_CTX* context, const SystemRoots& roots) {
+  if (!roots.onDemand) return SSL_CTX_set_default_verify_paths(context) == 1;
+  X509_LOOKUP* lookup =
+      X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
+  return lookup != nullptr &&
+         X509_LOOKUP_add_dir(lookup, roots.directory.c_str(), X509_FILETYPE_PEM) == 1;
+}
+
+bool trustRoots(SSL_CTX* context, const TlsOptions* options, const SystemRoots& roots) {
+  const bool haveFile = options->caFile != nullptr && options->caFile[0] != 0;
+  if (!(haveFile && options->caFileOnly) && !trustSystemRoots(context, roots)) return false;
   return !haveFile || SSL_CTX_load_verify_locations(context, options->caFile, nullptr) == 1;
+}
+
+void appendHex(std::string* out, const unsigned char* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    out->push_back(kDigits[bytes[i] >> 4]);
+    out->push_back(kDigits[bytes[i] & 15]);
+  }
+}
+
+// The CA file's content, as a digest: a file rewritten under the same name
+// is another setting.
+void appendFileDigest(std::string* out, const char* path) {
+  BIO* file = BIO_new_file(path, "rb");
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
+  bool whole =
+      file != nullptr && digest != nullptr && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1;
+  unsigned char chunk[4096];
+  int r = 0;
+  while (whole && (r = BIO_read(file, chunk, sizeof chunk)) > 0) {
+    whole = EVP_DigestUpdate(digest, chunk, static_cast<size_t>(r)) == 1;
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (whole && r >= 0 && EVP_DigestFinal_ex(digest, sum, &length) == 1) {
+    appendHex(out, sum, length);
+  } else {
+    out->append("unread");
+  }
+  EVP_MD_CTX_free(digest);
+  BIO_free(file);
+}
+
+// Everything a context is made of, as text.
+std::string contextKey(const TlsOptions* options, bool verify, bool deferVerdict,
+                       const SystemRoots& roots) {
+  std::string key = "v" + std::to_string(verify ? 1 : 0) + "d" +
+                    std::to_string(deferVerdict ? 1 : 0) + "m" +
+                    std::to_string(options->minVersion);
+  if (!verify) return key;
+  const bool haveFile = options->caFile != nullptr && options->caFile[0] != 0;
+  if (!(haveFile && options->caFileOnly)) {
+    key += roots.onDemand ? "|dir " : "|defaults ";
+    key += roots.directory + "|" + roots.file;
+  }
+  if (haveFile) {
+    key += "|ca ";
+    key += options->caFile;
+    key += "|";
+    appendFileDigest(&key, options->caFile);
+  }
+  return key;
+}
+
+int keepNewSession(SSL* ssl, SSL_SESSION* session);
+
+SSL_CTX* makeContext(TlsSession* session, const TlsOptions* options, bool verify,
+                     const SystemRoots& roots) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(context, protocolVersion(options->minVersion));
+  // Versions below 1.2 need the lowest security level (an old private
+  // server, which the channel's log notes).
+  if (options->minVersion < kTlsVersion12) SSL_CTX_set_security_level(context, 0);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Each receive from the socket takes what is there, several records at a
+  // time, instead of a record's header and then its body in two calls.
+  SSL_CTX_set_read_ahead(context, 1);
+  // Decrypted records (a server's echo of a login among them) are wiped
+  // once taken, not left in the session's buffers.
+  SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+  SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
+  // Sessions the server hands over come to keepNewSession, which keeps
+  // them in the process's own table.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context, keepNewSession);
+  if (verify) {
+    // Deferred, the chain and the name are still checked and their result
+    // kept (SSL_get_verify_result), but the handshake goes on whatever it is.
+    SSL_CTX_set_verify(context, session->deferVerdict ? SSL_VERIFY_NONE : SSL_VERIFY_PEER,
+                       noteWhileVerifying);
+    if (!trustRoots(context, options, roots)) {
+      noteLibraryFailure(session, "the trusted roots cannot be loaded");
+    }
+  }
+  return context;
+}
+
+// The shared context for the session's setting, made on first use; a
+// context whose roots could not be read is the session's alone.
+SSL_CTX* sharedContext(TlsSession* session, const TlsOptions* options, bool verify,
+                       const std::string& key, const SystemRoots& roots) {
+  {
+    std::lock_guard<std::mutex> hold(sharedLock);
+    for (const SharedContext& shared : sharedContexts) {
+      if (shared.key == key) {
+        SSL_CTX_up_ref(shared.context);
+        return shared.context;
+      }
+    }
+  }
+  // Made outside the lock: reading the roots takes a while, and other
+  // sessions need not wait for it.
+  SSL_CTX* context = makeContext(session, options, verify, roots);
+  if (context == nullptr || session->failure[0] != 0) return context;
+  std::lock_guard<std::mutex> hold(sharedLock);
+  for (const SharedContext& shared : sharedContexts) {
+    if (shared.key == key) {
+      SSL_CTX_free(context);
+      SSL_CTX_up_ref(shared.context);
+      return shared.context;
+    }
+  }
+  if (sharedContexts.size() >= kSharedContexts) {
+    SSL_CTX_free(sharedContexts.front().context);
+    sharedContexts.erase(sharedContexts.begin());
+  }
+  SSL_CTX_up_ref(context);
+  sharedContexts.push_back({key, context});
+  return context;
+}
+
+// ---- Kept sessions -------------------------------------------------------------
+
+bool expired(SSL_SESSION* session) {
+  const long long until = static_cast<long long>(SSL_SESSION_get_time(session)) +
+                          static_cast<long long>(SSL_SESSION_get_timeout(session));
+  return until <= static_cast<long long>(std::time(nullptr));
+}
+
+void keepSession(const std::string& key, SSL_SESSION* session) {
+  std::lock_guard<std::mutex> hold(sharedLock);
+  for (KeptSession& kept : keptSessions) {
+    if (kept.key == key) {
+      SSL_SESSION_free(kept.session);
+      kept.session = session;
+      return;
+    }
+  }
+  if (keptSessions.size() >= kKeptSessions) {
+    SSL_SESSION_free(keptSessions.front().session);
+    keptSessions.erase(keptSessions.begin());
+  }
+  keptSessions.push_back({key, session});
+}
+
+// Offers the kept session for the key, if one is still good. A TLS 1.3
+// ticket is offered once: the server sends new ones on the resumed
+// connection.
+void offerKeptSession(TlsSession* session) {
+  std::lock_guard<std::mutex> hold(sharedLock);
+  for (size_t i = 0; i < keptSessions.size(); ++i) {
+    if (keptSessions[i].key != session->sessionKey) continue;
+    SSL_SESSION* kept = keptSessions[i].session;
+    const bool good = SSL_SESSION_is_resumable(kept) == 1 && !expired(kept);
+    if (good) SSL_set_session(session->ssl, kept);
+    if (!good || SSL_SESSION_get_protocol_version(kept) >= TLS1_3_VERSION) {
+      SSL_SESSION_free(kept);
+      keptSessions.erase(keptSessions.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return;
+  }
+}
+
+// A session the server handed over: kept once the certificate passed its
+// checks, held until then (TLS 1.2 hands it over before the pin is judged).
+int keepNewSession(SSL* ssl, SSL_SESSION* handed) {
+  TlsSession* session = static_cast<TlsSession*>(SSL_get_app_data(ssl));
+  if (session == nullptr || !session->resume) return 0;
+  if (session->judged) {
+    keepSession(session->sessionKey, handed);
+  } else {
+    SSL_SESSION_free(session->heldSession);
+    session->heldSession = handed;
+  }
+  return 1;
+}
+
+// The certificate passed every check asked for: a session held is kept.
+void passedChecks(TlsSession* session) {
+  session->judged = true;
+  if (session->heldSession == nullptr) return;
+  keepSession(session->sessionKey, session->heldSession);
+  session->heldSession = nullptr;
 }
 
 bool isAddressLiteral(const char* name) {
@@ -221,34 +500,22 @@ bool expectName(SSL* ssl, const char* name) {
 }
 
 bool setUp(TlsSession* session, const TlsOptions* options) {
-  session->context = SSL_CTX_new(TLS_client_method());
-  if (session->context == nullptr) return false;
-  SSL_CTX_set_min_proto_version(session->context, protocolVersion(options->minVersion));
-  // Versions below 1.2 need the lowest security level (an old private
-  // server, which the channel's log notes).
-  if (options->minVersion < kTlsVersion12) SSL_CTX_set_security_level(session->context, 0);
   session->pinned = options->pin != nullptr;
   if (session->pinned) std::memcpy(session->pin, options->pin, kFingerprintSize);
   // A pinned certificate is judged by its fingerprint alone.
   const bool verify = options->verify && !session->pinned;
-  SSL_CTX_set_mode(session->context,
-                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // Each receive from the socket takes what is there, several records at a
-  // time, instead of a record's header and then its body in two calls.
-  SSL_CTX_set_read_ahead(session->context, 1);
-  // Decrypted records (a server's echo of a login among them) are wiped
-  // once taken, not left in the session's buffers.
-  SSL_CTX_set_options(session->context, SSL_OP_CLEANSE_PLAINTEXT);
-  SSL_CTX_set_default_read_buffer_len(session->context, kReadAheadBytes);
   session->deferVerdict = verify && options->deferVerdict;
-  if (verify) {
-    // Deferred, the chain and the name are still checked and their result
-    // kept (SSL_get_verify_result), but the handshake goes on whatever it is.
-    SSL_CTX_set_verify(session->context, session->deferVerdict ? SSL_VERIFY_NONE : SSL_VERIFY_PEER,
-                       noteWhileVerifying);
-    if (!trustRoots(session->context, options)) {
-      noteLibraryFailure(session, "the trusted roots cannot be loaded");
-    }
+  const SystemRoots roots = verify ? systemRoots() : SystemRoots{false, "", ""};
+  const std::string key = contextKey(options, verify, session->deferVerdict, roots);
+  session->context = sharedContext(session, options, verify, key, roots);
+  if (session->context == nullptr) return false;
+  session->resume = options->resume;
+  if (session->resume) {
+    // Never across server names, ports, pins or settings.
+    session->sessionKey = key + "|pin ";
+    if (session->pinned) appendHex(&session->sessionKey, session->pin, kFingerprintSize);
+    session->sessionKey += "|port " + std::to_string(options->port) + "|name ";
+    if (options->serverName != nullptr) session->sessionKey += options->serverName;
   }
   session->ssl = SSL_new(session->context);
   if (session->ssl == nullptr) return false;
@@ -260,6 +527,7 @@ bool setUp(TlsSession* session, const TlsOptions* options) {
   SSL_set_bio(session->ssl, bio, bio);
   if (!indicateName(session->ssl, options->serverName)) return false;
   if (verify && !expectName(session->ssl, options->serverName)) return false;
+  if (session->resume) offerKeptSession(session);
   SSL_set_connect_state(session->ssl);
   return true;
 }
@@ -300,7 +568,11 @@ TlsResult tlsHandshake(TlsSession* session) {
   if (session->failure[0] != 0) return TlsResult::Failed;
   ERR_clear_error();
   int r = SSL_do_handshake(session->ssl);
-  if (r == 1) return judgePeer(session);
+  if (r == 1) {
+    const TlsResult result = judgePeer(session);
+    if (result == TlsResult::Done && session->verdict == TlsResult::Done) passedChecks(session);
+    return result;
+  }
   if (waitOrFail(session, r) == 0)
     return session->waitsFor == Readiness::Read ? TlsResult::WantRead : TlsResult::WantWrite;
   long verified = SSL_get_verify_result(session->ssl);
@@ -380,12 +652,29 @@ void tlsClose(TlsSession* session) {
     if (!session->ended && SSL_is_init_finished(session->ssl)) {
       ERR_clear_error();
       SSL_shutdown(session->ssl);
+    } else if ((SSL_get_shutdown(session->ssl) & SSL_RECEIVED_SHUTDOWN) != 0) {
+      // The server ended the session with its TLS close: a clean end, which
+      // leaves the session good for resumption.
+      SSL_set_shutdown(session->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     }
     SSL_free(session->ssl);
   }
+  SSL_SESSION_free(session->heldSession);
   SSL_CTX_free(session->context);
   ERR_clear_error();
   delete session;
+}
+
+bool tlsResumed(const TlsSession* session) {
+  return session != nullptr && session->ssl != nullptr && SSL_session_reused(session->ssl) == 1;
+}
+
+void tlsForgetShared() {
+  std::lock_guard<std::mutex> hold(sharedLock);
+  for (KeptSession& kept : keptSessions) SSL_SESSION_free(kept.session);
+  keptSessions.clear();
+  for (SharedContext& shared : sharedContexts) SSL_CTX_free(shared.context);
+  sharedContexts.clear();
 }
 
 }  // namespace plat

@@ -29,6 +29,7 @@
 // The TLS package's and the security interface's own.
 #include <schannel.h>
 #include <security.h>
+#include <stdio.h>
 
 #include <new>
 
@@ -63,6 +64,50 @@ constexpr DWORD kCertificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 enum class Stage { Start, Handshaking, Open, Failed };
 
+// ---- Credentials shared for resumption --------------------------------------
+// The package keeps the sessions it made and resumes one by itself on the
+// next connection with the same credentials handle and target name. One
+// handle per server (name and port) and setting, shared process-wide, lets a
+// reconnect from any channel resume, and never across names, ports or
+// settings.
+
+// The text of a server and setting: name, port, checks, CA file, pin and
+// lowest version.
+constexpr size_t kCredentialsKey = 1500;
+
+struct SharedCredentials {
+  char key[kCredentialsKey];
+  CredHandle handle;
+  // The table's hold and each session's that uses the handle.
+  LONG users;
+};
+
+// Past this many servers and settings the oldest is let go.
+constexpr int kSharedCredentials = 64;
+SRWLOCK credentialsLock = SRWLOCK_INIT;
+SharedCredentials* credentialsTable[kSharedCredentials] = {};
+
+void letGo(SharedCredentials* shared) {
+  if (shared == nullptr) return;
+  AcquireSRWLockExclusive(&credentialsLock);
+  const bool last = --shared->users == 0;
+  ReleaseSRWLockExclusive(&credentialsLock);
+  if (!last) return;
+  FreeCredentialsHandle(&shared->handle);
+  delete shared;
+}
+
+// Takes the table's entry out; sessions that still use it keep it until
+// they close. Called with the lock held; the table's hold is returned for
+// letGo after the lock is released.
+SharedCredentials* takeOut(int index) {
+  SharedCredentials* shared = credentialsTable[index];
+  for (int i = index; i + 1 < kSharedCredentials; ++i)
+    credentialsTable[i] = credentialsTable[i + 1];
+  credentialsTable[kSharedCredentials - 1] = nullptr;
+  return shared;
+}
+
 }  // namespace
 
 struct TlsSession {
@@ -87,6 +132,11 @@ struct TlsSession {
 
   CredHandle credentials = {};
   bool haveCredentials = false;
+  // Resumption: the server's port, and the shared credentials in use (then
+  // `credentials` is their handle, not the session's own).
+  bool resume = false;
+  int port = 0;
+  SharedCredentials* shared = nullptr;
   CtxtHandle context = {};
   bool haveContext = false;
   // The handshake completed once: the peer expects a TLS close.
@@ -238,7 +288,7 @@ DWORD lowerVersions(int minVersion) {
   return enabled;
 }
 
-SECURITY_STATUS acquireCredentials(TlsSession* s) {
+SECURITY_STATUS makeCredentials(int minVersion, CredHandle* handle) {
   SCHANNEL_CRED settings;
   memset(&settings, 0, sizeof settings);
   settings.dwVersion = SCHANNEL_CRED_VERSION;
@@ -246,12 +296,85 @@ SECURITY_STATUS acquireCredentials(TlsSession* s) {
   // administrator's settings apply, unless the channel takes versions
   // below TLS 1.2; the version agreed on is judged once the handshake is
   // done, and the certificate is judged here.
-  if (s->minVersion < kTlsVersion12) settings.grbitEnabledProtocols = lowerVersions(s->minVersion);
+  if (minVersion < kTlsVersion12) settings.grbitEnabledProtocols = lowerVersions(minVersion);
   settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   TimeStamp expiry;
-  SECURITY_STATUS status =
-      AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
-                                nullptr, &settings, nullptr, nullptr, &s->credentials, &expiry);
+  return AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                   nullptr, &settings, nullptr, nullptr, handle, &expiry);
+}
+
+// The server and setting of a session, as text; false when it does not fit.
+bool credentialsKey(const TlsSession* s, char* key) {
+  char pin[2 * kFingerprintSize + 1] = {};
+  for (int i = 0; s->pinned && i < kFingerprintSize; ++i) {
+    snprintf(pin + 2 * i, 3, "%02x", s->pin[i]);
+  }
+  const int n = snprintf(key, kCredentialsKey, "%s|%d|v%d d%d m%d o%d|%s|%s", s->serverName,
+                         s->port, s->verify ? 1 : 0, s->deferVerdict ? 1 : 0, s->minVersion,
+                         s->caFileOnly ? 1 : 0, s->caFile, pin);
+  return n > 0 && static_cast<size_t>(n) < kCredentialsKey;
+}
+
+// The shared credentials of the session's server and setting, made on first
+// use.
+SECURITY_STATUS shareCredentials(TlsSession* s) {
+  char key[kCredentialsKey];
+  if (!credentialsKey(s, key)) return SEC_E_INVALID_PARAMETER;
+  AcquireSRWLockExclusive(&credentialsLock);
+  for (SharedCredentials* shared : credentialsTable) {
+    if (shared != nullptr && strcmp(shared->key, key) == 0) {
+      ++shared->users;
+      s->shared = shared;
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&credentialsLock);
+  if (s->shared == nullptr) {
+    SharedCredentials* made = new (std::nothrow) SharedCredentials;
+    if (made == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
+    memcpy(made->key, key, sizeof made->key);
+    const SECURITY_STATUS status = makeCredentials(s->minVersion, &made->handle);
+    if (status != SEC_E_OK) {
+      delete made;
+      return status;
+    }
+    made->users = 2;
+    SharedCredentials* oldest = nullptr;
+    AcquireSRWLockExclusive(&credentialsLock);
+    if (credentialsTable[kSharedCredentials - 1] != nullptr) oldest = takeOut(0);
+    for (SharedCredentials*& slot : credentialsTable) {
+      if (slot == nullptr) {
+        slot = made;
+        break;
+      }
+    }
+    ReleaseSRWLockExclusive(&credentialsLock);
+    letGo(oldest);
+    s->shared = made;
+  }
+  s->credentials = s->shared->handle;
+  return SEC_E_OK;
+}
+
+// A session whose certificate failed its checks leaves nothing to resume:
+// its credentials, under which the package keeps it, are let go.
+void forgetCredentials(TlsSession* s) {
+  if (s->shared == nullptr) return;
+  SharedCredentials* removed = nullptr;
+  AcquireSRWLockExclusive(&credentialsLock);
+  for (int i = 0; i < kSharedCredentials; ++i) {
+    if (credentialsTable[i] == s->shared) {
+      removed = takeOut(i);
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&credentialsLock);
+  letGo(removed);
+}
+
+SECURITY_STATUS acquireCredentials(TlsSession* s) {
+  if (s->resume) return shareCredentials(s);
+  SECURITY_STATUS status = makeCredentials(s->minVersion, &s->credentials);
   s->haveCredentials = status == SEC_E_OK;
   return status;
 }
@@ -691,6 +814,7 @@ TlsResult finishHandshake(TlsSession* s) {
   TlsResult judged = judgePeer(s);
   const bool certificateVerdict = judged == TlsResult::Untrusted ||
                                   judged == TlsResult::NameMismatch || judged == TlsResult::Expired;
+  if (judged != TlsResult::Done) forgetCredentials(s);
   if (s->deferVerdict && certificateVerdict) {
     // The caller's policy judges it: the session goes on, the reason kept.
     s->verdict = judged;
@@ -903,6 +1027,8 @@ TlsSession* tlsOpen(Socket s, const TlsOptions* options) {
   session->pinned = options->pin != nullptr;
   if (session->pinned) memcpy(session->pin, options->pin, kFingerprintSize);
   session->deferVerdict = options->verify && !session->pinned && options->deferVerdict;
+  session->resume = options->resume && session->optionsFit;
+  session->port = options->port;
   return session;
 }
 
@@ -1043,12 +1169,33 @@ void tlsClose(TlsSession* s) {
   }
   if (s->haveContext) DeleteSecurityContext(&s->context);
   if (s->haveCredentials) FreeCredentialsHandle(&s->credentials);
+  letGo(s->shared);
   // The session's own buffers held what was sent and received in the clear
   // (a login among it) before or after encryption: they leave memory.
   SecureZeroMemory(s->incoming, sizeof s->incoming);
   SecureZeroMemory(s->outgoing, sizeof s->outgoing);
   SecureZeroMemory(s->plain, sizeof s->plain);
   delete s;
+}
+
+bool tlsResumed(const TlsSession* s) {
+  if (s == nullptr || !s->haveContext || !s->established) return false;
+  SecPkgContext_SessionInfo info;
+  memset(&info, 0, sizeof info);
+  CtxtHandle context = s->context;
+  return QueryContextAttributesA(&context, SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK &&
+         (info.dwFlags & SSL_SESSION_RECONNECT) != 0;
+}
+
+void tlsForgetShared() {
+  SharedCredentials* removed[kSharedCredentials] = {};
+  AcquireSRWLockExclusive(&credentialsLock);
+  for (int i = 0; i < kSharedCredentials; ++i) {
+    removed[i] = credentialsTable[i];
+    credentialsTable[i] = nullptr;
+  }
+  ReleaseSRWLockExclusive(&credentialsLock);
+  for (SharedCredentials* shared : removed) letGo(shared);
 }
 
 }  // namespace plat

@@ -24,6 +24,11 @@ port it connects to, before a byte is exchanged:
              security level, which versions below 1.2 need); echo.
   wildcard   certificate for *.example.test from the test CA; echo.
   partialwild  certificate for f*.example.test from the test CA; echo.
+  resume     same certificate, TLS 1.2 or 1.3; sends "REUSED\n" when the
+             client resumed a session, else "FULL\n", then the TLS close.
+  resumetwin the same server context as resume on a port of its own: a
+             session of either port would resume on the other.
+  resume12   as resume, but TLS 1.2 at most; resumetwin12 its twin.
   selfsigned the test CA's own certificate (signed by itself, as a private
              server's often is); echo.
 
@@ -106,6 +111,11 @@ def serve_sni(tls, indicated):
     close_tls(tls)
 
 
+def serve_reuse(tls):
+    tls.sendall(b"REUSED\n" if tls.session_reused else b"FULL\n")
+    close_tls(tls)
+
+
 def serve_stall(tls):
     time.sleep(60)
     tls.close()
@@ -162,6 +172,9 @@ def main():
     wildcard = context(directory, "wildcard")
     partialwild = context(directory, "partialwild")
     selfsigned = context(directory, "ca")
+    resume = context(directory, "good")
+    resume12 = context(directory, "good")
+    resume12.maximum_version = ssl.TLSVersion.TLSv1_2
     behaviours = {
         "ECHO": lambda raw: run_tls(good, raw, serve_echo),
         "BLOCK": lambda raw: run_tls(good, raw, lambda tls: serve_block(tls, block)),
@@ -175,6 +188,10 @@ def main():
         "WILDCARD": lambda raw: run_tls(wildcard, raw, serve_echo),
         "PARTIALWILD": lambda raw: run_tls(partialwild, raw, serve_echo),
         "SELFSIGNED": lambda raw: run_tls(selfsigned, raw, serve_echo),
+        "RESUME": lambda raw: run_tls(resume, raw, serve_reuse),
+        "RESUMETWIN": lambda raw: run_tls(resume, raw, serve_reuse),
+        "RESUME12": lambda raw: run_tls(resume12, raw, serve_reuse),
+        "RESUMETWIN12": lambda raw: run_tls(resume12, raw, serve_reuse),
     }
     listeners = {name: listen() for name in behaviours}
     lines = ["%s_PORT=%d\n" % (name, s.getsockname()[1]) for name, s in listeners.items()]

@@ -1,0 +1,18 @@
+#include "support/wine.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace pel::test {
+
+bool underWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+}  // namespace pel::test
