@@ -25,7 +25,7 @@ std::string withoutCommas(std::string number) {
 TEST(StructureDoc, RecordSizesAreThoseOfTheRecords) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the document gives the sizes of a 64-bit Linux build";
-#else
+#endif
   if (sizeof(void*) != 8) GTEST_SKIP() << "the document gives the sizes of a 64-bit build";
   const std::map<std::string, size_t> records = {
       {"ChannelBlock", sizeof(pel::ChannelBlock)}, {"SecureRecord", sizeof(pel::SecureRecord)},
@@ -50,7 +50,6 @@ TEST(StructureDoc, RecordSizesAreThoseOfTheRecords) {
   std::smatch whole;
   ASSERT_TRUE(std::regex_search(doc, whole, std::regex(R"(\(`Channel`,\s+([0-9,]+)\s+bytes\))")));
   EXPECT_EQ(withoutCommas(whole[1]), std::to_string(sizeof(pel::Channel)));
-#endif
 }
 
 }  // namespace
