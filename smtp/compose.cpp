@@ -241,10 +241,6 @@ int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
 
 }  // namespace
 
-bool hasAlternative(const ChannelBlock* b) {
-  return styleOf(b).htmlAlternative && smtpOf(b).htmlPath[0] != 0;
-}
-
 // In modern mode a text part type alone makes no multipart: the type lines of
 // a single text part stand in the message's own header.
 bool isMultipart(const ChannelBlock* b) {

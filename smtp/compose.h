@@ -14,8 +14,6 @@ namespace pel {
 // A message is multipart when it has attachments or (in the designed mode) a
 // text part type.
 bool isMultipart(const ChannelBlock* b);
-// The message carries the HTML file with its text as the alternative.
-bool hasAlternative(const ChannelBlock* b);
 
 // The longest line the mail standards allow, line end not counted.
 constexpr int32_t kHeaderLineMax = 998;

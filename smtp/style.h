@@ -51,4 +51,10 @@ struct MessageStyle {
 const MessageStyle* chooseStyle(const ChannelBlock* b);
 inline const MessageStyle& styleOf(const ChannelBlock* b) { return *smtpOf(b).style; }
 
+// The message carries an HTML file with its text as the plain-text
+// alternative.
+inline bool hasAlternative(const ChannelBlock* b) {
+  return styleOf(b).htmlAlternative && smtpOf(b).htmlPath[0] != 0;
+}
+
 }  // namespace pel
