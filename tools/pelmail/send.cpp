@@ -116,28 +116,29 @@ std::string privateTextFile(const std::string& text) {
   return path;
 }
 
-// A text for --text that begins with '@' would name a file to the library:
-// it goes out through a file of its own, readable by its owner only, which
-// is removed when the send ends.
-class TextFile {
+// A file made for one send, removed when the send ends.
+class RemovedAtEnd {
  public:
-  explicit TextFile(const std::string& text) {
-    if (text.empty() || text[0] != '@') return;
-    path_ = privateTextFile(text);
-  }
-  ~TextFile() {
+  explicit RemovedAtEnd(std::string path) : path_(std::move(path)) {}
+  ~RemovedAtEnd() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);
   }
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-  // The file, or empty when the text goes as it is.
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  // The file, or empty when none was made.
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
+
+// A text for --text that begins with '@' would name a file to the library:
+// it goes out through a file of its own, readable by its owner only.
+std::string fileForAtText(const std::string& text) {
+  return !text.empty() && text[0] == '@' ? privateTextFile(text) : std::string();
+}
 
 // The last reply line the server sent on the channel.
 std::string serverLine(int32_t chan) {
@@ -339,29 +340,15 @@ class SaveSentJob : public Job {
 };
 
 // The file the copy for --save-sent goes to when --sent-copy names none: a
-// new name in the system's temporary directory, removed afterwards.
-class SentCopyFile {
- public:
-  explicit SentCopyFile(const Options& o) {
-    if (o.saveSent.empty() || !o.sentCopy.empty()) return;
-    std::error_code ec;
-    std::random_device random;
-    path_ = (fs::temp_directory_path(ec) /
-             ("pelmail-sent-" + std::to_string(random()) + "-" + std::to_string(random()) + ".eml"))
-                .string();
-  }
-  ~SentCopyFile() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  SentCopyFile(const SentCopyFile&) = delete;
-  SentCopyFile& operator=(const SentCopyFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// new name in the system's temporary directory.
+std::string temporarySentCopy(const Options& o) {
+  if (o.saveSent.empty() || !o.sentCopy.empty()) return std::string();
+  std::error_code ec;
+  std::random_device random;
+  return (fs::temp_directory_path(ec) /
+          ("pelmail-sent-" + std::to_string(random()) + "-" + std::to_string(random()) + ".eml"))
+      .string();
+}
 
 // Appends the copy of the sent message to the --save-sent folder.
 void saveSent(const Options& o, const std::string& copy) {
@@ -379,7 +366,7 @@ void saveSent(const Options& o, const std::string& copy) {
 }  // namespace
 
 int runSend(const Options& given) {
-  SentCopyFile temporary(given);
+  RemovedAtEnd temporary(temporarySentCopy(given));
   Options withCopy;
   if (!temporary.path().empty()) {
     withCopy = given;
@@ -403,7 +390,7 @@ int sendOnce(const Options& o) {
   stats.timed = o.stats;
   Library lib(1, o);
   DriveLoop loop(progress, stats);
-  TextFile atText(o.text);
+  RemovedAtEnd atText(fileForAtText(o.text));
   auto job = std::make_unique<SendJob>(o, o.textFile.empty() ? atText.path() : o.textFile);
   SendJob* send = job.get();
   loop.add(std::move(job));
