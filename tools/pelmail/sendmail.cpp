@@ -220,9 +220,11 @@ const char* envOr(const char* name) {
   return value != nullptr && value[0] != 0 ? value : nullptr;
 }
 
+// The option as a word of its own or as --option=VALUE.
 bool given(const std::vector<std::string>& args, const char* option) {
+  const std::string withValue = std::string(option) + "=";
   for (const std::string& a : args) {
-    if (a == option) return true;
+    if (a == option || a.rfind(withValue, 0) == 0) return true;
   }
   return false;
 }
