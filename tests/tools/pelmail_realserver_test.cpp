@@ -2744,6 +2744,425 @@ TEST_F(PelmailImap, LoginsUseTlsByDefaultAndTakeAToken) {
   }
 }
 
+// ---------------------------------------------------------- delivery targets
+
+// A message of a round of mail, with CR LF line ends as the server keeps it,
+// and body lines that an mbox must quote, or must not.
+std::string targetMessage(const std::string& tag) {
+  return "From: <a@example.org>\r\nSubject: round " + tag + "\r\nMessage-ID: <" + tag +
+         "@example.org>\r\n\r\nmarker " + tag +
+         "\r\nFrom the start of a line\r\n>From quoted once\r\n>>From twice\r\nFromage\r\n"
+         "end\r\n";
+}
+
+// The message as local mail programs keep it: LF line ends.
+std::string lfLines(const std::string& message) {
+  return std::regex_replace(message, std::regex("\r\n"), "\n");
+}
+
+// The message as an mbox of the mboxrd kind holds it.
+std::string mboxrdQuoted(const std::string& message) {
+  return std::regex_replace(message, std::regex("^(>*From )", std::regex::multiline), ">$1");
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// Reads a Maildir or an mbox with Python's mailbox module: each message's
+// bytes, with its Maildir flags ("FRS") before them and a blank between.
+const char kReadMailbox[] = R"(
+import mailbox, sys
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "maildir":
+    box = mailbox.Maildir(path, factory=None, create=False)
+else:
+    box = mailbox.mbox(path, create=False)
+for key in box.keys():
+    flags = box.get_message(key).get_flags() if kind == "maildir" else ""
+    print(flags + " " + box.get_bytes(key).hex())
+)";
+
+enum class TargetKind { kMaildir, kMbox, kCommand };
+
+// A delivery target of a test, in a directory of its own: the options that
+// name it, the environment a run needs for it (the record of a command
+// target, and a temporary directory whose leftovers can be seen), and what
+// it holds, read back as a mail program reads it.
+class TestTarget {
+ public:
+  TestTarget(TargetKind kind, const TempDir& scratch, const std::string& tag)
+      : kind_(kind), scratch_(scratch), base_(scratch.file(tag)) {
+    fs::create_directories(base_ + "/tmp");
+    fs::create_directories(base_ + "/state");
+    fs::create_directories(base_ + "/out");
+  }
+
+  std::string path() const {
+    return kind_ == TargetKind::kMaildir ? base_ + "/Maildir"
+           : kind_ == TargetKind::kMbox  ? base_ + "/mbox"
+                                         : base_ + "/out";
+  }
+
+  // The command of a command target: the message into a file of its own,
+  // named *.eml once whole.
+  std::string command() const {
+    return "f=$(mktemp " + path() + "/in.XXXXXX) && cat > \"$f\" && mv \"$f\" \"$f.eml\"";
+  }
+
+  std::vector<std::string> options() const {
+    switch (kind_) {
+      case TargetKind::kMaildir:
+        return {"--maildir", path()};
+      case TargetKind::kMbox:
+        return {"--mbox", path()};
+      default:
+        return {"--deliver", command()};
+    }
+  }
+
+  std::string description() const {
+    switch (kind_) {
+      case TargetKind::kMaildir:
+        return "Maildir " + path();
+      case TargetKind::kMbox:
+        return "mbox " + path();
+      default:
+        return "the command '" + command() + "'";
+    }
+  }
+
+  Launch launch() const {
+    Launch l;
+    l.environment = {{"TMPDIR", base_ + "/tmp"}, {"XDG_STATE_HOME", base_ + "/state"}};
+    return l;
+  }
+
+  // What the run left in the temporary directory: nothing, once it ended.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(base_ + "/tmp")) left.push_back(e.path());
+    return left;
+  }
+
+  // The messages the target holds, as a mail program reads them, sorted;
+  // with `flags`, each preceded by its Maildir flags and a blank.
+  std::vector<std::string> held(bool flags = false) const {
+    std::vector<std::string> out;
+    if (kind_ == TargetKind::kCommand) {
+      for (const auto& e : fs::directory_iterator(path())) {
+        if (e.path().extension() == ".eml") out.push_back(readFile(e.path().string()));
+      }
+    } else if (fs::exists(path())) {
+      ToolRun read = runProgram(
+          "python3",
+          {"-c", kReadMailbox, kind_ == TargetKind::kMaildir ? "maildir" : "mbox", path()},
+          scratch_);
+      EXPECT_EQ(read.status, 0) << describe(read);
+      for (const std::string& line : lines(read.out)) {
+        const size_t blank = line.find(' ');
+        out.push_back((flags ? line.substr(0, blank + 1) : "") + fromHex(line.substr(blank + 1)));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The message as this target holds it.
+  std::string expected(const std::string& message) const {
+    return kind_ == TargetKind::kMbox ? mboxrdQuoted(lfLines(message)) : lfLines(message);
+  }
+
+  // The messages formail splits the mbox into, each as it hands it on.
+  std::vector<std::string> splitByFormail() const {
+    const std::string out = base_ + "/formail";
+    fs::create_directories(out);
+    Launch l;
+    l.input = readFile(path());
+    ToolRun split =
+        runProgram("formail", {"-s", "sh", "-c", "cat > \"$0/m$FILENO\"", out}, scratch_, l);
+    EXPECT_EQ(split.status, 0) << describe(split);
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(out)) parts.push_back(readFile(e.path().string()));
+    fs::remove_all(out);
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  }
+
+ private:
+  TargetKind kind_;
+  const TempDir& scratch_;
+  std::string base_;
+};
+
+const char* kindName(TargetKind kind) {
+  return kind == TargetKind::kMaildir ? "maildir" : kind == TargetKind::kMbox ? "mbox" : "command";
+}
+
+std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Each target over POP3 (with --delete) and IMAP (the mail kept), run three
+// times with new mail between, as an hourly job: every message reaches the
+// target once, whole, read back by Python's mailbox module (and the mbox by
+// formail too); the run's own directory for the message files is gone after
+// each run, and a Maildir's tmp/ is empty.
+TEST_F(PelmailImap, EachTargetTakesOnlyNewMailRunAfterRun) {
+  int delivered = 0;
+  for (bool overImap : {false, true}) {
+    for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox, TargetKind::kCommand}) {
+      const std::string tag = std::string(overImap ? "imap-" : "pop3-") + kindName(kind);
+      SCOPED_TRACE(tag);
+      clearMaildir();
+      TestTarget target(kind, dir_, tag);
+      const std::vector<std::vector<std::string>> rounds = {{"one", "two"}, {"three"}, {}};
+      std::vector<std::string> expected;
+      size_t inMailbox = 0;
+      for (size_t r = 0; r < rounds.size(); ++r) {
+        SCOPED_TRACE("run " + std::to_string(r + 1));
+        for (const std::string& t : rounds[r]) {
+          putMessage(std::to_string(1000000000 + ++delivered) + ".M1P1.test", targetMessage(t));
+          expected.push_back(target.expected(targetMessage(t)));
+        }
+        std::vector<std::string> args = target.options();
+        if (!overImap) args.push_back("--delete");
+        ToolRun run = overImap ? pelmail(imapArgs("fetch", args), dir_, target.launch())
+                               : pop3With("fetch", args, target.launch());
+        ASSERT_EQ(run.status, 0) << describe(run);
+        const size_t before = inMailbox;
+        inMailbox = overImap ? expected.size() : rounds[r].size();
+        std::string plan = std::to_string(inMailbox) + (inMailbox == 1 ? " message" : " messages") +
+                           " in the mailbox";
+        if (overImap && before > 0) {
+          plan += ", " + std::to_string(before) + " already delivered to " + target.description();
+        }
+        plan += ", fetching " + std::to_string(rounds[r].size()) + "\n";
+        EXPECT_EQ(run.out.rfind(plan, 0), 0u) << run.out;
+        EXPECT_TRUE(contains(run.out, "fetched " + std::to_string(rounds[r].size()) +
+                                          (rounds[r].size() == 1 ? " message" : " messages") +
+                                          ", delivered " + std::to_string(rounds[r].size()) +
+                                          " to " + target.description()))
+            << run.out;
+        EXPECT_EQ(target.held(), sortedTexts(expected));
+        EXPECT_EQ(joined(target.leftovers()), "");
+        if (kind == TargetKind::kMaildir) {
+          EXPECT_TRUE(fs::is_empty(target.path() + "/tmp"));
+        }
+        if (kind == TargetKind::kMbox && !expected.empty()) {
+          const std::vector<std::string> parts = target.splitByFormail();
+          ASSERT_EQ(parts.size(), expected.size());
+          for (const std::string& part : parts) {
+            EXPECT_EQ(part.rfind("From MAILER-DAEMON ", 0), 0u) << part;
+            EXPECT_TRUE(contains(part, "\n\nmarker ")) << part;
+          }
+        }
+        EXPECT_EQ(firstLine(pop3("list", {}).out),
+                  std::to_string(overImap ? expected.size() : 0) + " messages");
+      }
+    }
+  }
+}
+
+// Over IMAP a message with flags goes to cur/ with them, as mail programs
+// read Maildir flags; one without stays new. The flags are read before the
+// fetch, and the fetch leaves them as they were.
+TEST_F(PelmailImap, MaildirKeepsTheImapFlagsInCur) {
+  clearMaildir();
+  putMessage("1000000001.M1P1.test", targetMessage("unseen"));
+  putMessage("1000000002.M1P1.test", targetMessage("seen"));
+  putMessage("1000000003.M1P1.test", targetMessage("all"));
+  // The message of a subject, by its number in the folder.
+  const auto numberOf = [](ImapPeer& peer, const std::string& tag) {
+    const std::vector<std::string> found = peer.command("SEARCH SUBJECT \"round " + tag + "\"");
+    return found.empty() ? std::string("none") : found[0].substr(9);
+  };
+  std::string unseen;
+  {
+    ImapPeer peer;
+    peer.command("SELECT INBOX");
+    peer.command("STORE " + numberOf(peer, "seen") + " +FLAGS (\\Seen)");
+    peer.command("STORE " + numberOf(peer, "all") +
+                 " +FLAGS (\\Seen \\Flagged \\Answered \\Draft)");
+    unseen = numberOf(peer, "unseen");
+  }
+  TestTarget target(TargetKind::kMaildir, dir_, "flags");
+  ToolRun run = pelmail(imapArgs("fetch", target.options()), dir_, target.launch());
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(target.held(true), sortedTexts({" " + lfLines(targetMessage("unseen")),
+                                            "S " + lfLines(targetMessage("seen")),
+                                            "DFRS " + lfLines(targetMessage("all"))}));
+  std::vector<std::string> names;
+  for (const char* sub : {"new", "cur"}) {
+    for (const auto& e : fs::directory_iterator(target.path() + "/" + sub)) {
+      const std::string name = e.path().filename().string();
+      names.push_back(
+          std::string(sub) + " " +
+          name.substr(name.find(':') == std::string::npos ? name.size() : name.find(':')));
+    }
+  }
+  EXPECT_EQ(sortedTexts(names), sortedTexts({"new ", "cur :2,S", "cur :2,DFRS"}));
+  ImapPeer peer;
+  peer.command("EXAMINE INBOX");
+  EXPECT_EQ(joined(peer.command("SEARCH UNSEEN")), "* SEARCH " + unseen + "\n");
+}
+
+// A delivery command that fails: with 75 (try again later) the run goes on,
+// keeps that message on the server and exits 75; with any other status it
+// ends there, exit 1, the message kept. Either way the next run delivers
+// what is left, and nothing twice.
+TEST_F(PelmailRealServer, FailingDeliveryCommandKeepsTheMessageForTheNextRun) {
+  struct Case {
+    int status;
+    std::vector<std::string> firstRun;  // the rounds' tags delivered by the first run
+    int exit;
+  };
+  for (const Case& c : {Case{75, {"one", "three"}, 75}, Case{1, {"one"}, 1}}) {
+    SCOPED_TRACE("exit " + std::to_string(c.status));
+    clearMaildir();
+    TestTarget target(TargetKind::kCommand, dir_, "fails" + std::to_string(c.status));
+    const std::string gate = dir_.file("gate" + std::to_string(c.status));
+    writeFile(gate, "");
+    // Refuses the message "two" while the gate file is there.
+    const std::string command = "f=$(mktemp " + target.path() +
+                                "/in.XXXXXX) && cat > \"$f\" && if grep -q 'marker two' \"$f\" "
+                                "&& [ -e " +
+                                gate + " ]; then rm \"$f\"; exit " + std::to_string(c.status) +
+                                "; fi; mv \"$f\" \"$f.eml\"";
+    std::vector<std::string> all;
+    int n = 0;
+    for (const char* t : {"one", "two", "three"}) {
+      putMessage(std::to_string(1000000000 + ++n) + ".M1P1.test", targetMessage(t));
+      all.push_back(lfLines(targetMessage(t)));
+    }
+    ToolRun first = pop3With("fetch", {"--deliver", command, "--delete"}, target.launch());
+    EXPECT_EQ(first.status, c.exit) << describe(first);
+    std::vector<std::string> expected;
+    for (const std::string& t : c.firstRun) expected.push_back(lfLines(targetMessage(t)));
+    EXPECT_EQ(target.held(), sortedTexts(expected));
+    if (c.status == 75) {
+      EXPECT_TRUE(contains(first.err, "1 message kept on the server for the next run"))
+          << first.err;
+      EXPECT_EQ(firstLine(pop3("list", {}).out), "1 message");
+    } else {
+      EXPECT_TRUE(contains(first.err, "failed (exit status 1)")) << first.err;
+      EXPECT_TRUE(contains(first.err, "it stays on the server, the next run delivers it"))
+          << first.err;
+      // The session ended without closing: the server deleted nothing.
+      EXPECT_EQ(firstLine(pop3("list", {}).out), "3 messages");
+    }
+    EXPECT_EQ(joined(target.leftovers()), "");
+
+    fs::remove(gate);
+    ToolRun next = pop3With("fetch", {"--deliver", command, "--delete"}, target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_EQ(target.held(), sortedTexts(all));
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "0 messages");
+  }
+}
+
+// Ctrl-C while the second of two messages arrives: the first is in the
+// target once, nothing of the second anywhere, the run's own directory is
+// gone; the next run delivers the second alone.
+TEST_F(PelmailRealServer, InterruptedDeliveryKeepsWhatWasTakenAndTheNextRunTheRest) {
+  for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox, TargetKind::kCommand}) {
+    SCOPED_TRACE(kindName(kind));
+    clearMaildir();
+    putMessage("1000000001.M1P1.test", targetMessage("first"));
+    putMessage("1000000002.M1P1.test", plainMessage(2000));
+    TestTarget target(kind, dir_, std::string("int-") + kindName(kind));
+    {
+      Pop3Proxy proxy(servers_->pop3Port, 2, 20000, Pop3Proxy::Mode::kStall);
+      std::vector<std::string> args = {
+          "fetch",        "--server",   server(proxy.port()), "--user",
+          servers_->user, "--password", servers_->password,   "--plain",
+          "--delete"};
+      for (const std::string& o : target.options()) args.push_back(o);
+      for (const auto& [name, value] : target.launch().environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
+      RunningTool tool(args, dir_, std::string("int-") + kindName(kind));
+      ::unsetenv("TMPDIR");
+      ::unsetenv("XDG_STATE_HOME");
+      ASSERT_TRUE(proxy.waitTriggered());
+      EXPECT_EQ(target.held(), std::vector<std::string>{target.expected(targetMessage("first"))});
+      tool.signal(SIGINT);
+      ToolRun run = tool.wait();
+      EXPECT_EQ(run.status, 130) << describe(run);
+      EXPECT_TRUE(
+          contains(run.err, "interrupted: 1 message of 2 delivered to " + target.description()))
+          << run.err;
+    }
+    EXPECT_EQ(target.held(), std::vector<std::string>{target.expected(targetMessage("first"))});
+    EXPECT_EQ(joined(target.leftovers()), "");
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ToolRun next = pop3With("fetch", target.options(), target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(
+        contains(next.out, "1 already delivered to " + target.description() + ", fetching 1\n"))
+        << next.out;
+    EXPECT_EQ(target.held(), sortedTexts({target.expected(targetMessage("first")),
+                                          target.expected(plainMessage(2000))}));
+  }
+}
+
+// A target on a full file system: the message that does not fit leaves
+// nothing of itself (the mbox is cut back to what it held, byte for byte; no
+// file stays in the Maildir, no dotlock), stays on the server, and once there
+// is room the same command delivers it, once.
+TEST_F(PelmailRealServer, FullFileSystemLeavesTheTargetAsItWas) {
+  for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox}) {
+    SCOPED_TRACE(kindName(kind));
+    clearMaildir();
+    TestTarget target(kind, dir_, std::string("full-") + kindName(kind));
+    const std::string mount = fs::path(target.path()).parent_path().string() + "/disk";
+    SmallDisk disk(mount, 64 * 1024);
+    if (!disk.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs here (not root): no full disk to test";
+    const std::string path = mount + (kind == TargetKind::kMaildir ? "/Maildir" : "/mbox");
+    const std::vector<std::string> option = {kind == TargetKind::kMaildir ? "--maildir" : "--mbox",
+                                             path};
+    putMessage("1000000001.M1P1.test", targetMessage("small"));
+    ToolRun first = pop3With("fetch", option, target.launch());
+    ASSERT_EQ(first.status, 0) << describe(first);
+    const std::string big = messageWithAttachment("big.bin", binaryBytes(200000, 7));
+    putMessage("1000000002.M1P1.test", big);
+    const std::string mboxBefore = kind == TargetKind::kMbox ? readFile(path) : "";
+
+    ToolRun full = pop3With("fetch", option, target.launch());
+    EXPECT_EQ(full.status, 1) << describe(full);
+    EXPECT_TRUE(contains(full.err, "was not delivered")) << full.err;
+    if (kind == TargetKind::kMbox) {
+      EXPECT_TRUE(readFile(path) == mboxBefore);
+      EXPECT_FALSE(fs::exists(path + ".lock"));
+    } else {
+      EXPECT_TRUE(fs::is_empty(path + "/tmp"));
+      EXPECT_EQ(std::distance(fs::directory_iterator(path + "/new"), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ASSERT_TRUE(disk.grow(4 * 1024 * 1024));
+    ToolRun next = pop3With("fetch", option, target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(contains(next.out, "1 already delivered to")) << next.out;
+    const std::string readBack = kind == TargetKind::kMaildir ? "maildir" : "mbox";
+    ToolRun read = runProgram("python3", {"-c", kReadMailbox, readBack, path}, dir_);
+    ASSERT_EQ(read.status, 0) << describe(read);
+    std::vector<std::string> got;
+    for (const std::string& line : lines(read.out))
+      got.push_back(fromHex(line.substr(line.find(' ') + 1)));
+    const auto as = [&](const std::string& m) {
+      return kind == TargetKind::kMbox ? mboxrdQuoted(lfLines(m)) : lfLines(m);
+    };
+    EXPECT_EQ(sortedTexts(got), sortedTexts({as(targetMessage("small")), as(big)}));
+  }
+}
+
 // The options of IMAP where they do nothing, or clash, are errors.
 TEST(PelmailCommandLine, ImapOptionsThatDoNothingOrClashAreErrors) {
   TempDir dir;

@@ -621,9 +621,18 @@ class FetchJob : public Job {
     return true;
   }
 
-  // The UIDs of one flag's search, each given the flag.
+  // The UIDs of one flag's search, each given the flag. With the current
+  // profile the library keeps the answer in the channel, as it does UIDL's.
   void readFlagSearch() {
-    std::istringstream uids(std::string(flagBuffer_.data()));
+    std::string found = flagBuffer_.data();
+    if (found.empty()) {
+      std::vector<char> kept(flagBuffer_.size() + 1, '\0');
+      if (pelDebug(chan_, DEBUG_RETRIEVAL_BUFFER, kept.data(), static_cast<int32_t>(kept.size())) >
+          0) {
+        found = kept.data();
+      }
+    }
+    std::istringstream uids(found);
     const std::string flag = kFlagSearches[flagAsked_].second;
     for (std::string uid; uids >> uid;) {
       std::string& flags = flagsOf_[uid];

@@ -62,15 +62,19 @@ class MaildirTarget : public Target {
   Delivery deliver(const std::string& path, const std::string& flags) override {
     const std::string bytes = localLineEnds(readWhole(path));
     const std::string info = maildirInfo(flags);
+    // A name that is taken is passed over; a write that fails (a full
+    // disk) is not tried again.
     std::string name;
     for (int tries = 0; tries < 8 && name.empty(); ++tries) {
       const std::string candidate = maildirUniqueName(++count_);
-      if (tmp_->writeNewFile(candidate, bytes, mode_)) name = candidate;
+      if (tmp_->entry(candidate) != OpenDirectory::Entry::kNone) continue;
+      if (!tmp_->writeNewFile(candidate, bytes, mode_)) {
+        throw RunError{"cannot write the message into " + tmp_->path() +
+                       " (is the disk full?); nothing of it was kept"};
+      }
+      name = candidate;
     }
-    if (name.empty()) {
-      throw RunError{"cannot write the message into " + tmp_->path() +
-                     " (is the disk full?); nothing of it was kept"};
-    }
+    if (name.empty()) throw RunError{"no free name in " + tmp_->path()};
     OpenDirectory& to = info.empty() ? *new_ : *cur_;
     if (!tmp_->moveTo(name, to, name + info, false)) {
       tmp_->removeFile(name);
