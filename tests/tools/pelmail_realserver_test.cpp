@@ -3090,6 +3090,11 @@ TEST_F(PelmailRealServer, InterruptedDeliveryKeepsWhatWasTakenAndTheNextRunTheRe
       ::unsetenv("XDG_STATE_HOME");
       ASSERT_TRUE(proxy.waitTriggered());
       EXPECT_EQ(target.held(), std::vector<std::string>{target.expected(targetMessage("first"))});
+      // A second run to the same target meanwhile fails at once.
+      ToolRun second = pop3With("fetch", target.options(), target.launch());
+      EXPECT_EQ(second.status, 1) << describe(second);
+      EXPECT_TRUE(contains(second.err, "another pelmail run is delivering to the target of"))
+          << second.err;
       tool.signal(SIGINT);
       ToolRun run = tool.wait();
       EXPECT_EQ(run.status, 130) << describe(run);
@@ -3161,6 +3166,216 @@ TEST_F(PelmailRealServer, FullFileSystemLeavesTheTargetAsItWas) {
     };
     EXPECT_EQ(sortedTexts(got), sortedTexts({as(targetMessage("small")), as(big)}));
   }
+}
+
+// ------------------------------------------------------------ accounts file
+
+// One use of the accounts file: the file (and its mode), the command line
+// after "pelmail", and what must come of it.
+struct AccountCase {
+  const char* what;
+  std::string file;
+  unsigned mode;
+  std::vector<std::string> args;
+  int status;
+  std::string said;  // in standard error (or, with status 0, standard output)
+  // Where the message of the mailbox must be found afterwards: a Maildir,
+  // an mbox, a --dir, or "" for nowhere.
+  std::string maildir, mbox, dir;
+};
+
+// Every key of an account reaches its command, the command line wins over
+// the file, and a file that is wrong, holds a password others can read or
+// names a password command that fails ends the command before it connects.
+TEST_F(PelmailImap, AccountsFileGivesEachSettingToItsCommand) {
+  const std::string base = dir_.file("accounts");
+  fs::create_directories(base);
+  const std::string imapAccount =
+      "[account work]\nserver = 127.0.0.1:" + std::to_string(servers_->imapPort) +
+      "\nprotocol = imap\nsecurity = plain\nuser = " + servers_->user +
+      "\npassword-command = printf '%s\\n' " + servers_->password +
+      "\nfolder = INBOX\nmaildir = " + base +
+      "/work-maildir\n"
+      "dkim-domain = example.org\ndkim-selector = s1\n"
+      "dkim-key = ~/dkim.pem\ndkim-canon = relaxed/relaxed\n";
+  const std::string pop3Server = "server = 127.0.0.1:" + std::to_string(servers_->pop3Port) + "\n";
+  const std::string homeAccount = "[account home]\n" + pop3Server +
+                                  "protocol = pop3\nsecurity = plain\nuser = " + servers_->user +
+                                  "\npassword = " + servers_->password + "\ndir = " + base +
+                                  "/home-dir\n";
+  const std::string tlsAccount =
+      "[account tls]\nserver = 127.0.0.1:" + std::to_string(servers_->imapsPort) +
+      "\nprotocol = imap\nsecurity = tls\nuser = " + servers_->user + "\npassword-command = echo " +
+      servers_->password + "\nca-file = " + servers_->caFile + "\nmbox = " + base + "/tls-mbox\n";
+  const std::string pinAccount =
+      "[account pin]\nserver = 127.0.0.1:" + std::to_string(servers_->imapsPort) +
+      "\nprotocol = imap\nsecurity = tls\nuser = " + servers_->user + "\npassword-command = echo " +
+      servers_->password + "\npin = " + std::string(64, '0') + "\nmbox = " + base + "/pin-mbox\n";
+  const std::vector<AccountCase> cases = {
+      {"an IMAP account: server, protocol, security, user, password-command, folder, maildir",
+       imapAccount,
+       0644,
+       {"-a", "work", "fetch"},
+       0,
+       "delivered 1 to Maildir",
+       base + "/work-maildir",
+       "",
+       ""},
+      {"the default account, a password and a dir, from PELMAIL_CONFIG",
+       "default = home\n" + homeAccount,
+       0600,
+       {"fetch"},
+       0,
+       "fetched 1 message",
+       "",
+       "",
+       base + "/home-dir"},
+      {"TLS with the account's ca-file, into its mbox",
+       tlsAccount,
+       0600,
+       {"--account", "tls", "fetch"},
+       0,
+       "delivered 1 to mbox",
+       "",
+       base + "/tls-mbox",
+       ""},
+      {"the account's pin, which the server's certificate does not match",
+       pinAccount,
+       0600,
+       {"fetch", "-a", "pin"},
+       1,
+       "does not match the pinned fingerprint",
+       "",
+       "",
+       ""},
+      {"the command line wins: its server, password and target",
+       "[account work]\nserver = 127.0.0.1:" + std::to_string(closedPort()) +
+           "\nsecurity = plain\nuser = " + servers_->user +
+           "\npassword-command = exit 3\nmaildir = " + base + "/unused-maildir\n",
+       0600,
+       {"-a", "work", "fetch", "--server", server(servers_->pop3Port), "--password",
+        servers_->password, "--mbox", base + "/cli-mbox"},
+       0,
+       "delivered 1 to mbox",
+       "",
+       base + "/cli-mbox",
+       ""},
+      {"a password others can read",
+       homeAccount,
+       0644,
+       {"-a", "home", "fetch"},
+       1,
+       "holds a password and its group or others can read it",
+       "",
+       "",
+       ""},
+      {"a password command that fails",
+       "[account work]\n" + pop3Server + "security = plain\nuser = " + servers_->user +
+           "\npassword-command = echo no >&2; exit 3\nmaildir = " + base + "/failed-maildir\n",
+       0600,
+       {"-a", "work", "fetch"},
+       1,
+       "the password command echo no >&2; exit 3 failed (status 3)",
+       "",
+       "",
+       ""},
+      {"a password command that prints nothing",
+       "[account work]\n" + pop3Server + "security = plain\nuser = " + servers_->user +
+           "\npassword-command = true\nmaildir = " + base + "/silent-maildir\n",
+       0600,
+       {"-a", "work", "fetch"},
+       1,
+       "printed no password",
+       "",
+       "",
+       ""},
+      {"an unknown key",
+       "[account work]\n" + pop3Server + "sever = x\n",
+       0600,
+       {"-a", "work", "fetch"},
+       2,
+       "config:4: unknown key 'sever'",
+       "",
+       "",
+       ""},
+      {"an account the file has not",
+       homeAccount,
+       0600,
+       {"-a", "nope", "fetch"},
+       1,
+       "has no [account nope]",
+       "",
+       "",
+       ""},
+      {"two targets in one account",
+       "[account work]\n" + pop3Server + "maildir = a\nmbox = b\n",
+       0600,
+       {"-a", "work", "fetch"},
+       2,
+       "gives more than one of maildir, mbox and deliver",
+       "",
+       "",
+       ""},
+  };
+  int round = 0;
+  for (const AccountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    putMessage("100000000" + std::to_string(round) + ".M1P1.test", targetMessage("account"));
+    const std::string config = base + "/" + std::to_string(round++) + "/config";
+    fs::create_directories(fs::path(config).parent_path());
+    writeFile(config, "# pelmail accounts\n" + c.file);
+    ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+    Launch launch;
+    launch.environment = {{"PELMAIL_CONFIG", config}, {"HOME", base}};
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    ToolRun run = pelmail(args, dir_, launch);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_TRUE(contains(c.status == 0 ? run.out : run.err, c.said)) << describe(run);
+    if (!c.maildir.empty()) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(c.maildir + "/new"), fs::directory_iterator()),
+                1);
+    }
+    if (!c.mbox.empty()) {
+      EXPECT_TRUE(readFile(c.mbox).find("Subject: round account\n") != std::string::npos);
+    }
+    if (!c.dir.empty()) {
+      EXPECT_EQ(savedTexts(c.dir), std::vector<std::string>{targetMessage("account")});
+    }
+  }
+  // Neither the target the command line replaced nor those of the runs that
+  // ended before connecting were made.
+  for (const char* unmade : {"/unused-maildir", "/failed-maildir", "/silent-maildir"}) {
+    EXPECT_FALSE(fs::exists(base + unmade)) << unmade;
+  }
+}
+
+// send and sendmail take the account's SMTP server and sender.
+TEST_F(PelmailRealServer, AccountsFileGivesSendAndSendmailTheirServerAndSender) {
+  const std::string config = dir_.file("config");
+  writeFile(config, "default = out\n[account out]\nsmtp-server = 127.0.0.1:" +
+                        std::to_string(servers_->smtpPort) +
+                        "\nfrom = Ann Example <ann@example.org>\nserver = 127.0.0.1:1\n");
+  Launch launch;
+  launch.environment = {{"PELMAIL_CONFIG", config}};
+  ToolRun sent = pelmail({"send", "--to", "bob@example.org", "--subject", "from the account",
+                          "--text", "hello", "--fast"},
+                         dir_, launch);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  launch.input = "To: carol@example.org\nSubject: by sendmail\n\nhello\n";
+  ToolRun viaSendmail = pelmail({"-a", "out", "sendmail", "-t"}, dir_, launch);
+  ASSERT_EQ(viaSendmail.status, 0) << describe(viaSendmail);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(contains(got[0], "From: Ann Example <ann@example.org>\r\n")) << got[0];
+  EXPECT_TRUE(contains(got[0], "Subject: from the account\r\n")) << got[0];
+  EXPECT_TRUE(contains(got[1], "Subject: by sendmail")) << got[1];
+  // An accounts file that cannot be read ends sendmail with EX_CONFIG.
+  ToolRun missing = pelmail({"--config", dir_.file("none"), "sendmail", "-t"}, dir_, launch);
+  EXPECT_EQ(missing.status, 78) << describe(missing);
+  EXPECT_TRUE(contains(missing.err, "cannot read the accounts file " + dir_.file("none")))
+      << missing.err;
 }
 
 // The options of IMAP where they do nothing, or clash, are errors.
