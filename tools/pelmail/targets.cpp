@@ -123,6 +123,26 @@ std::string envelopeSender(const std::string& message) {
   return "MAILER-DAEMON";
 }
 
+// The time of a "From " line, in UTC as asctime writes it: "Sun Dec 13
+// 21:41:28 2026" (the day of the month padded with a blank).
+std::string fromLineTime() {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[utc.tm_wday % 7],
+                kMonths[utc.tm_mon % 12], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                utc.tm_year + 1900);
+  return text;
+}
+
 class MboxTarget : public Target {
  public:
   MboxTarget(const Options& o, const std::string& mailbox, std::unique_ptr<DeliveredRecord> r)
@@ -132,17 +152,9 @@ class MboxTarget : public Target {
 
   Delivery deliver(const std::string& path, const std::string& /*flags*/) override {
     const std::string message = localLineEnds(readWhole(path));
-    const std::time_t now = std::time(nullptr);
-    char date[64] = "";
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &utc);
     appendToMbox(path_,
-                 "From " + envelopeSender(message) + " " + date + "\n" + mboxQuoted(message) + "\n",
+                 "From " + envelopeSender(message) + " " + fromLineTime() + "\n" +
+                     mboxQuoted(message) + "\n",
                  mode_);
     return Delivery::kDelivered;
   }
