@@ -3168,6 +3168,81 @@ TEST_F(PelmailRealServer, FullFileSystemLeavesTheTargetAsItWas) {
   }
 }
 
+// watch delivers to a target as it fetches: the mail there before and the
+// mail that arrives while it waits, each once, moved out of the folder only
+// after the Maildir took it.
+TEST_F(PelmailImap, WatchDeliversEachArrivingMessageToTheMaildir) {
+  putMessage("1000000001.M1P1.test", targetMessage("before"));
+  TestTarget target(TargetKind::kMaildir, dir_, "watch-maildir");
+  std::vector<std::string> args = target.options();
+  args.insert(args.end(), {"--move-to", "Taken"});
+  RunningTool watch(imapArgs("watch", args), dir_, "watch-maildir");
+  ASSERT_TRUE(watch.waitOutput("message 1: delivered to " + target.path() + "/new/"))
+      << watch.output();
+  // Delivered by the server itself, which announces it to the waiting
+  // session.
+  ToolRun send = pelmail(
+      {"send", "--server", server(servers_->smtpPort), "--from", "<sender@example.org>", "--to",
+       "<pel@example.org>", "--subject", "arrived", "--text", "delivered while watched"},
+      dir_);
+  ASSERT_EQ(send.status, 0) << describe(send);
+  const auto arrived = [&] {
+    return std::distance(fs::directory_iterator(target.path() + "/new"), fs::directory_iterator());
+  };
+  for (int waited = 0; waited < 20000 && arrived() < 2; waited += 50) ::usleep(50000);
+  const std::vector<std::string> held = target.held();
+  ASSERT_EQ(held.size(), 2u) << watch.output();
+  EXPECT_EQ(held[0], lfLines(targetMessage("before")));
+  EXPECT_TRUE(contains(held[1], "\nSubject: arrived\n")) << held[1];
+  int moved = -1;
+  for (int waited = 0; waited < 10000 && moved != 2; waited += 100) {
+    moved = messagesIn("Taken");
+    if (moved != 2) ::usleep(100000);
+  }
+  EXPECT_EQ(moved, 2);
+  watch.signal(SIGTERM);
+  ToolRun ended = watch.wait();
+  EXPECT_EQ(ended.status, 143) << describe(ended);
+  EXPECT_TRUE(contains(ended.out, "fetched 2 messages, delivered 2 to " + target.description() +
+                                      ", moved 2 to Taken\n"))
+      << ended.out;
+}
+
+// With --dir as well, each message is saved there as without a target, its
+// attachment decoded, and delivered; a message an earlier run saved is
+// delivered from its file, without fetching it again.
+TEST_F(PelmailRealServer, SavedMailIsDeliveredFromItsFileAndStaysSaved) {
+  clearMaildir();
+  const std::string withFile = messageWithAttachment("kept.bin", binaryBytes(3000, 9));
+  putMessage("1000000001.M1P1.test", withFile);
+  const std::string mail = dir_.file("saved");
+  ToolRun save = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(save.status, 0) << describe(save);
+  putMessage("1000000002.M1P1.test", targetMessage("new"));
+  TestTarget target(TargetKind::kMaildir, dir_, "from-saved");
+  std::vector<std::string> args = {"--dir", mail};
+  for (const std::string& o : target.options()) args.push_back(o);
+  ToolRun both = pop3With("fetch", args, target.launch());
+  ASSERT_EQ(both.status, 0) << describe(both);
+  EXPECT_EQ(both.out.rfind("2 messages in the mailbox, fetching 1\n", 0), 0u) << both.out;
+  EXPECT_TRUE(contains(both.out, "fetched 1 message, delivered 2 to " + target.description()))
+      << both.out;
+  EXPECT_EQ(target.held(), sortedTexts({lfLines(withFile), lfLines(targetMessage("new"))}));
+  EXPECT_EQ(sortedTexts(savedTexts(mail)), sortedTexts({withFile, targetMessage("new")}));
+  const std::string saved = messageWith(mail, "kept.bin");
+  EXPECT_TRUE(readFile(attachmentsOf(saved) + "/kept.bin") == binaryBytes(3000, 9));
+  EXPECT_EQ(joined(strayFiles(mail)), "");
+
+  ToolRun again = pop3With("fetch", args, target.launch());
+  ASSERT_EQ(again.status, 0) << describe(again);
+  EXPECT_EQ(again.out.rfind("2 messages in the mailbox, 2 already delivered to " +
+                                target.description() + ", fetching 0\n",
+                            0),
+            0u)
+      << again.out;
+  EXPECT_EQ(target.held().size(), 2u);
+}
+
 // ------------------------------------------------------------ accounts file
 
 // One use of the accounts file: the file (and its mode), the command line

@@ -190,11 +190,6 @@ bool readFile(const std::string& path, bool required, AccountsFile* out) {
   if (!out->defaultName.empty() && out->accounts.count(out->defaultName) == 0) {
     throw UsageError{path + ": the default account " + out->defaultName + " has no section"};
   }
-  // A password in a file the group or others can read is no secret.
-  if (out->holdsPassword && othersCanRead(path)) {
-    throw RunError{path + " holds a password and its group or others can read it: chmod 600 " +
-                   path + ", or use password-command"};
-  }
   return true;
 }
 
@@ -262,6 +257,11 @@ std::vector<std::string> withAccount(const std::vector<std::string>& args,
   auto found = file.accounts.find(name);
   if (found == file.accounts.end()) throw RunError{path + " has no [account " + name + "]"};
   const std::map<std::string, std::string>& settings = found->second.settings;
+  // A password in a file the group or others can read is no secret.
+  if (file.holdsPassword && othersCanRead(path)) {
+    throw RunError{path + " holds a password and its group or others can read it: chmod 600 " +
+                   path + ", or use password-command"};
+  }
 
   const std::string command = args[0];
   const std::vector<std::string> given_(args.begin() + 1, args.end());
@@ -276,10 +276,10 @@ std::vector<std::string> withAccount(const std::vector<std::string>& args,
     return s == settings.end() ? std::string() : s->second;
   };
   const bool readsImap = command == "watch" || command == "folders" || given(given_, "--imap") ||
-                         (setting("protocol") == "imap" && !given(given_, "--imap"));
-  const bool logsIn = command != "send" && command != "sendmail"
-                          ? true
-                          : given(given_, "--user") || !setting("user").empty();
+                         setting("protocol") == "imap";
+  // send and sendmail log in only with a user.
+  const bool logsIn = (command != "send" && command != "sendmail") || given(given_, "--user") ||
+                      !setting("user").empty();
   std::vector<std::string> added;
   for (const Key& k : keys()) {
     const std::string value = setting(k.key);

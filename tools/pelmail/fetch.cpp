@@ -467,8 +467,16 @@ class FetchJob : public Job {
     }
     if (!plan_.watching) {
       phase_ = Phase::kClose;
+    } else if (expungePending_) {
+      phase_ = Phase::kExpunge;
+    } else if (movedSinceListing_) {
+      // Mail that arrived while the messages were moved was announced
+      // during the move, and an IDLE begun now would not announce it again:
+      // the folder is listed once more first.
+      movedSinceListing_ = false;
+      phase_ = Phase::kCount;
     } else {
-      phase_ = expungePending_ ? Phase::kExpunge : Phase::kIdle;
+      phase_ = Phase::kIdle;
     }
     return start();
   }
@@ -517,6 +525,7 @@ class FetchJob : public Job {
       return;
     }
     ++plan_.moved;
+    movedSinceListing_ = true;
     numbers_.erase(uid_);
     for (auto& entry : numbers_) {
       if (entry.second > current_) --entry.second;
@@ -689,6 +698,8 @@ class FetchJob : public Job {
   std::set<std::string> handled_;
   // Watch: messages marked deleted that the folder still holds.
   bool expungePending_ = false;
+  // Watch: messages were moved since the folder was last listed.
+  bool movedSinceListing_ = false;
   // --move-to: the folder's creation was asked for once.
   bool createTried_ = false;
   std::vector<std::pair<int32_t, std::string>> listing_;
