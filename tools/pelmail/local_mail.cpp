@@ -67,6 +67,8 @@ std::string maildirUniqueName(unsigned long count) {
 
 bool mboxSupported() { return true; }
 
+bool colonsInNames() { return true; }
+
 bool othersCanRead(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0044) != 0;
@@ -247,6 +249,8 @@ int runWithInput(const std::string& command, const std::string& bytes) {
 #else  // _WIN32
 
 bool mboxSupported() { return false; }
+
+bool colonsInNames() { return false; }
 
 bool othersCanRead(const std::string&) { return false; }
 

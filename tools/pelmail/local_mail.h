@@ -19,6 +19,10 @@ void appendToMbox(const std::string& path, const std::string& bytes, unsigned mo
 // files take the access list of their directory).
 bool othersCanRead(const std::string& path);
 
+// Whether a file name may hold ':', which the Maildir info of flags
+// begins with (not on Windows).
+bool colonsInNames();
+
 // Whether mbox files can be locked here as the system's mail programs lock
 // them (not on Windows).
 bool mboxSupported();

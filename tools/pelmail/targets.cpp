@@ -61,7 +61,8 @@ class MaildirTarget : public Target {
   // replaces a file: a mail program sees the message whole or not at all.
   Delivery deliver(const std::string& path, const std::string& flags) override {
     const std::string bytes = localLineEnds(readWhole(path));
-    const std::string info = maildirInfo(flags);
+    // Windows takes no ':' in a name: every message goes to new/ there.
+    const std::string info = colonsInNames() ? maildirInfo(flags) : "";
     // A name that is taken is passed over; a write that fails (a full
     // disk) is not tried again.
     std::string name;
