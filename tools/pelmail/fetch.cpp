@@ -189,7 +189,10 @@ class FetchJob : public Job {
         armed(answer_.ask(chan_, current_, kAnswerRoom), what());
         return true;
       case Phase::kFlags: {
-        const size_t room = static_cast<size_t>(count_) * 12 + kAnswerRoom;
+        // A UID and its blank for each message; past 2 GiB the UIDs that do
+        // not fit are left out, and their messages taken as unflagged.
+        const size_t room = std::min<size_t>(static_cast<size_t>(count_) * 12 + kAnswerRoom,
+                                             static_cast<size_t>(INT32_MAX));
         flagBuffer_.assign(room, '\0');
         armed(pelImapSearch(chan_, kFlagSearches[flagAsked_].first, flagBuffer_.data(),
                             static_cast<int32_t>(room)),
