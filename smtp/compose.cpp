@@ -302,7 +302,7 @@ int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   } else {
     formatDateLine(b->sendLine, kLineArea, styleOf(b).dateForm);
     if (styleOf(b).messageId) {
-      makeMessageId(s.messageId);
+      makeMessageId(s.messageId, s.fromAddress);
       const int32_t length = textLength(b->sendLine);
       plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
                        "\r\nMessage-ID: %s", s.messageId);

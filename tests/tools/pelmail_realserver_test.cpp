@@ -1972,6 +1972,47 @@ TEST(PelmailScripted, SendmailExitsAsSysexitsSays) {
   EXPECT_TRUE(login.waitDone());
 }
 
+// The Message-ID pelmail sendmail adds names the domain of the message's
+// From address (else of the envelope sender), an internationalized one by
+// its A-label, and the host name when the address has no domain.
+TEST(PelmailScripted, SendmailMessageIdNamesTheSendersDomain) {
+  char host[256] = "";
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* envelope;
+    std::string right;
+  } cases[] = {
+      {"the From line's domain", "From: <a@example.org>\n\nhello\n", "bounce@other.test",
+       "example.org"},
+      {"no From line: the sender's", "Subject: s\n\nhello\n", "bounce@other.test", "other.test"},
+      {"an internationalized domain",
+       "From: <a@B\xC3\xBC"
+       "cher.example>\n\nhello\n",
+       "bounce@other.test", "xn--bcher-kva.example"},
+      {"no domain", "Subject: s\n\nhello\n", "root", host},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScriptServer srv(smtpScript(SIZE_MAX, ""));
+    Launch launch;
+    launch.input = c.message;
+    ToolRun run = pelmail(
+        {"sendmail", "--server", server(srv.port()), "-f", c.envelope, "-oi", "b@example.org"}, dir,
+        launch);
+    EXPECT_TRUE(srv.waitDone());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::smatch m;
+    const std::string received = srv.received();
+    ASSERT_TRUE(
+        std::regex_search(received, m, std::regex("\r\nMessage-ID: <[0-9a-f.]+@([^>]+)>\r\n")))
+        << received;
+    EXPECT_EQ(m[1].str(), c.right);
+  }
+}
+
 // ---------------------------------------------------------------- addresses, files, password
 
 TEST_F(PelmailRealServer, BareAddressesAreBracketed) {
