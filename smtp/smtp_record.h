@@ -12,6 +12,11 @@ namespace pel {
 
 struct MessageStyle;
 
+// What a ready message needs of the server: a byte outside ASCII in what is
+// sent (8BITMIME), one in a header line that is sent (SMTPUTF8).
+constexpr char kNeeds8Bit = 1;
+constexpr char kNeedsUtf8Header = 2;
+
 struct SmtpRecord {
   // ---- Parameters.
   int16_t smtpPort;  // integer parameter 15
@@ -77,6 +82,9 @@ struct SmtpRecord {
   char readyMessage;
   char readyInHeader;
   char readySkipping;
+  // What the ready message's lines, as read for the count, need of the
+  // server: the kNeeds bits below.
+  char readyNeeds;
   // ---- The reply headers (string parameters 162 and 163).
   char inReplyTo[1024];
   char references[1024];

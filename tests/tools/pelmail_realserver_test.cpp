@@ -1970,6 +1970,23 @@ TEST(PelmailScripted, SendmailExitsAsSysexitsSays) {
     EXPECT_EQ(run.status, f.status) << describe(run);
   }
   EXPECT_TRUE(login.waitDone());
+
+  // A UTF-8 header for a server without SMTPUTF8 is a message that cannot
+  // be sent there, as one over the server's SIZE is: 65, and nothing goes
+  // after the greeting.
+  TempDir dir;
+  ScriptServer srv(smtpScript(1, "250 hello\r\n"));
+  Launch launch;
+  launch.input =
+      "From: <a@example.org>\nSubject: Gr\xC3\xBC\xC3\x9F"
+      "e\n\nhello\n";
+  ToolRun run =
+      pelmail({"sendmail", "--server", server(srv.port()), "-oi", "b@example.org"}, dir, launch);
+  EXPECT_TRUE(srv.waitDone());
+  EXPECT_EQ(run.status, 65) << describe(run);
+  EXPECT_NE(run.err.find("SMTPUTF8"), std::string::npos) << run.err;
+  ASSERT_EQ(srv.reads().size(), 2u);
+  EXPECT_EQ(srv.reads().back(), "");
 }
 
 // The Message-ID pelmail sendmail adds names the domain of the message's
@@ -1987,10 +2004,10 @@ TEST(PelmailScripted, SendmailMessageIdNamesTheSendersDomain) {
       {"the From line's domain", "From: <a@example.org>\n\nhello\n", "bounce@other.test",
        "example.org"},
       {"no From line: the sender's", "Subject: s\n\nhello\n", "bounce@other.test", "other.test"},
-      {"an internationalized domain",
-       "From: <a@B\xC3\xBC"
-       "cher.example>\n\nhello\n",
-       "bounce@other.test", "xn--bcher-kva.example"},
+      {"an internationalized sender", "Subject: s\n\nhello\n",
+       "bounce@B\xC3\xBC"
+       "cher.example",
+       "xn--bcher-kva.example"},
       {"no domain", "Subject: s\n\nhello\n", "root", host},
   };
   for (const Case& c : cases) {

@@ -278,6 +278,7 @@ int exitFor(const RunError& e) {
       return kNoHost;
     case PEL_ERR_CANNOT_OPEN_FILE:
     case PEL_ERR_MESSAGE_TOO_LARGE:
+    case PEL_ERR_NEEDS_SMTPUTF8:
     case PEL_ERR_UTF8_ADDRESS:
     case PEL_ERR_BAD_ADDRESS_CHAR:
     case PEL_ERR_EMPTY_ADDRESS:
