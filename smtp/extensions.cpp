@@ -238,7 +238,6 @@ void beginCount(ChannelBlock* b) {
   s.messageSize = 0;
   s.measureState = stateNumber(styleOf(b).firstState);
   s.measureText = s.messageText;
-  s.measureAttachments = s.attachList;
   s.measureCounters[0] = b->dataBytes;
   s.measureCounters[1] = b->fileBytes;
   s.measureCounters[2] = s.textBytesSent;
@@ -251,18 +250,11 @@ void beginCount(ChannelBlock* b) {
 }
 
 // Puts back what the composition moved while it counted: the message text
-// (its reader advances through it), the attachment list (cut at each
-// separator as its entries are taken) and the counters.
+// (its reader advances through it), the attachments' cursor and the
+// counters.
 void endCount(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
-  if (s.measureAttachments != nullptr && globalParams.listSeparator != 0) {
-    const char* last = s.attachList != nullptr ? s.attachList : s.measureAttachments;
-    char* end = const_cast<char*>(last) + textLength(last);
-    for (char* p = s.measureAttachments; p < end; ++p) {
-      if (*p == 0) *p = globalParams.listSeparator;
-    }
-  }
-  s.attachList = s.measureAttachments;
+  s.nextAttach = s.attachList;
   s.messageText = s.measureText;
   b->dataBytes = s.measureCounters[0];
   b->fileBytes = s.measureCounters[1];
