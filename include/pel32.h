@@ -994,8 +994,8 @@ extern "C" {
  * the log of the designed "HELO" channel stay as they are. */
 
 /* The extensions, as bits of PARAM_SMTP_EXTENSIONS_OFF and
- * STAT_SMTP_EXTENSIONS. 8BITMIME is only reported: every line the library
- * composes is ASCII. */
+ * STAT_SMTP_EXTENSIONS. Every line the library composes is ASCII: 8BITMIME
+ * is asked for only by a ready message with 8-bit bytes (PARAM_READY_MESSAGE). */
 #define PEL_EXT_PIPELINING 1
 #define PEL_EXT_SIZE 2
 #define PEL_EXT_ENHANCED_CODES 4
