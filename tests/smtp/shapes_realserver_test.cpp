@@ -297,16 +297,16 @@ TEST(ShapesRealServer, EachShapeArrivesAsBothReadersExpect) {
       EXPECT_NE(record.find("MAIL_OPTION BODY=8BITMIME\n"), std::string::npos) << record;
     }
 
-    const std::string spec = dir.file("expected.json");
-    writeFile(spec, "{\"tree\": " + jsonList(shape.tree) +
-                        ", \"plain\": " + (shape.plain.empty() ? "null" : json(shape.plain)) +
-                        ", \"html\": " + (shape.htmlBody.empty() ? "null" : json(shape.htmlBody)) +
-                        ", \"preferred\": " + json(shape.preferred) + ", \"images\": " +
-                        jsonMap(images) + ", \"attachments\": " + jsonMap(expectedAttachments) +
-                        ", \"subject\": " + json(shape.subject) +
-                        ", \"absent\": " + jsonList(shape.absent) + "}");
+    const std::string wanted = dir.file("expected.json");
+    writeFile(wanted,
+              "{\"tree\": " + jsonList(shape.tree) +
+                  ", \"plain\": " + (shape.plain.empty() ? "null" : json(shape.plain)) +
+                  ", \"html\": " + (shape.htmlBody.empty() ? "null" : json(shape.htmlBody)) +
+                  ", \"preferred\": " + json(shape.preferred) + ", \"images\": " + jsonMap(images) +
+                  ", \"attachments\": " + jsonMap(expectedAttachments) + ", \"subject\": " +
+                  json(shape.subject) + ", \"absent\": " + jsonList(shape.absent) + "}");
     const std::string python = "python3 '" + std::string(PEL32_SOURCE_DIR) +
-                               "/tests/smtp/check_shapes.py' '" + data + "' '" + spec + "'";
+                               "/tests/smtp/check_shapes.py' '" + data + "' '" + wanted + "'";
     EXPECT_EQ(std::system(python.c_str()), 0) << "Python's email package: " << shape.name;
 
     const std::string out = dir.file("gmime");
