@@ -11,6 +11,7 @@
 namespace pel {
 
 struct MessageStyle;
+struct DkimRecord;
 
 struct SmtpRecord {
   // ---- Parameters.
@@ -135,6 +136,9 @@ struct SmtpRecord {
   char awaitMail;
   int32_t awaitRecipients;
   char awaitData;
+  // The DKIM signatures of the channel's messages (smtp/dkim.h), made when
+  // the first of their parameters is set.
+  DkimRecord* dkim;
 };
 
 inline SmtpRecord& smtpOf(ChannelBlock* b) { return *b->smtp; }
