@@ -29,6 +29,7 @@ enum Exit {
   kProtocol = 76,
   kTempFail = 75,
   kNoPermission = 77,
+  kConfig = 78,
 };
 
 struct SendmailArgs {
@@ -247,6 +248,12 @@ int exitFor(const RunError& e) {
     case PEL_ERR_TOO_MANY_AT:
     case PEL_ERR_NO_RECIPIENT:
       return kDataError;
+    case PEL_ERR_DKIM_KEY_UNREADABLE:
+    case PEL_ERR_DKIM_KEY_TYPE:
+    case PEL_ERR_DKIM_SETTING:
+    case PEL_ERR_DKIM_TOO_MANY:
+    case PEL_ERR_DKIM_UNAVAILABLE:
+      return kConfig;
     case PEL_ERR_RESPONSE_OVERFLOW:
     case PEL_ERR_REPLY_BEFORE_DATA_END:
     case PEL_ERR_NO_AUTH_MECHANISM:

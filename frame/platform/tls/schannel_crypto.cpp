@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/platform/crypto.h"
 
