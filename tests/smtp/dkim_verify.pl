@@ -15,6 +15,7 @@ use Mail::DKIM::Verifier;
 use Net::DNS;
 
 my ($domain, $keys, $expect, @messages) = @ARGV;
+die "no messages to verify\n" unless @messages;
 my %records;
 for my $pair (split /,/, $keys) {
     my ($selector, $pem) = split /=/, $pair, 2;

@@ -37,6 +37,9 @@ def main():
         name = name.decode() if isinstance(name, bytes) else name
         return records.get(name if name.endswith(".") else name + ".")
 
+    if len(sys.argv) < 5:
+        print("no messages to verify")
+        sys.exit(1)
     ok = True
     for path in sys.argv[4:]:
         with open(path, "rb") as f:
