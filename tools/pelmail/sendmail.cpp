@@ -45,7 +45,8 @@ struct SendmailArgs {
 bool takesValue(const std::string& option) {
   for (const char* name :
        {"--server", "--user", "--password", "--password-file", "--from", "--ca-file", "--timeout",
-        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms"}) {
+        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms", "--dkim-domain",
+        "--dkim-selector", "--dkim-key", "--dkim-canon"}) {
     if (option == name) return true;
   }
   return false;
