@@ -475,13 +475,20 @@ bool unsignedField(const DkimRecord* d, const Signer& s, const Area& header,
 }
 
 // One signature field, whole, appended to `d->fields`. 0 or an error code.
-int32_t makeSignature(DkimRecord* d, const Signer& s, const uint8_t* bodyHash, int64_t now,
-                      char* scratch) {
+int32_t makeSignature(DkimRecord* d, const Signer& s, const uint8_t* bodyHash, int64_t now) {
   Area field = {};
   int32_t line = 0;
   int32_t r = kErrDkimSign;
   plat::Sha256* hash = plat::sha256Start();
+  char* scratch = nullptr;
   if (hash != nullptr && unsignedField(d, s, d->header, bodyHash, now, &field, &line)) {
+    // The scratch area takes the relaxed form of the longest header field
+    // and of the signature field.
+    const int32_t longest = longestField(d->header);
+    const int32_t size = (longest > field.length ? longest : field.length) + 2;
+    scratch = static_cast<char*>(plat::allocateZeroed(static_cast<size_t>(size)));
+  }
+  if (scratch != nullptr) {
     // The fields of the h= list, each name's instances from the bottom up.
     for (const char* name : kSignedNames) {
       const int32_t count = fieldCount(d->header, name);
@@ -520,6 +527,7 @@ int32_t makeSignature(DkimRecord* d, const Signer& s, const uint8_t* bodyHash, i
     }
   }
   plat::sha256Drop(hash);
+  plat::freeBlock(scratch);
   areaFree(&field);
   return r;
 }
@@ -536,18 +544,12 @@ int32_t finishSigning(ChannelBlock* b) {
   plat::sha256Finish(d->bodyHash, bodyHash);
   d->bodyHash = nullptr;
   if (d->spoolFailed) return kErrDkimSpool;
-  // The scratch area takes the longest field in its relaxed form, the
-  // signature field's too.
-  const int32_t scratchSize = longestField(d->header) + 4096 + 2;
-  char* scratch = static_cast<char*>(plat::allocateZeroed(static_cast<size_t>(scratchSize)));
-  if (scratch == nullptr) return kErrNoMemory;
   areaFree(&d->fields);
   const int64_t now = plat::unixTime();
   int32_t r = 0;
   for (int32_t i = d->signerCount - 1; i >= 0 && r == 0; --i) {
-    r = makeSignature(d, d->signers[i], bodyHash, now, scratch);
+    r = makeSignature(d, d->signers[i], bodyHash, now);
   }
-  plat::freeBlock(scratch);
   if (r != 0) return r;
   d->made = d->signerCount;
   smtpOf(b).messageSize += d->fields.length;
@@ -584,6 +586,7 @@ int32_t nextPiece(DkimRecord* d, int32_t* length) {
     } else {
       // A line longer than a piece is cut where the next piece does not
       // start with a period, which the filter would take for a line's.
+      take = d->piecePending - 1;
       while (take > 1 && d->piece[take] == '.') --take;
     }
   }
