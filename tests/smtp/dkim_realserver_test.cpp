@@ -231,6 +231,36 @@ TEST(DkimRealServer, EveryShapeVerifiesInBothVerifiersAndAChangedByteFails) {
   EXPECT_TRUE(verifiers.check(altered, "fail", kSignsEd25519));
 }
 
+// A ready message with 1,500 Cc fields: each is listed in h= and hashed
+// from the bottom up, the signature field far longer than its usual few
+// lines, and the message verifies.
+TEST(DkimRealServer, ManyFieldsOfOneNameAreEachSigned) {
+  const MailServers& servers = mailServers();
+  Attached lib{1};
+  TempDir dir;
+  clearMaildir();
+  std::string message = "From: <ann@sender.test>\r\nSubject: many\r\n";
+  for (int i = 0; i < 1500; ++i) message += "Cc: <c" + std::to_string(i) + "@rcpt.test>\r\n";
+  message += "\r\nbody\r\n";
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers.smtpPort);
+  pelIntegerParam(0, PARAM_READY_MESSAGE, 1);
+  setKeys(true, false);
+  ASSERT_EQ(pelSmtpConnect(0, "127.0.0.1", "<ann@sender.test>", nullptr), 0);
+  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, message.c_str(), nullptr),
+            0);
+  EXPECT_EQ(pelClose(0), 0);
+  const std::vector<std::string> stored = capturedMessages();
+  ASSERT_EQ(stored.size(), 1u);
+  size_t listed = 0;
+  for (size_t at = stored[0].find(":cc"); at < stored[0].find(" bh=");
+       at = stored[0].find(":cc", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1500u);
+  writeFile(dir.file("many.eml"), stored[0]);
+  EXPECT_TRUE(Verifiers().check({dir.file("many.eml")}, "pass", false));
+}
+
 // A key that cannot sign is refused as it is set, before any connection;
 // so are texts that do not fit a signature field, and a send whose
 // settings are incomplete fails before anything of it is sent.
