@@ -1,20 +1,28 @@
 // The canonical forms of RFC 6376 section 3.4.
 #include "smtp/dkim_canon.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "frame/text.h"
 
 namespace pel {
 namespace {
 
 void emit(BodyCanon* c, const char* bytes, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  c->emitted += count;
+  while (count > 0) {
     if (c->outLength == static_cast<int32_t>(sizeof c->out)) {
       c->output(c->to, c->out, c->outLength);
       c->outLength = 0;
     }
-    c->out[c->outLength++] = bytes[i];
+    int32_t take = static_cast<int32_t>(sizeof c->out) - c->outLength;
+    if (take > count) take = count;
+    std::memcpy(c->out + c->outLength, bytes, static_cast<size_t>(take));
+    c->outLength += take;
+    bytes += take;
+    count -= take;
   }
-  c->emitted += count;
 }
 
 // A byte of a line's content: the empty lines held back come first.
@@ -61,7 +69,18 @@ void bodyCanonAdd(BodyCanon* c, const char* bytes, int32_t count) {
       // A run of blanks is one space, and none at the line's end.
       c->pendingSpace = true;
     } else {
+      // The run of plain bytes this one starts goes out whole.
       content(c, byte);
+      // It ends at the first line end byte (or blank, when relaxed).
+      const char* run = bytes + i + 1;
+      const char* stop = bytes + count;
+      for (const char special : {'\r', '\n', ' ', '\t'}) {
+        if (!c->relaxed && (special == ' ' || special == '\t')) break;
+        const void* found = std::memchr(run, special, static_cast<size_t>(stop - run));
+        if (found != nullptr) stop = static_cast<const char*>(found);
+      }
+      emit(c, run, static_cast<int32_t>(stop - run));
+      i += static_cast<int32_t>(stop - run);
     }
   }
 }
