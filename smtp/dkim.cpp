@@ -544,6 +544,9 @@ int32_t finishSigning(ChannelBlock* b) {
   plat::sha256Finish(d->bodyHash, bodyHash);
   d->bodyHash = nullptr;
   if (d->spoolFailed) return kErrDkimSpool;
+  // Keys removed while the message was composed leave it unsigned: it is
+  // not sent as if it were signed.
+  if (d->signerCount == 0) return kErrDkimSetting;
   areaFree(&d->fields);
   const int64_t now = plat::unixTime();
   int32_t r = 0;

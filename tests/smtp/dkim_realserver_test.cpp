@@ -17,6 +17,7 @@
 #include "frame/platform/platform.h"
 #include "pel32.h"
 #include "support/channel_helpers.h"
+#include "support/event_loop.h"
 #include "support/files.h"
 #include "support/mail_servers.h"
 
@@ -259,6 +260,31 @@ TEST(DkimRealServer, ManyFieldsOfOneNameAreEachSigned) {
   EXPECT_EQ(listed, 1500u);
   writeFile(dir.file("many.eml"), stored[0]);
   EXPECT_TRUE(Verifiers().check({dir.file("many.eml")}, "pass", false));
+}
+
+// On a channel the application drives, keys removed after the send has
+// started fail it rather than let the message go out unsigned.
+TEST(DkimRealServer, KeysRemovedDuringASendFailItRatherThanSendItUnsigned) {
+  const MailServers& servers = mailServers();
+  Attached lib{1};
+  clearMaildir();
+  pelIntegerParam(0, PARAM_SMTP_SERVER_PORT, servers.smtpPort);
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 0);
+  setKeys(true, false);
+  const LoopReport report =
+      runEventLoop({{0,
+                     {[] { return pelSmtpConnect(0, "127.0.0.1", "<ann@sender.test>", nullptr); },
+                      [] {
+                        const int32_t r = pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "S",
+                                                       "text\r\n", nullptr);
+                        pelStringParam(0, STRPARAM_DKIM_KEY, "");
+                        return r;
+                      }}}},
+                   60000);
+  ASSERT_EQ(report.results.size(), 1u);
+  EXPECT_EQ(report.results[0], PEL_ERR_DKIM_SETTING);
+  EXPECT_TRUE(capturedMessages().empty());
+  pelIntegerParam(0, PARAM_DRIVE_IN_CALL, 1);
 }
 
 // A key that cannot sign is refused as it is set, before any connection;
