@@ -120,9 +120,13 @@ OPTION = re.compile(r"--[a-z][a-z0-9-]*")
 
 def synopsis(lines):
     """Command -> its options, from synopsis lines that each start a command
-    with "pelmail CMD" and may go on over indented lines."""
+    with "pelmail CMD" and may go on over indented lines; an empty line ends
+    the command (an example's shell lines after it belong to none)."""
     commands, current = {}, None
     for line in lines:
+        if not line.strip():
+            current = None
+            continue
         start = re.match(r"\s*pelmail (\S+)", line)
         if start:
             # "pelmail --help | --version" belongs to no command.
@@ -165,7 +169,8 @@ def check_pelmail(root, pelmail):
     readme = read(root / "README.md")
     section = readme[readme.find("## The command-line tool"):]
     section = section[:section.find("\n## ", 1)]
-    block = [l for l in section.splitlines() if l.startswith("    ")]
+    # Prose between code blocks ends a command as an empty line does.
+    block = [l if l.startswith("    ") else "" for l in section.splitlines()]
     documented = synopsis(block)
     for command, options in sorted(commands.items()):
         if command not in documented:
