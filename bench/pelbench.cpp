@@ -2,21 +2,34 @@
 //
 //   pelbench --server HOST:PORT [--channels 32] [--messages 20]
 //            [--mode parallel|sequential] [--poll-ms 1] [--fast] [--self-drive]
+//            [--total N] [--text-file FILE] [--fetch pop3|imap --dir DIR
+//            [--count M]] [--security plain|starttls|tls] [--ca-file PEM]
+//            [--no-resume]
 //
 // Every channel connects, sends its messages one after another on its one
-// connection, and closes. In parallel mode all channels are driven side by
-// side from one loop around pelDriver (integer parameter 9 off); in
-// sequential mode the same loop drives one channel at a time, the next one
-// starting when the previous one has closed. A round in which no channel got
-// anywhere waits in poll() on the channels' sockets up to the earliest due
-// step (statistics 100 to 102). --fast turns fast mode on for every channel
-// and sets integer parameters 1 and 13 to 0. --self-drive leaves integer
-// parameter 9 on, so that every operation drives its channel to the end
-// itself, in the library's own loop (use it with --mode sequential). Prints
-// one line:
+// connection, and closes. With --total, the channels share N messages in
+// connections of --messages each: a channel that has closed takes the next
+// connection's worth while any are left (the side-by-side benchmark against
+// another client's many transfers on one thread). --text-file sends that
+// file's text as every message's text. --fetch reads instead of sending:
+// message n of the run is message (n mod M) + 1 of the mailbox (user and
+// password "bench"), saved as DIR/m<n>.eml, attachments into DIR too.
+// --security: plain (the default), STARTTLS or STLS required, or TLS from
+// the first byte; --ca-file trusts that file only; --no-resume turns the
+// process's TLS session cache off (integer parameter 182 at 0). In parallel mode all channels are
+// driven side by side from one loop around pelDriver (integer parameter 9 off); in sequential mode
+// the same loop drives one channel at a time, the next one starting when the previous one has
+// closed. A round in which no channel got anywhere waits in poll() on the channels' sockets up to
+// the earliest due step (statistics 100 to 102). --fast turns fast mode on for every channel and
+// sets integer parameters 1 and 13 to 0. --self-drive leaves integer parameter 9 on, so that every
+// operation drives its channel to the end itself, in the library's own loop (use it with --mode
+// sequential). Prints one line:
 //
 //   sent M messages on C channels in W ms (driver calls D, not due N,
-//   idle rounds I sleeping S ms, longest driver call L ms)
+//   idle rounds I sleeping S ms, longest driver call L ms, connections K,
+//   handshakes full F resumed R)
+//
+// ("fetched" with --fetch)
 //
 // and exits 1 with the library's error text when a step fails.
 
@@ -42,6 +55,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const char kDefaultText[] =
+    "This is a small benchmark message.\n"
+    "It has a few lines of plain text and no attachment, so that the time\n"
+    "measured is that of the SMTP exchange itself.\n";
+
 struct Settings {
   std::string host = "127.0.0.1";
   int port = 25;
@@ -51,6 +69,24 @@ struct Settings {
   int pollMs = 1;
   bool fast = false;
   bool selfDrive = false;
+  // 0: every channel makes one connection of `messages`; else the messages
+  // of the whole run, shared out a connection at a time.
+  int total = 0;
+  std::string text = kDefaultText;
+  std::string fetch;  // "", "pop3" or "imap"
+  std::string dir;
+  int count = 1;
+  int security = 0;
+  std::string caFile;
+  bool resume = true;
+};
+
+// What the channels still have to do: the next message of the run, and the
+// connections not yet taken.
+struct Work {
+  int nextMessage = 0;
+  int connectionsLeft = 0;
+  int connections = 0;
 };
 
 std::string errorText(int32_t chan, int32_t code) {
@@ -69,32 +105,47 @@ std::string errorText(int32_t chan, int32_t code) {
 // One channel's work: connect, `messages` sends, close.
 struct Channel {
   int32_t chan = 0;
-  int step = 0;  // 0 connect, 1..messages send, messages+1 close, then done
+  int step = 0;  // 0 connect, 1..messages send or fetch, messages+1 close, then done
   bool active = false;
   int32_t lastResult = -1;
   int64_t lastCounters = -1;
 };
 
-const char kText[] =
-    "This is a small benchmark message.\n"
-    "It has a few lines of plain text and no attachment, so that the time\n"
-    "measured is that of the SMTP exchange itself.\n";
-
 // Arms the channel's next operation; false when it has nothing more to do.
-bool arm(Channel& c, const Settings& s) {
+bool arm(Channel& c, const Settings& s, Work& work) {
   int32_t r = 0;
   const char* what = "";
+  if (c.step > s.messages + 1 && s.total > 0 && work.connectionsLeft > 0) c.step = 0;
   if (c.step == 0) {
-    pelIntegerParam(c.chan, PARAM_SMTP_SERVER_PORT, s.port);
-    r = pelSmtpConnect(c.chan, s.host.c_str(), "Bench <bench@example.org>", nullptr);
+    if (s.total > 0) {
+      if (work.connectionsLeft == 0) return false;
+      --work.connectionsLeft;
+    }
+    ++work.connections;
+    if (s.fetch.empty()) {
+      pelIntegerParam(c.chan, PARAM_SMTP_SERVER_PORT, s.port);
+      r = pelSmtpConnect(c.chan, s.host.c_str(), "Bench <bench@example.org>", nullptr);
+    } else {
+      pelIntegerParam(c.chan, s.fetch == "imap" ? PARAM_IMAP_SERVER_PORT : PARAM_POP3_SERVER_PORT,
+                      s.port);
+      r = pelPop3Connect(c.chan, s.host.c_str(), "bench", "bench");
+    }
     what = "connect";
-  } else if (c.step <= s.messages) {
-    std::string subject =
-        "bench channel " + std::to_string(c.chan) + " message " + std::to_string(c.step);
-    r = pelSendEmail(c.chan, "<sink@example.org>", nullptr, nullptr, subject.c_str(), kText,
-                     nullptr);
-    what = "send";
-  } else if (c.step == s.messages + 1) {
+  } else if (c.step <= s.messages && (s.total == 0 || work.nextMessage < s.total)) {
+    const int n = work.nextMessage++;
+    if (s.fetch.empty()) {
+      std::string subject = "bench channel " + std::to_string(c.chan) + " message " +
+                            std::to_string(s.total > 0 ? n : c.step);
+      r = pelSendEmail(c.chan, "<sink@example.org>", nullptr, nullptr, subject.c_str(),
+                       s.text.c_str(), nullptr);
+      what = "send";
+    } else {
+      const std::string name = "m" + std::to_string(n) + ".eml";
+      r = pelGetEmailFile(c.chan, n % s.count + 1, name.c_str(), s.dir.c_str(), s.dir.c_str());
+      what = "fetch";
+    }
+  } else if (c.step <= s.messages + 1) {
+    c.step = s.messages + 1;
     r = pelClose(c.chan);
     what = "close";
   } else {
@@ -133,8 +184,8 @@ void waitForChannels(const std::vector<Channel*>& group) {
 }
 
 // Drives the channels in `group` side by side until each has closed.
-void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
-  for (Channel* c : group) c->active = arm(*c, s);
+void drive(std::vector<Channel*> group, const Settings& s, Work& work, LoopStats& st) {
+  for (Channel* c : group) c->active = arm(*c, s, work);
   for (;;) {
     bool any = false, moved = false;
     for (Channel* c : group) {
@@ -142,22 +193,23 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
       any = true;
       const Clock::time_point called = Clock::now();
       int32_t r = pelDriver(c->chan);
-      st.longestCallMs = std::max(
-          st.longestCallMs,
-          std::chrono::duration<double, std::milli>(Clock::now() - called).count());
+      st.longestCallMs =
+          std::max(st.longestCallMs,
+                   std::chrono::duration<double, std::milli>(Clock::now() - called).count());
       ++st.calls;
       if (r == PEL_DRIVER_IDLE) {
         ++st.notDue;
         continue;
       }
       if (r < 0) fail(c->chan, "driving", r);
-      int64_t counters = pelStatistics(c->chan, STAT_BYTES_SENT);
+      int64_t counters = pelStatistics(c->chan, STAT_BYTES_SENT) +
+                         pelStatistics(c->chan, STAT_DATA_AND_FILE_BYTES);
       if (r != c->lastResult || counters != c->lastCounters) moved = true;
       c->lastResult = r;
       c->lastCounters = counters;
       if (r == PEL_DRIVER_DONE) {
         ++c->step;
-        c->active = arm(*c, s);
+        c->active = arm(*c, s, work);
         c->lastResult = -1;
       }
     }
@@ -169,6 +221,18 @@ void drive(std::vector<Channel*> group, const Settings& s, LoopStats& st) {
       st.idleMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
   }
+}
+
+bool readFile(const char* path, std::string* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char piece[65536];
+  size_t n = 0;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) out->append(piece, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 int number(const char* option, const char* text, int low, int high) {
@@ -189,6 +253,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--fast" || a == "--self-drive") {
       (a == "--fast" ? s.fast : s.selfDrive) = true;
+      continue;
+    }
+    if (a == "--no-resume") {
+      s.resume = false;
       continue;
     }
     if (i + 1 >= argc) {
@@ -215,12 +283,46 @@ int main(int argc, char** argv) {
       s.parallel = std::strcmp(v, "parallel") == 0;
     } else if (a == "--poll-ms") {
       s.pollMs = number("--poll-ms", v, 0, 1000);
+    } else if (a == "--total") {
+      s.total = number("--total", v, 1, 10000000);
+    } else if (a == "--text-file") {
+      if (!readFile(v, &s.text)) {
+        std::fprintf(stderr, "pelbench: cannot read %s\n", v);
+        return 2;
+      }
+    } else if (a == "--fetch") {
+      if (std::strcmp(v, "pop3") && std::strcmp(v, "imap")) {
+        std::fprintf(stderr, "pelbench: --fetch is pop3 or imap\n");
+        return 2;
+      }
+      s.fetch = v;
+    } else if (a == "--dir") {
+      s.dir = v;
+      if (!s.dir.empty() && s.dir.back() != '/') s.dir += '/';
+    } else if (a == "--count") {
+      s.count = number("--count", v, 1, 1000000);
+    } else if (a == "--security") {
+      const char* names[] = {"plain", "starttls", "tls"};
+      s.security = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (std::strcmp(v, names[k]) == 0) s.security = k;
+      }
+      if (s.security < 0) {
+        std::fprintf(stderr, "pelbench: --security is plain, starttls or tls\n");
+        return 2;
+      }
+    } else if (a == "--ca-file") {
+      s.caFile = v;
     } else {
       std::fprintf(stderr, "pelbench: unknown option %s\n", a.c_str());
       return 2;
     }
   }
 
+  if (!s.fetch.empty() && s.dir.empty()) {
+    std::fprintf(stderr, "pelbench: --fetch needs --dir\n");
+    return 2;
+  }
   if (pelAttach(s.channels) != 1) {
     std::fprintf(stderr, "pelbench: cannot attach %d channels\n", s.channels);
     return 1;
@@ -230,7 +332,16 @@ int main(int argc, char** argv) {
     channels[static_cast<size_t>(i)].chan = i;
     if (!s.selfDrive) pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
     if (s.fast) pelIntegerParam(i, PARAM_FAST_MODE, 1);
+    if (s.fetch == "imap") pelIntegerParam(i, PARAM_IMAP, 1);
+    if (s.security != 0) pelIntegerParam(i, PARAM_SECURITY, s.security);
+    if (!s.caFile.empty()) {
+      pelStringParam(i, STRPARAM_CA_FILE, s.caFile.c_str());
+      pelIntegerParam(i, PARAM_CA_FILE_ONLY, 1);
+    }
   }
+  if (!s.resume) pelIntegerParam(0, PARAM_TLS_RESUMPTION, 0);
+  Work work;
+  if (s.total > 0) work.connectionsLeft = (s.total + s.messages - 1) / s.messages;
   pelIntegerParam(0, PARAM_POLL_SLEEP_MS, s.fast ? 0 : s.pollMs);
   if (s.fast) pelIntegerParam(0, PARAM_AFTER_SEND_PAUSE_MS, 0);
 
@@ -239,16 +350,19 @@ int main(int argc, char** argv) {
   if (s.parallel) {
     std::vector<Channel*> all;
     for (Channel& c : channels) all.push_back(&c);
-    drive(all, s, st);
+    drive(all, s, work, st);
   } else {
-    for (Channel& c : channels) drive({&c}, s, st);
+    for (Channel& c : channels) drive({&c}, s, work, st);
   }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  const int32_t full = pelStatistics(0, STAT_TLS_FULL_HANDSHAKES);
+  const int32_t resumed = pelStatistics(0, STAT_TLS_RESUMED_HANDSHAKES);
   pelRelease();
   std::printf(
-      "sent %d messages on %d channels in %.0f ms (driver calls %lld, not due %lld, idle rounds "
-      "%lld sleeping %.0f ms, longest driver call %.1f ms)\n",
-      s.channels * s.messages, s.channels, ms, st.calls, st.notDue, st.idleRounds, st.idleMs,
-      st.longestCallMs);
+      "%s %d messages on %d channels in %.0f ms (driver calls %lld, not due %lld, idle rounds "
+      "%lld sleeping %.0f ms, longest driver call %.1f ms, connections %d, handshakes full %d "
+      "resumed %d)\n",
+      s.fetch.empty() ? "sent" : "fetched", work.nextMessage, s.channels, ms, st.calls, st.notDue,
+      st.idleRounds, st.idleMs, st.longestCallMs, work.connections, full, resumed);
   return 0;
 }
