@@ -1,7 +1,7 @@
 // pelbench: the multi-channel sending benchmark of bench/run.sh.
 //
 //   pelbench --server HOST:PORT [--channels 32] [--messages 20]
-//            [--mode parallel|sequential] [--poll-ms 1] [--fast] [--self-drive]
+//            [--mode parallel|sequential|events] [--poll-ms 1] [--fast] [--self-drive]
 //            [--total N] [--text-file FILE] [--fetch pop3|imap --dir DIR
 //            [--count M]] [--security plain|starttls|tls] [--ca-file PEM]
 //            [--no-resume]
@@ -16,14 +16,22 @@
 // password "bench"), saved as DIR/m<n>.eml, attachments into DIR too.
 // --security: plain (the default), STARTTLS or STLS required, or TLS from
 // the first byte; --ca-file trusts that file only; --no-resume turns the
-// process's TLS session cache off (integer parameter 182 at 0). In parallel mode all channels are
-// driven side by side from one loop around pelDriver (integer parameter 9 off); in sequential mode
-// the same loop drives one channel at a time, the next one starting when the previous one has
-// closed. A round in which no channel got anywhere waits in poll() on the channels' sockets up to
-// the earliest due step (statistics 100 to 102). --fast turns fast mode on for every channel and
-// sets integer parameters 1 and 13 to 0. --self-drive leaves integer parameter 9 on, so that every
-// operation drives its channel to the end itself, in the library's own loop (use it with --mode
-// sequential). Prints one line:
+// process's TLS session cache off (integer parameter 182 at 0).
+//
+// In parallel mode all channels are driven side by side from one loop
+// around pelDriver (integer parameter 9 off); in sequential mode the same
+// loop drives one channel at a time, the next one starting when the
+// previous one has closed. A round in which no channel got anywhere waits in
+// poll() on the channels' sockets up to the earliest due step (statistics
+// 100 to 102). In events mode the loop calls pelDriver only for a channel
+// that is due: one whose step waits for nothing, or whose socket poll()
+// found ready for what the step waits for, or whose time has come; one
+// poll() a round on the sockets of the channels that wait (the shape of a
+// loop that drives many transfers from one thread). --fast turns fast mode
+// on for every channel and sets integer parameters 1 and 13 to 0.
+// --self-drive leaves integer parameter 9 on, so that every operation
+// drives its channel to the end itself, in the library's own loop (use it
+// with --mode sequential). Prints one line:
 //
 //   sent M messages on C channels in W ms (driver calls D, not due N,
 //   idle rounds I sleeping S ms, longest driver call L ms, connections K,
@@ -65,7 +73,7 @@ struct Settings {
   int port = 25;
   int channels = 32;
   int messages = 20;
-  bool parallel = true;
+  enum class Loop { Parallel, Sequential, Events } loop = Loop::Parallel;
   int pollMs = 1;
   bool fast = false;
   bool selfDrive = false;
@@ -109,6 +117,13 @@ struct Channel {
   bool active = false;
   int32_t lastResult = -1;
   int64_t lastCounters = -1;
+  // Events mode: pelDriver is due now, or at `dueAt` (when it has one), or
+  // when the socket shows `event`.
+  bool due = true;
+  bool hasDueAt = false;
+  Clock::time_point dueAt;
+  int32_t socket = -1;
+  int32_t event = PEL_WAIT_NONE;
 };
 
 // Arms the channel's next operation; false when it has nothing more to do.
@@ -235,6 +250,86 @@ bool readFile(const char* path, std::string* out) {
   return ok;
 }
 
+// Runs one pelDriver call on a channel of the events loop, and notes when
+// it is due next.
+void step(Channel& c, const Settings& s, Work& work, LoopStats& st) {
+  const int32_t r = pelDriver(c.chan);
+  ++st.calls;
+  if (r == PEL_DRIVER_IDLE) ++st.notDue;
+  if (r < 0) fail(c.chan, "driving", r);
+  if (r == PEL_DRIVER_DONE) {
+    ++c.step;
+    c.active = arm(c, s, work);
+    c.due = c.active;
+    c.hasDueAt = false;
+    return;
+  }
+  const int32_t dueMs = pelStatistics(c.chan, STAT_WAIT_DUE_MS);
+  c.event = pelStatistics(c.chan, STAT_WAIT_EVENT);
+  c.socket = pelStatistics(c.chan, STAT_WAIT_SOCKET);
+  if (c.socket < 0) c.event = PEL_WAIT_NONE;
+  c.due = dueMs == 0 || (c.event == PEL_WAIT_NONE && dueMs < 0);
+  c.hasDueAt = dueMs > 0;
+  if (c.hasDueAt) c.dueAt = Clock::now() + std::chrono::milliseconds(dueMs);
+}
+
+// Drives the channels in `group` until each has closed, calling pelDriver
+// only for the channels that are due, and waiting in one poll() a round for
+// the others.
+void driveByEvents(std::vector<Channel*> group, const Settings& s, Work& work, LoopStats& st) {
+  for (Channel* c : group) c->active = arm(*c, s, work);
+  std::vector<pollfd> sockets;
+  std::vector<Channel*> waiting;
+  for (;;) {
+    bool any = false, anyDue = false;
+    for (Channel* c : group) {
+      if (c->active && c->due) step(*c, s, work, st);
+      any = any || c->active;
+      anyDue = anyDue || (c->active && c->due);
+    }
+    if (!any) return;
+    sockets.clear();
+    waiting.clear();
+    const Clock::time_point now = Clock::now();
+    int timeout = anyDue ? 0 : 1000;
+    for (Channel* c : group) {
+      if (!c->active || c->due) continue;
+      if (c->hasDueAt) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(c->dueAt - now).count();
+        if (left <= 0) {
+          c->due = true;
+          timeout = 0;
+          continue;
+        }
+        timeout = std::min<int>(timeout, static_cast<int>(left));
+      }
+      if (c->event == PEL_WAIT_NONE) continue;
+      pollfd p{};
+      p.fd = c->socket;
+      p.events = c->event == PEL_WAIT_READ ? POLLIN : POLLOUT;
+      sockets.push_back(p);
+      waiting.push_back(c);
+    }
+    if (sockets.empty() && timeout == 0) continue;
+    if (timeout > 0) ++st.idleRounds;
+    const Clock::time_point t0 = Clock::now();
+    poll(sockets.data(), sockets.size(), timeout);
+    if (timeout > 0) {
+      st.idleMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (sockets[i].revents != 0) waiting[i]->due = true;
+    }
+    if (timeout > 0) {
+      const Clock::time_point after = Clock::now();
+      for (Channel* c : group) {
+        if (c->active && c->hasDueAt && c->dueAt <= after) c->due = true;
+      }
+    }
+  }
+}
+
 int number(const char* option, const char* text, int low, int high) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
@@ -276,11 +371,16 @@ int main(int argc, char** argv) {
     } else if (a == "--messages") {
       s.messages = number("--messages", v, 1, 100000);
     } else if (a == "--mode") {
-      if (std::strcmp(v, "parallel") && std::strcmp(v, "sequential")) {
-        std::fprintf(stderr, "pelbench: --mode is parallel or sequential\n");
+      if (std::strcmp(v, "parallel") == 0) {
+        s.loop = Settings::Loop::Parallel;
+      } else if (std::strcmp(v, "sequential") == 0) {
+        s.loop = Settings::Loop::Sequential;
+      } else if (std::strcmp(v, "events") == 0) {
+        s.loop = Settings::Loop::Events;
+      } else {
+        std::fprintf(stderr, "pelbench: --mode is parallel, sequential or events\n");
         return 2;
       }
-      s.parallel = std::strcmp(v, "parallel") == 0;
     } else if (a == "--poll-ms") {
       s.pollMs = number("--poll-ms", v, 0, 1000);
     } else if (a == "--total") {
@@ -347,10 +447,14 @@ int main(int argc, char** argv) {
 
   LoopStats st;
   Clock::time_point begin = Clock::now();
-  if (s.parallel) {
+  if (s.loop != Settings::Loop::Sequential) {
     std::vector<Channel*> all;
     for (Channel& c : channels) all.push_back(&c);
-    drive(all, s, work, st);
+    if (s.loop == Settings::Loop::Events) {
+      driveByEvents(all, s, work, st);
+    } else {
+      drive(all, s, work, st);
+    }
   } else {
     for (Channel& c : channels) drive({&c}, s, work, st);
   }
