@@ -270,8 +270,13 @@ int32_t putLine(ChannelBlock* b, char* text) {
 }
 
 int waitReadable(ChannelBlock* b, int32_t limitMs) {
-  if (b->tls == nullptr) return waitReadable(static_cast<const ChannelBlock*>(b), limitMs);
-  // The socket's readiness says little here: the bytes it shows may be a
+  // A step that never waits asks the socket by receiving what is there,
+  // which is the read it would make next anyway: one system call where a
+  // readiness query and the receive after it made two.
+  if (b->tls == nullptr && (limitMs > 0 || stepsWait(b))) {
+    return waitReadable(static_cast<const ChannelBlock*>(b), limitMs);
+  }
+  // Over TLS the socket's readiness says little: the bytes it shows may be a
   // record of the session's own, and decrypted bytes may wait in the session
   // while the socket shows none. So the session is asked for input, and the
   // socket waited on for what the session needs, until input or the end of
