@@ -20,6 +20,10 @@ certificate made here (both trust that CA alone), with the same messages:
                            round and round, each into a file of its own (on a
                            tmpfs), one per connection and 100 per connection
   fetch-pop3s-1            the same over implicit TLS, one per connection
+  fetch-10m                one message of 10 MiB (a base64 attachment, as
+                           bench.py's IMAP case) over POP3 and over IMAP, one
+                           transfer, at least 5 runs: IMAP's cost against
+                           POP3's from the same server
 
 pelbench runs in fast mode with its events loop (pelDriver only for the
 channels that are due; one poll() a round); curl_multi adds its transfers to
@@ -75,6 +79,7 @@ def workloads():
             out.append(("fetch-%s-%d" % (proto, k),
                         dict(kind="fetch", proto=proto, security="plain", k=k)))
     out.append(("fetch-pop3s-1", dict(kind="fetch", proto="pop3", security="tls", k=1)))
+    out.append(("fetch-10m", dict(kind="big")))
     return out
 
 
@@ -113,8 +118,8 @@ class Server:
     """bench_server with every service this benchmark uses, on ports the
     system picks."""
 
-    def __init__(self, program, message, cert, key, log):
-        argv = [program] + ["--message", message] * MAILBOX + ["--cert", cert, "--key", key]
+    def __init__(self, program, message, cert, key, log, count=MAILBOX):
+        argv = [program] + ["--message", message] * count + ["--cert", cert, "--key", key]
         for service in ("smtp", "smtps", "pop3", "pop3s", "imap"):
             argv += ["--" + service, "0"]
         self.log = open(log, "w")
@@ -143,7 +148,7 @@ class Server:
         self.log.close()
 
 
-def commands(args, w, c, total, server, messages, ca, outdir, resume=True):
+def commands(args, w, c, total, server, messages, ca, outdir, resume=True, count=MAILBOX):
     """The argv of pelbench and of curl_multi for workload w at concurrency c."""
     k = w["k"]
     pel = [os.path.join(args.build, "bench", "pelbench"), "--mode", "events", "--fast",
@@ -168,11 +173,11 @@ def commands(args, w, c, total, server, messages, ca, outdir, resume=True):
         service = w["proto"] + ("s" if w["security"] == "tls" else "")
         port = server.port[service]
         pel += ["--server", "127.0.0.1:%d" % port, "--fetch", w["proto"], "--dir",
-                os.path.join(outdir, "p"), "--count", str(MAILBOX)]
+                os.path.join(outdir, "p"), "--count", str(count)]
         url = "%s://127.0.0.1:%d" % (service, port)
         if w["proto"] == "imap":
             url += "/INBOX"
-        curl += ["--url", url, "--dir", os.path.join(outdir, "c"), "--count", str(MAILBOX)]
+        curl += ["--url", url, "--dir", os.path.join(outdir, "c"), "--count", str(count)]
     return pel, curl
 
 
@@ -200,6 +205,33 @@ def median_run(args, argv, outdir):
     out = {key: statistics.median(r[key] for r in runs) for key in
            ("wall", "cpu", "peak", "full", "resumed")}
     out["line"] = runs[-1]["line"]
+    return out
+
+
+def fetch_big(args, certs, outdir):
+    """One 10 MiB message over POP3 and IMAP from a bench_server of its own,
+    each client, at least 5 runs."""
+    import bench  # the message of bench.py's IMAP case
+    eml = os.path.join(outdir, "big.eml")
+    bench.message_of_size(eml, os.path.join(outdir, "big.bin"), "big.bin", 10 * bench.MIB)
+    server = Server(os.path.join(args.build, "bench", "bench_server"), eml,
+                    os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key"),
+                    os.path.join(args.work, "server-big.log"), count=1)
+    saved_runs = args.runs
+    args.runs = max(args.runs, 5)
+    out = {"runs": args.runs}
+    try:
+        for proto in ("pop3", "imap"):
+            w = dict(kind="fetch", proto=proto, security="plain", k=1)
+            pel, curl = commands(args, w, 1, 1, server, None, None, outdir, count=1)
+            out[proto] = {"pel": median_run(args, pel, outdir),
+                          "curl": median_run(args, curl, outdir)}
+            print("fetch-10m %-4s: pelbench %.1f ms CPU | curl %.1f ms CPU" % (
+                proto, 1e3 * out[proto]["pel"]["cpu"], 1e3 * out[proto]["curl"]["cpu"]),
+                flush=True)
+    finally:
+        args.runs = saved_runs
+        server.stop()
     return out
 
 
@@ -293,8 +325,11 @@ def main():
     load_start = loadavg()
     results = {}
     handshake = {}
+    big = {}
     try:
         for name, w in chosen:
+            if w["kind"] == "big":
+                continue
             results[name] = {}
             for c in levels:
                 pel, curl = commands(args, w, c, args.total, server, messages, ca, outdir)
@@ -306,6 +341,8 @@ def main():
                                         1e6 * r["pel"]["cpu"] / args.total,
                                         args.total / r["curl"]["wall"],
                                         1e6 * r["curl"]["cpu"] / args.total), flush=True)
+        if any(w["kind"] == "big" for _, w in chosen):
+            big = fetch_big(args, certs, outdir)
         # A resumed handshake against a full one: implicit TLS against plain,
         # one connection at a time, resumption on and off; the difference
         # from the plain send is the handshake's.
@@ -339,7 +376,8 @@ def main():
              "| workload | msgs/s pel/curl | CPU pel/curl | handshakes pel full/resumed | curl full/resumed "
              "| verdict |",
              "|---|---:|---:|---:|---:|---|"]
-    for name, _ in chosen:
+    steady = [(name, w) for name, w in chosen if w["kind"] != "big"]
+    for name, _ in steady:
         r = results[name][top]
         speed = (args.total / r["pel"]["wall"]) / (args.total / r["curl"]["wall"])
         cpu = r["pel"]["cpu"] / r["curl"]["cpu"]
@@ -363,12 +401,25 @@ def main():
             lines.append("| %s | %.1f | %.1f | %.1f | %.2f | %d / %d |" % (
                 label, 1e6 * plain, 1e6 * full, 1e6 * resumed, resumed / full if full > 0 else 0,
                 resumed_conn["full"], resumed_conn["resumed"]))
+    if big:
+        lines += ["", "### IMAP against POP3: one message of 10 MiB\n",
+                  "One transfer of a 10 MiB message with a base64 attachment from bench_server, "
+                  "median of %d runs; pelbench saves the message and decodes its attachment, "
+                  "curl writes the raw message.\n" % big["runs"],
+                  "| client | POP3 wall (ms) | POP3 CPU (ms) | IMAP wall (ms) | IMAP CPU (ms) "
+                  "| IMAP/POP3 wall | IMAP/POP3 CPU |",
+                  "|---|---:|---:|---:|---:|---:|---:|"]
+        for side, label in (("pel", "pelbench"), ("curl", "curl multi")):
+            p3, im = big["pop3"][side], big["imap"][side]
+            lines.append("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |" % (
+                label, 1e3 * p3["wall"], 1e3 * p3["cpu"], 1e3 * im["wall"], 1e3 * im["cpu"],
+                im["wall"] / p3["wall"], im["cpu"] / p3["cpu"]))
     lines += ["", "### Tables\n",
               "msgs/s from the wall time of the whole run; CPU/msg: user and system time of the "
               "client's process over the messages; peak RSS of the process; ratios pelbench over "
               "curl multi (msgs/s above 1: pelbench faster; CPU below 1: pelbench cheaper).\n"]
     plots = []
-    for name, _ in chosen:
+    for name, _ in steady:
         lines += table(name, args.total, levels, results[name])
         svg = os.path.join(args.work, "plots", "%s.svg" % name)
         svgplot.write(svg, "%s: messages/s against transfers at once" % name, levels,

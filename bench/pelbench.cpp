@@ -4,7 +4,7 @@
 //            [--mode parallel|sequential|events] [--poll-ms 1] [--fast] [--self-drive]
 //            [--total N] [--text-file FILE] [--fetch pop3|imap --dir DIR
 //            [--count M]] [--security plain|starttls|tls] [--ca-file PEM]
-//            [--no-resume]
+//            [--no-resume] [--modern]
 //
 // Every channel connects, sends its messages one after another on its one
 // connection, and closes. With --total, the channels share N messages in
@@ -16,7 +16,10 @@
 // password "bench"), saved as DIR/m<n>.eml, attachments into DIR too.
 // --security: plain (the default), STARTTLS or STLS required, or TLS from
 // the first byte; --ca-file trusts that file only; --no-resume turns the
-// process's TLS session cache off (integer parameter 182 at 0).
+// process's TLS session cache off (integer parameter 182 at 0). --modern
+// sets modern mail mode (integer parameter 110) on every channel: SMTP
+// greets with EHLO and uses what the server offers (PIPELINING, SIZE), and
+// a fetched message is saved as the server stores it.
 //
 // In parallel mode all channels are driven side by side from one loop
 // around pelDriver (integer parameter 9 off); in sequential mode the same
@@ -87,6 +90,7 @@ struct Settings {
   int security = 0;
   std::string caFile;
   bool resume = true;
+  bool modern = false;
 };
 
 // What the channels still have to do: the next message of the run, and the
@@ -350,8 +354,8 @@ int main(int argc, char** argv) {
       (a == "--fast" ? s.fast : s.selfDrive) = true;
       continue;
     }
-    if (a == "--no-resume") {
-      s.resume = false;
+    if (a == "--no-resume" || a == "--modern") {
+      (a == "--modern" ? s.modern : s.resume) = a == "--modern";
       continue;
     }
     if (i + 1 >= argc) {
@@ -432,6 +436,7 @@ int main(int argc, char** argv) {
     channels[static_cast<size_t>(i)].chan = i;
     if (!s.selfDrive) pelIntegerParam(i, PARAM_DRIVE_IN_CALL, 0);
     if (s.fast) pelIntegerParam(i, PARAM_FAST_MODE, 1);
+    if (s.modern) pelIntegerParam(i, PARAM_MODERN_MAIL, 1);
     if (s.fetch == "imap") pelIntegerParam(i, PARAM_IMAP, 1);
     if (s.security != 0) pelIntegerParam(i, PARAM_SECURITY, s.security);
     if (!s.caFile.empty()) {
