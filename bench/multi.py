@@ -322,6 +322,8 @@ def main():
                     os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key"),
                     os.path.join(args.work, "server.log"))
     started = datetime.datetime.now()
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
     load_start = loadavg()
     results = {}
     handshake = {}
@@ -361,16 +363,14 @@ def main():
 
     top = max(levels)
     lines = ["## Many channels: pelbench against libcurl's multi interface\n",
-             "Run %s by `bash bench/run.sh peer%s` (bench/multi.py): %d messages a case, %s at once, "
+             "Run %s by `bash bench/run.sh peer%s` (bench/multi.py): %s messages a case, %s at once, "
              "%d run%s each (median). Machine: %s; load average %s at the start, %s at the end "
              "(other builds share the machine: CPU per message is the steadier figure). Peers: %s; "
-             "pelbench at %s.\n" % (
+             "the library at %s.\n" % (
                  started.strftime("%Y-%m-%d %H:%M"),
-                 " --quick" if args.quick else "", args.total, ", ".join(map(str, levels)),
+                 " --quick" if args.quick else "", "{:,}".format(args.total), ", ".join(map(str, levels)),
                  args.runs, "" if args.runs == 1 else "s", machine(), load_start, load_end,
-                 curl_version(),
-                 subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True).stdout.strip() or "unknown"),
+                 curl_version(), commit),
              "### Against the targets at %d at once\n" % top,
              "Targets: msgs/s at least 1.5x curl multi's, CPU per message at most 0.7x.\n",
              "| workload | msgs/s pel/curl | CPU pel/curl | handshakes pel full/resumed | curl full/resumed "
