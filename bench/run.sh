@@ -3,6 +3,11 @@
 #
 #   bash bench/run.sh [--runs N] [--multi-runs N] [--silent-seconds S]
 #                      [--cases send,fetch,tls,multi,silent,readers,server,imap]
+#   bash bench/run.sh peer [--quick] [--total N] [--record bench/RESULTS.md] ...
+#
+# `peer` runs the many-transfers case against libcurl's multi interface
+# instead (bench/peer.sh, which documents its options); the rest of this
+# comment is about the other cases.
 #
 # Installs what is missing (postfix for its smtp-sink, curl, strace, the
 # servers of the tests, GMime 3 and the message corpus of the tests), builds
@@ -26,6 +31,10 @@
 # takes about half an hour (`--runs 1` for a quick look).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = peer ]; then
+  shift
+  exec bash bench/peer.sh "$@"
+fi
 ROOT=$(pwd)
 BUILD=${PEL32_BUILD_DIR:-build}
 case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac

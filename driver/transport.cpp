@@ -87,7 +87,10 @@ int32_t gatherInput(ChannelBlock* b, int32_t wanted) {
   // a connection whose sending side is full no longer reads as closed, as it
   // did while a writability test came before every look at the input.
   int r = receiveRaw(b, b->inputArea + held, kInputArea - held);
-  if (r > 0) b->inputEnd += r;
+  if (r > 0) {
+    b->inputEnd += r;
+    if (b->inputEnd > b->inputWritten) b->inputWritten = b->inputEnd;
+  }
   if (r < 0) b->inputEnded = 1;
   if (r > 0 || held > 0) return cachedInput(b);
   return r;
@@ -267,8 +270,13 @@ int32_t putLine(ChannelBlock* b, char* text) {
 }
 
 int waitReadable(ChannelBlock* b, int32_t limitMs) {
-  if (b->tls == nullptr) return waitReadable(static_cast<const ChannelBlock*>(b), limitMs);
-  // The socket's readiness says little here: the bytes it shows may be a
+  // A step that never waits asks the socket by receiving what is there,
+  // which is the read it would make next anyway: one system call where a
+  // readiness query and the receive after it made two.
+  if (b->tls == nullptr && (limitMs > 0 || stepsWait(b))) {
+    return waitReadable(static_cast<const ChannelBlock*>(b), limitMs);
+  }
+  // Over TLS the socket's readiness says little: the bytes it shows may be a
   // record of the session's own, and decrypted bytes may wait in the session
   // while the socket shows none. So the session is asked for input, and the
   // socket waited on for what the session needs, until input or the end of
@@ -334,6 +342,7 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
   }
   std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
   b->outputUsed += count;
+  if (b->outputUsed > b->outputWritten) b->outputWritten = b->outputUsed;
   return 0;
 }
 
@@ -341,7 +350,10 @@ int32_t queuedOutput(const ChannelBlock* b) { return unsentOutput(b); }
 
 void wipeSentOutput(ChannelBlock* b) {
   wipeArea(b->output, b->outputSent);
-  wipeArea(b->output + b->outputUsed, kOutputArea - b->outputUsed);
+  if (b->outputWritten > b->outputUsed) {
+    wipeArea(b->output + b->outputUsed, b->outputWritten - b->outputUsed);
+  }
+  b->outputWritten = b->outputUsed;
 }
 
 int32_t flushOutput(ChannelBlock* b) {
@@ -657,8 +669,10 @@ void closeChannelSocket(ChannelBlock* b) {
   // Bytes gathered for the socket go with it, and so do the waits for its
   // lines.
   emptyOutput(b);
-  wipeArea(b->output, kOutputArea);
-  wipeArea(b->inputArea, kInputArea);
+  wipeArea(b->output, b->outputWritten);
+  wipeArea(b->inputArea, b->inputWritten);
+  b->outputWritten = 0;
+  b->inputWritten = 0;
   b->replyAfterOutput = 0;
   b->replyUsed = 0;
   b->lineWaitStart = 0;

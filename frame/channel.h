@@ -132,6 +132,11 @@ struct ChannelBlock {
   char lastReceivedChar;
   int32_t inputStart;
   int32_t inputEnd;
+  // How far into inputArea, and into `output` below, bytes have been
+  // written since the area was last wiped: the wipe at the socket's close
+  // need go no further.
+  int32_t inputWritten;
+  int32_t outputWritten;
   char inputArea[kInputArea];
   // ---- Waiting between steps rather than inside them, for a channel whose
   // steps never wait (driver/transport.h, stepsWait): when the wait for a

@@ -1,6 +1,8 @@
 // Text utilities and the exported pelExtractText and pelExtractLine.
 #include "frame/text.h"
 
+#include <cstring>
+
 #include "pel32.h"
 
 namespace pel {
@@ -107,8 +109,12 @@ int32_t copyLine(const char* source, char* destination, int32_t size) {
 }
 
 void wipeArea(void* area, int32_t size) {
-  volatile char* p = static_cast<volatile char*>(area);
-  for (int32_t i = 0; i < size; ++i) p[i] = 0;
+  // memset reached through a volatile pointer: the compiler cannot see which
+  // function it calls, so it cannot drop the store as dead, and the library's
+  // memset fills whole words where a loop of volatile bytes stores one byte
+  // at a time (the channel's 80 KiB of areas at every close).
+  static void* (*const volatile fill)(void*, int, size_t) = std::memset;
+  if (size > 0) fill(area, 0, static_cast<size_t>(size));
 }
 
 }  // namespace pel

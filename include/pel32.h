@@ -903,8 +903,9 @@ extern "C" {
  * its content, PARAM_CA_FILE_ONLY, STRPARAM_TLS_PIN_SHA256) and the same
  * PARAM_TLS_MIN_VERSION; a session of a certificate taken unverified
  * (PARAM_OPPORTUNISTIC_TLS) is never kept. TLS 1.2 session ids and tickets
- * are offered until they expire, a TLS 1.3 ticket once. At most 64 servers'
- * sessions are kept; pelRelease drops them all. The trusted roots are read
+ * are offered until they expire, a TLS 1.3 ticket once (up to 128 tickets a
+ * server are kept, so that channels connecting at the same time each find
+ * one). At most 64 servers' sessions are kept; pelRelease drops them all. The trusted roots are read
  * once per process for each distinct setting and shared by every channel;
  * on POSIX systems with a hashed certificate directory an issuer is read
  * from it when a chain needs it. */

@@ -283,6 +283,30 @@ TEST_F(Transport, ClosedChannelSocketReportsReadyAndFailsItsIo) {
   EXPECT_TRUE(server.waitDone());
 }
 
+// The close leaves nothing of the connection in the channel: received bytes
+// that the cache moved to its front on a later receive, the stale copy
+// further on, and output never sent are all zero afterwards, as is every
+// other byte of both areas.
+TEST_F(Transport, CloseLeavesBothAreasZero) {
+  const std::string first(10000, 'a'), second(3000, 'b');
+  ScriptServer server({Send(first), ReadLine(), Send(second), ReadUntilClosed()});
+  connect(server);
+  awaitBytes(first.size());
+  std::vector<char> area(9001);
+  ASSERT_EQ(receiveBytes(b(), area.data(), 9000), 9000);
+  ASSERT_EQ(putBytes(b()->socket, "go\r\n", 4), 4);
+  awaitBytes(second.size());
+  // 1,000 bytes held, 4,000 wanted: the held ones move to the front and the
+  // receive lands after them, short of where the first receive reached.
+  ASSERT_EQ(peekBytes(b(), area.data(), 4000), 4000);
+  EXPECT_EQ(std::string(area.data(), 4000), std::string(1000, 'a') + std::string(3000, 'b'));
+  ASSERT_EQ(queueOutput(b(), std::string(5000, 'x').c_str(), 5000), 0);
+  closeChannelSocket(b());
+  EXPECT_EQ(std::string(b()->inputArea, kInputArea), std::string(kInputArea, '\0'));
+  EXPECT_EQ(std::string(b()->output, kOutputArea), std::string(kOutputArea, '\0'));
+  EXPECT_TRUE(server.waitDone());
+}
+
 // At most ten digits count, and a value past the 32-bit range stays at its
 // top, so that a huge code never wraps round to a success code.
 TEST(LeadingNumber, DigitsAtTheStart) {

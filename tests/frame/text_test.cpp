@@ -19,6 +19,7 @@ using pel::findChar;
 using pel::findText;
 using pel::matchText;
 using pel::textLength;
+using pel::wipeArea;
 
 // A heap copy of exactly the text and its terminator, so that the sanitizer
 // reports any read past the terminator.
@@ -241,6 +242,25 @@ TEST(PelExtractText, SubjectLineOfAHeader) {
   char buffer[64];
   EXPECT_EQ(pelExtractText("From: a\r\nSubject: Hi\r\n", "subject:", buffer, sizeof buffer), 13);
   EXPECT_STREQ(buffer, "Subject: Hi\r\n");
+}
+
+// Exactly the bytes asked for become zero, whatever their alignment; the
+// bytes either side and a size of 0 or below leave the area as it was.
+TEST(WipeArea, ZeroesExactlyTheRangeGiven) {
+  struct Case {
+    int32_t start, size;
+  };
+  const Case cases[] = {{0, 1}, {3, 5}, {1, 64}, {7, 4096}, {0, 9000}, {5, 0}, {5, -3}};
+  for (const Case& c : cases) {
+    std::string area(9100, 'x');
+    wipeArea(&area[static_cast<size_t>(c.start)], c.size);
+    const size_t end = static_cast<size_t>(c.start + (c.size > 0 ? c.size : 0));
+    for (size_t i = 0; i < area.size(); ++i) {
+      const bool inside = i >= static_cast<size_t>(c.start) && i < end;
+      ASSERT_EQ(area[i], inside ? '\0' : 'x')
+          << "start " << c.start << " size " << c.size << " byte " << i;
+    }
+  }
 }
 
 TEST(PelExtractText, Table) {

@@ -670,6 +670,35 @@ TEST_P(TlsResumption, NextConnectionsResumeAndTheServerSeesIt) {
   }
 }
 
+// Connections opened together after one full handshake each take a session
+// to resume with: the TLS 1.2 session serves them all, and the server's TLS
+// 1.3 handshake handed over two tickets, one for each (a ticket is offered
+// once, so one kept ticket would leave the second connection a full
+// handshake). A third connection opened with them finds the tickets spent.
+TEST_P(TlsResumption, ConnectionsOpenedTogetherEachResume) {
+  // Windows' TLS package keeps its sessions itself, as many as it chooses.
+  if (isWindows()) GTEST_SKIP() << "the system's TLS package keeps the sessions";
+  const char* port = GetParam().port;
+  ASSERT_EQ(visit(port, resuming()).server, "FULL\n");
+  Session first(tlsServers().port(port), resuming());
+  Session second(tlsServers().port(port), resuming());
+  Session third(tlsServers().port(port), resuming());
+  const bool tickets = GetParam().version == plat::kTlsVersion13;
+  const struct {
+    Session* session;
+    const char* server;
+  } expected[] = {
+      {&first, "REUSED\n"}, {&second, "REUSED\n"}, {&third, tickets ? "FULL\n" : "REUSED\n"}};
+  for (const auto& e : expected) {
+    ASSERT_TRUE(e.session->opened());
+    ASSERT_EQ(e.session->handshake(), TlsResult::Done) << plat::tlsFailureText(e.session->tls());
+    bool ended = false;
+    int mostPending = 0;
+    EXPECT_EQ(e.session->receiveAll(64, &ended, &mostPending), e.server);
+    EXPECT_EQ(plat::tlsResumed(e.session->tls()), std::string(e.server) == "REUSED\n");
+  }
+}
+
 // Each variant differs from the first connection in one thing: it makes a
 // full handshake, and leaves the first one's session to the next connection
 // with the first one's settings.

@@ -220,13 +220,20 @@ constexpr size_t kSharedContexts = 16;
 // what they hold would be lost to leak checks and to threads still running).
 std::vector<SharedContext>& sharedContexts = *new std::vector<SharedContext>;
 
+// The sessions of one server, name and setting, the newest last: one TLS
+// 1.2 session, or the TLS 1.3 tickets not yet offered. A server hands over
+// several tickets a handshake (two by default), and each ticket is offered
+// once, so that channels that connect to the server at the same time each
+// find one to resume with.
 struct KeptSession {
   std::string key;
-  SSL_SESSION* session;
+  std::vector<SSL_SESSION*> sessions;
 };
-// One session per server, name and setting; past this many servers the
-// oldest is dropped.
+// Past this many servers the oldest is dropped; past this many tickets of
+// one server (one for each of the library's 128 channels), its oldest
+// ticket.
 constexpr size_t kKeptSessions = 64;
+constexpr size_t kTicketsPerServer = 128;
 std::vector<KeptSession>& keptSessions = *new std::vector<KeptSession>;
 
 bool isHashName(const char* name) {
@@ -420,34 +427,55 @@ bool expired(SSL_SESSION* session) {
   return until <= static_cast<long long>(std::time(nullptr));
 }
 
+bool isTicket(SSL_SESSION* session) {
+  return SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION;
+}
+
+void dropSessions(KeptSession* kept) {
+  for (SSL_SESSION* session : kept->sessions) SSL_SESSION_free(session);
+  kept->sessions.clear();
+}
+
 void keepSession(const std::string& key, SSL_SESSION* session) {
   std::lock_guard<std::mutex> hold(sharedLock);
   for (KeptSession& kept : keptSessions) {
-    if (kept.key == key) {
-      SSL_SESSION_free(kept.session);
-      kept.session = session;
-      return;
+    if (kept.key != key) continue;
+    // A TLS 1.3 ticket joins the server's other tickets; anything else
+    // takes the place of what was kept.
+    if (!isTicket(session) || kept.sessions.empty() || !isTicket(kept.sessions.front())) {
+      dropSessions(&kept);
+    } else if (kept.sessions.size() >= kTicketsPerServer) {
+      SSL_SESSION_free(kept.sessions.front());
+      kept.sessions.erase(kept.sessions.begin());
     }
+    kept.sessions.push_back(session);
+    return;
   }
   if (keptSessions.size() >= kKeptSessions) {
-    SSL_SESSION_free(keptSessions.front().session);
+    dropSessions(&keptSessions.front());
     keptSessions.erase(keptSessions.begin());
   }
-  keptSessions.push_back({key, session});
+  keptSessions.push_back({key, {session}});
 }
 
-// Offers the kept session for the key, if one is still good. A TLS 1.3
-// ticket is offered once: the server sends new ones on the resumed
-// connection.
+// Offers the newest good session kept for the key, if any. A TLS 1.3
+// ticket is offered once: it leaves the cache as it is offered (the server
+// sends new ones on the resumed connection); what has expired is dropped.
 void offerKeptSession(TlsSession* session) {
   std::lock_guard<std::mutex> hold(sharedLock);
   for (size_t i = 0; i < keptSessions.size(); ++i) {
-    if (keptSessions[i].key != session->sessionKey) continue;
-    SSL_SESSION* kept = keptSessions[i].session;
-    const bool good = SSL_SESSION_is_resumable(kept) == 1 && !expired(kept);
-    if (good) SSL_set_session(session->ssl, kept);
-    if (!good || SSL_SESSION_get_protocol_version(kept) >= TLS1_3_VERSION) {
-      SSL_SESSION_free(kept);
+    KeptSession& kept = keptSessions[i];
+    if (kept.key != session->sessionKey) continue;
+    while (!kept.sessions.empty()) {
+      SSL_SESSION* newest = kept.sessions.back();
+      const bool good = SSL_SESSION_is_resumable(newest) == 1 && !expired(newest);
+      if (good) SSL_set_session(session->ssl, newest);
+      if (good && !isTicket(newest)) break;
+      SSL_SESSION_free(newest);
+      kept.sessions.pop_back();
+      if (good) break;
+    }
+    if (kept.sessions.empty()) {
       keptSessions.erase(keptSessions.begin() + static_cast<std::ptrdiff_t>(i));
     }
     return;
@@ -671,7 +699,7 @@ bool tlsResumed(const TlsSession* session) {
 
 void tlsForgetShared() {
   std::lock_guard<std::mutex> hold(sharedLock);
-  for (KeptSession& kept : keptSessions) SSL_SESSION_free(kept.session);
+  for (KeptSession& kept : keptSessions) dropSessions(&kept);
   keptSessions.clear();
   for (SharedContext& shared : sharedContexts) SSL_CTX_free(shared.context);
   sharedContexts.clear();
