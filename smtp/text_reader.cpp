@@ -22,10 +22,10 @@ void refillBody(ChannelBlock* b, int32_t available) {
   const int32_t room = kReadAhead - available;
   int32_t count = 0;
   if (smtpOf(b).bodyFromMemory) {
-    while (count < room && smtpOf(b).messageText[count] != 0) {
-      area[count] = smtpOf(b).messageText[count];
-      ++count;
-    }
+    const char* end =
+        static_cast<const char*>(std::memchr(smtpOf(b).messageText, 0, static_cast<size_t>(room)));
+    count = end != nullptr ? static_cast<int32_t>(end - smtpOf(b).messageText) : room;
+    std::memcpy(area, smtpOf(b).messageText, static_cast<size_t>(count));
     smtpOf(b).messageText += count;
   } else {
     count = takeFileBytes(&smtpOf(b).sendFile, smtpOf(b).fileHandle, area, room);
@@ -47,6 +47,29 @@ int32_t putQuoted(char* out, int c) {
     return 1;
   }
   return writeHexEscape('=', static_cast<unsigned char>(c), out);
+}
+
+// Takes a run of characters of an unquoted line straight from the read-ahead
+// and returns the line's new length. Only characters that neither end nor
+// break the line are taken, and only while more than `limit` bytes stay
+// unread (or the text has been read whole): then no refill falls due, so the
+// bytes, the reads and the statistics are those of one character at a time.
+int32_t takePlainRun(ChannelBlock* b, char* target, int32_t length, int32_t limit, int32_t* taken) {
+  SmtpRecord& s = smtpOf(b);
+  const int32_t keepUnread = s.readEof ? 0 : limit;
+  const bool keepControl = globalParams.keepControlChars != 0;
+  const int32_t wrapColumn = globalParams.wrapColumn;
+  int32_t pos = s.readPos;
+  while (s.readLimit - pos > keepUnread && length + 1 < limit) {
+    const unsigned char c = static_cast<unsigned char>(s.readBuffer[pos]);
+    if (c == 0 || c == '\r' || c == '\n') break;
+    if (c == ' ' && length + 1 >= wrapColumn) break;
+    target[length++] = keepControl || isPrintable(c) ? static_cast<char>(c) : '~';
+    ++pos;
+  }
+  *taken += pos - s.readPos;
+  s.readPos = pos;
+  return length;
 }
 
 }  // namespace
@@ -103,6 +126,9 @@ int32_t nextBodyLine(ChannelBlock* b, char* target) {
   int32_t taken = 0;
   int c;
   for (;;) {
+    if (!quoted && smtpOf(b).pendingChar == 0) {
+      length = takePlainRun(b, target, length, limit, &taken);
+    }
     if (smtpOf(b).pendingChar != 0) {
       c = static_cast<unsigned char>(smtpOf(b).pendingChar);
       smtpOf(b).pendingChar = 0;
