@@ -82,6 +82,7 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_SENT_COPY, "Cannot create the copy of the sent message."},
     {PEL_ERR_INLINE_ENTRY, "Inline image entry is not PATH|CID."},
     {PEL_ERR_INLINE_WITHOUT_HTML, "Inline images need an HTML file in modern mail mode."},
+    {PEL_ERR_TEXT_BUFFER_SMALL, "Buffer too small for the text."},
     {PEL_ERR_OAUTH_TOKEN_REFUSED, "OAuth token expired or invalid."},
     {PEL_ERR_PLAIN_LOGIN_REFUSED, "Login refused on an unencrypted connection."},
     {PEL_ERR_TLS_PIN_MISMATCH, "Server certificate does not match the pinned fingerprint."},

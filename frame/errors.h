@@ -68,6 +68,7 @@ enum ErrorCode : int32_t {
   kErrSentCopy = PEL_ERR_SENT_COPY,
   kErrInlineEntry = PEL_ERR_INLINE_ENTRY,
   kErrInlineWithoutHtml = PEL_ERR_INLINE_WITHOUT_HTML,
+  kErrTextBufferSmall = PEL_ERR_TEXT_BUFFER_SMALL,
   kErrOauthTokenRefused = PEL_ERR_OAUTH_TOKEN_REFUSED,
   kErrPlainLoginRefused = PEL_ERR_PLAIN_LOGIN_REFUSED,
   kErrTlsPinMismatch = PEL_ERR_TLS_PIN_MISMATCH,
