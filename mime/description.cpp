@@ -176,6 +176,11 @@ class AddressReader {
         length -= colon + 1;
       }
     }
+    // Empty brackets are the null address, as a bounce's sender has it.
+    if (sawAngle_ && length == 0) {
+      address = "<>";
+      length = 2;
+    }
     const int32_t nameLength = sawAngle_ ? phrase_.used : 0;
     if (length > 0 || nameLength > 0) add(address, length, nameLength);
     phrase_.clear();
@@ -454,6 +459,8 @@ void startDescription(DescriptionRecord& d) {
   d.addressCount = 0;
   d.partCount = 0;
   d.lastLineEnd = 0;
+  d.provisional = 0;
+  d.provisionalLevel = 0;
   d.contentId[0] = 0;
   d.fieldLength = 0;
   d.used = 0;
@@ -535,6 +542,25 @@ void beginDescribedPart(DescriptionRecord& d, const char* type, const char* cont
     headerMainValue(disposition, value, sizeof value);
     p.texts[kPartDisposition] = keepBytes(d, value, textLength(value));
   }
+}
+
+void beginMultipart(DescriptionRecord& d, int32_t level, const char* type, const char* contentType,
+                    const char* disposition) {
+  beginDescribedPart(d, type, contentType, disposition);
+  if (d.state != DescriptionState::Body) return;
+  d.provisional = d.partCount;
+  d.provisionalLevel = level;
+}
+
+void boundaryRead(DescriptionRecord& d, int32_t level, bool closing) {
+  if (d.provisional == 0) return;
+  if (level == d.provisionalLevel && !closing && d.provisional == d.partCount) {
+    // Its first part begins: the multipart is no part. Its texts stay in
+    // the area unused until the next message.
+    --d.partCount;
+    d.state = DescriptionState::None;
+  }
+  d.provisional = 0;
 }
 
 void countPartBytes(DescriptionRecord& d, int32_t count, int32_t lineEnd) {

@@ -82,6 +82,11 @@ struct DescriptionRecord {
   // The part whose body is being read: the line end of its last line, which
   // belongs to a boundary that may follow.
   int32_t lastLineEnd;
+  // A multipart in which no part has begun yet is a part of its own, its
+  // body all it holds, until its first part begins: its number (from 1),
+  // 0 for none, and the depth of its boundary.
+  int32_t provisional;
+  int32_t provisionalLevel;
   // The Content-ID of the part whose header is being read.
   char contentId[kPendingContentId];
   int32_t fieldLength;
@@ -104,6 +109,13 @@ void keepContentId(DescriptionRecord& d, const char* value);
 // `contentType` and `disposition` the whole values of those fields.
 void beginDescribedPart(DescriptionRecord& d, const char* type, const char* contentType,
                         const char* disposition);
+// A multipart's header ended: until a part of it begins, at depth `level`,
+// it is a part of its own.
+void beginMultipart(DescriptionRecord& d, int32_t level, const char* type, const char* contentType,
+                    const char* disposition);
+// A boundary line of depth `level` was read: an opening one of the
+// multipart above ends its being a part; any other keeps it a part.
+void boundaryRead(DescriptionRecord& d, int32_t level, bool closing);
 // Decoded bytes of the part being read; `lineEnd` the length of the line
 // end they end with (0 for bytes that are not a line).
 void countPartBytes(DescriptionRecord& d, int32_t count, int32_t lineEnd);

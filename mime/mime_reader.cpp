@@ -114,6 +114,9 @@ class Parser {
       case kBody:
         return bodyPiece(text, count);
       default:
+        // A multipart whose first part has not begun is described with
+        // what it holds so far.
+        if (d_.provisional != 0) countPartBytes(d_, count, lineEndOf(text, count));
         return 0;
     }
   }
@@ -142,6 +145,7 @@ class Parser {
     s_.quoted = QuotedPrintableDecoder{};
     const int finished = files_.finish(notes, PartEnd::Boundary);
     if (finished == 1) describeSavedPath(d_, c_.record.attachPath);
+    boundaryRead(d_, level, closing);
     endPartAtBoundary(d_);
     const bool textWhole = endTextPart(c_.record.text, true);
     logText(c_.log, "[Boundary line found]\r\n");
@@ -291,6 +295,7 @@ class Parser {
     field[1] = '-';
     copyText(field + 2, boundary, kMimeBoundaryArea - 3);
     s_.digestLevel[s_.depth] = sameText(type, "multipart/digest") ? 1 : 0;
+    beginMultipart(d_, s_.depth, type, s_.contentType, s_.disposition);
     ++s_.depth;
     s_.phase = kSkip;
     logFormat(c_.log, "[MIME boundary defined %d (%s)]\r\n", textLength(field), field);

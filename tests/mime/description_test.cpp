@@ -201,6 +201,22 @@ TEST_F(MessageDescription, SinglePartMessageIsOnePartWithItsLastLineEnd) {
   EXPECT_EQ(described(DEBUG_DESCRIBED_DATE_UTC), "");
 }
 
+TEST_F(MessageDescription, MultipartWithoutAPartIsAPartOfItsOwn) {
+  // No part begins: the body is the multipart's own, as mail programs
+  // show it; one that closes at once is an empty part.
+  ASSERT_GE(read("Content-Type: multipart/mixed; boundary=b\n\nno boundary here\n"), 0);
+  EXPECT_EQ(parts(), (std::vector<Part>{{"multipart/mixed", "", "", "", "", "", 18}}));
+  ASSERT_GE(read("Content-Type: multipart/mixed; boundary=b\n\n--b--\nepilogue\n"), 0);
+  EXPECT_EQ(parts(), (std::vector<Part>{{"multipart/mixed", "", "", "", "", "", 0}}));
+  // An enclosed message's empty multipart beside a text part.
+  ASSERT_GE(read("Content-Type: multipart/mixed; boundary=a\n\n--a\n\nStuff\n--a\n"
+                 "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=b\n\n"
+                 "--b--\n--a--\n"),
+            0);
+  EXPECT_EQ(parts(), (std::vector<Part>{{"text/plain", "", "", "", "", "", 5},
+                                        {"multipart/mixed", "", "", "", "", "", 0}}));
+}
+
 TEST_F(MessageDescription, AddressFieldsAreReadAsMailPrograms) {
   struct Case {
     const char* value;
@@ -222,6 +238,7 @@ TEST_F(MessageDescription, AddressFieldsAreReadAsMailPrograms) {
       {"a@example.org,, ,b@example.org", {{"", "a@example.org"}, {"", "b@example.org"}}},
       {"Broken =?utf-8?q?unended <x@example.org>", {{"Broken =?utf-8?q?unended", "x@example.org"}}},
       {"Latin \xe9t\xe9 <l@example.org>", {{"Latin \xc3\xa9t\xc3\xa9", "l@example.org"}}},
+      {"Mail Delivery System <>", {{"Mail Delivery System", "<>"}}},
       {"undisclosed-recipients:;", {}},
       {"", {}},
   };
