@@ -516,14 +516,16 @@ void beginDescribedPart(DescriptionRecord& d, const char* type, const char* cont
   DescribedPart& p = d.parts[d.partCount++];
   for (DescribedText& t : p.texts) t = kNoText;
   p.size = 0;
-  p.texts[kPartType] = keepBytes(d, type, textLength(type));
+  // The type, charset and disposition are read as they stand: UTF-8 kept,
+  // other bytes read as ISO-8859-1.
+  p.texts[kPartType] = keepDecoded(d, type, textLength(type));
   char value[kDescribedFieldArea / 4];
   int32_t length = headerParameter(contentType, "charset", value, sizeof value);
   if (length >= 0) {
     for (int32_t i = 0; i < length; ++i) value[i] = lowerAscii(value[i]);
     const char* start = value;
     length = trimmed(start, length);
-    p.texts[kPartCharset] = keepBytes(d, start, length);
+    p.texts[kPartCharset] = keepDecoded(d, start, length);
   }
   length = headerParameter(disposition, "filename", value, sizeof value);
   if (length < 0) length = headerParameter(contentType, "name", value, sizeof value);
@@ -540,7 +542,7 @@ void beginDescribedPart(DescriptionRecord& d, const char* type, const char* cont
   }
   if (disposition[0] != 0) {
     headerMainValue(disposition, value, sizeof value);
-    p.texts[kPartDisposition] = keepBytes(d, value, textLength(value));
+    p.texts[kPartDisposition] = keepDecoded(d, value, textLength(value));
   }
 }
 

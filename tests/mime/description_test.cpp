@@ -312,6 +312,12 @@ TEST_F(MessageDescription, HostileHeadersAreReadWithoutOverflowAndTheCutIsTold) 
   EXPECT_TRUE(isValidUtf8(fromName.data(), static_cast<int32_t>(fromName.size())));
   EXPECT_TRUE(isValidUtf8(fromAddress.data(), static_cast<int32_t>(fromAddress.size())));
   EXPECT_EQ(parts().size(), 1u);
+  // 8-bit bytes in a part's type, charset and disposition are read as
+  // ISO-8859-1, as in any other header text.
+  ASSERT_GE(
+      read("Content-Type: text/pl\xe4in; charset=\xff\nContent-Disposition: inl\xefne\n\nx\n"), 0);
+  EXPECT_EQ(parts(),
+            (std::vector<Part>{{"text/pl\xc3\xa4in", "\xc3\xbf", "", "", "inl\xc3\xafne", "", 3}}));
 }
 
 TEST_F(MessageDescription, AddressesPastTheAreaAreToldNotCut) {
