@@ -29,6 +29,7 @@
 #include "drive_loop.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "json_out.h"
 #include "library.h"
 #include "mail_dir.h"
 #include "pel32.h"
@@ -235,6 +236,8 @@ class FetchJob : public Job {
         phase_ = Phase::kFile;
         break;
       case Phase::kFile:
+        // The description is read before the next command of the session.
+        if (o_.json) described_ = readDescription(chan_);
         phase_ = Phase::kConfirm;
         break;
       case Phase::kConfirm:
@@ -243,6 +246,11 @@ class FetchJob : public Job {
         saved_ = files_->finalPath();
         for (std::string& a : attachments_) {
           a = files_->finalAttachmentDir() + a.substr(files_->attachmentDir().size());
+        }
+        for (JsonPart& p : described_.parts) {
+          if (p.path.rfind(files_->attachmentDir(), 0) == 0) {
+            p.path = files_->finalAttachmentDir() + p.path.substr(files_->attachmentDir().size());
+          }
         }
         files_.reset();
         reportMessage();
@@ -539,6 +547,11 @@ class FetchJob : public Job {
   }
 
   void reportMessage() {
+    if (o_.json) {
+      std::printf("%s\n", messageJson(uid_, saved_, described_).c_str());
+      std::fflush(stdout);
+      return;
+    }
     if (o_.quiet) return;
     if (progressLine_) progressLine_->finish();
     std::error_code ec;
@@ -587,6 +600,8 @@ class FetchJob : public Job {
   std::unique_ptr<MessageFiles> files_;
   std::string saved_;
   std::vector<std::string> attachments_;
+  // --json: the message's description, its paths those of the saved files.
+  DescribedMessage described_;
   Progress* progressLine_ = nullptr;
 };
 
