@@ -1561,8 +1561,9 @@ PEL32_EXPORT int32_t PELAPI pelImapCreate(int32_t chan, const char* folder);
 /* pelStatistics, per channel: what the description had to leave out, as
  * the sum of: 1, a top header field longer than 16 KiB (read up to there);
  * 2, addresses past the 512 kept over the four lists; 4, parts past the 128
- * kept; 8, texts past the 32 KiB the texts share, or a Content-ID of 1,000
- * bytes or more. 0 when the description is whole. */
+ * kept; 8, texts past the 32 KiB the texts share, a Content-ID of 1,000
+ * bytes or more, or a display name or address of 2,048 or more. 0 when the
+ * description is whole. */
 #define STAT_DESCRIPTION_CUT 207
 /* pelDebug, per channel: the Subject; the Date as written; the Date as a
  * UTC time ("2003-07-01T08:52:37Z", empty when the Date is no date; a zone

@@ -59,14 +59,20 @@ int32_t trimmed(const char*& value, int32_t count) {
   return count;
 }
 
-// A text gathered into an area as large as the field it comes from, so
-// that it always fits.
+// A display name or address is gathered in an area of this size; what does
+// not fit is left out and told (no real one comes near it).
+constexpr int32_t kMailboxArea = 2048;
+
 struct Gathered {
   char* area;
-  int32_t size;
   int32_t used = 0;
+  bool full = false;
   void add(char c) {
-    if (used < size - 1) area[used++] = c;
+    if (used < kMailboxArea - 1) {
+      area[used++] = c;
+    } else {
+      full = true;
+    }
   }
   void clear() { used = 0; }
 };
@@ -183,9 +189,10 @@ class AddressReader {
     }
     const int32_t nameLength = sawAngle_ ? phrase_.used : 0;
     if (length > 0 || nameLength > 0) add(address, length, nameLength);
-    phrase_.clear();
-    angle_.clear();
-    plain_.clear();
+    if (phrase_.full || angle_.full || plain_.full) d_.cut |= kCutText;
+    phrase_ = Gathered{phraseArea_};
+    angle_ = Gathered{angleArea_};
+    plain_ = Gathered{plainArea_};
     sawAngle_ = false;
     inAngle_ = false;
     space_ = false;
@@ -206,12 +213,12 @@ class AddressReader {
 
   DescriptionRecord& d_;
   int32_t list_;
-  char phraseArea_[kDescribedFieldArea];
-  char angleArea_[kDescribedFieldArea];
-  char plainArea_[kDescribedFieldArea];
-  Gathered phrase_{phraseArea_, kDescribedFieldArea};
-  Gathered angle_{angleArea_, kDescribedFieldArea};
-  Gathered plain_{plainArea_, kDescribedFieldArea};
+  char phraseArea_[kMailboxArea];
+  char angleArea_[kMailboxArea];
+  char plainArea_[kMailboxArea];
+  Gathered phrase_{phraseArea_};
+  Gathered angle_{angleArea_};
+  Gathered plain_{plainArea_};
   bool inAngle_ = false;
   bool sawAngle_ = false;
   bool space_ = false;

@@ -26,7 +26,8 @@ enum DescriptionCut : int32_t {
   kCutField = 1,      // a top header field longer than kDescribedFieldArea
   kCutAddresses = 2,  // more addresses than kDescribedAddresses
   kCutParts = 4,      // more parts than kDescribedParts
-  kCutText = 8,       // the texts filled kDescriptionArea, or a Content-ID
+  kCutText = 8,       // the texts filled kDescriptionArea, or a Content-ID,
+                      // a display name or an address was too long
 };
 
 enum DescribedList : int32_t { kListFrom = 0, kListTo = 1, kListCc = 2, kListReplyTo = 3 };

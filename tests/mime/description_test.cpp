@@ -320,6 +320,16 @@ TEST_F(MessageDescription, HostileHeadersAreReadWithoutOverflowAndTheCutIsTold) 
             (std::vector<Part>{{"text/pl\xc3\xa4in", "\xc3\xbf", "", "", "inl\xc3\xafne", "", 3}}));
 }
 
+TEST_F(MessageDescription, AnOverlongNameIsToldAndTheNextAddressIsWhole) {
+  ASSERT_GE(read("To: " + std::string(3000, 'n') + " <long@example.org>, next@example.org\n\nx\n"),
+            0);
+  EXPECT_EQ(pelStatistics(0, STAT_DESCRIPTION_CUT), kCutText);
+  ASSERT_EQ(pelStatistics(0, STAT_DESCRIBED_TO), 2);
+  EXPECT_EQ(described(DEBUG_DESCRIBED_TO_NAME, 1), std::string(2047, 'n'));
+  EXPECT_EQ(described(DEBUG_DESCRIBED_TO_ADDRESS, 1), "long@example.org");
+  EXPECT_EQ(described(DEBUG_DESCRIBED_TO_ADDRESS, 2), "next@example.org");
+}
+
 TEST_F(MessageDescription, AddressesPastTheAreaAreToldNotCut) {
   // Short fields, each within the gathering area, that together hold more
   // addresses than are kept.

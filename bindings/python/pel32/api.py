@@ -272,7 +272,7 @@ class Message:
     date), Message-ID, In-Reply-To, References, and its parts. A text the
     message lacks is "". `cut` is 0, or what the library had to leave out
     (the sum of 1, a header field past 16 KiB; 2, addresses past 512; 4,
-    parts past 128; 8, texts past 32 KiB: STAT_DESCRIPTION_CUT)."""
+    parts past 128; 8, texts past 32 KiB or one too long: STAT_DESCRIPTION_CUT)."""
 
     from_: List[Address]
     to: List[Address]
