@@ -124,6 +124,7 @@ class Parser {
   // The notes of saved attachments go to the log only: the message file is
   // the message as received, with nothing added.
   int finish() {
+    if (s_.phase == kHeader) describeUnendedHeader();
     NoNotes notes;
     const int result = files_.finish(notes, PartEnd::Message);
     if (result == 1) describeSavedPath(d_, c_.record.attachPath);
@@ -156,6 +157,16 @@ class Parser {
       startHeader(s_.digestLevel[level] != 0);
     }
     return finished < 0 || !textWhole ? kLineNotWritten : 0;
+  }
+
+  // The message ended within a header: its fields are described, and its
+  // part is one with an empty body (nothing is saved for it).
+  void describeUnendedHeader() {
+    endField();
+    if (d_.state == DescriptionState::TopHeader) d_.state = DescriptionState::None;
+    char type[128];
+    contentTypeOf(type, sizeof type);
+    beginDescribedPart(d_, type, s_.contentType, s_.disposition);
   }
 
   void startHeader(bool digestDefault) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,21 @@ TEST_F(MessageDescription, SinglePartMessageIsOnePartWithItsLastLineEnd) {
   EXPECT_EQ(pelStatistics(0, STAT_DESCRIBED_FROM), 0);
   EXPECT_EQ(described(DEBUG_DESCRIBED_DATE), "");
   EXPECT_EQ(described(DEBUG_DESCRIBED_DATE_UTC), "");
+}
+
+TEST_F(MessageDescription, MessageEndingInAHeaderIsDescribedWhole) {
+  // No blank line ends the header: its last field counts too, and its part
+  // has an empty body; so has a part whose header the message ends in.
+  ASSERT_GE(read("From: a@example.org\nSubject: only a header"), 0);
+  EXPECT_EQ(described(DEBUG_DESCRIBED_SUBJECT), "only a header");
+  EXPECT_EQ(parts(), (std::vector<Part>{{"text/plain", "", "", "", "", "", 0}}));
+  ASSERT_GE(read("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+                 "Content-ID: <last@x>\n"),
+            0);
+  EXPECT_EQ(parts(), (std::vector<Part>{{"text/plain", "", "", "<last@x>", "", "", 0}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(attachDir),
+                          std::filesystem::directory_iterator()),
+            0);
 }
 
 TEST_F(MessageDescription, MultipartWithoutAPartIsAPartOfItsOwn) {
