@@ -110,7 +110,11 @@ class MessageDescription : public ::testing::Test {
     MemoryMessage message(crlf(lfText));
     return modern ? readMime(b, message) : readDesigned(b, message);
   }
-  std::string savedPath(const std::string& name) const { return attachDir + "/" + name; }
+  // The directory and the name joined by the system's separator, as the
+  // library joins them.
+  std::string savedPath(const std::string& name) const {
+    return (std::filesystem::u8path(attachDir) / std::filesystem::u8path(name)).u8string();
+  }
 
   Attached attached{1};
   TempDir dir;
