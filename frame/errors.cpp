@@ -76,6 +76,7 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_NO_CREDENTIALS, "Login credentials not specified."},
     {PEL_ERR_PARAM_TOO_LONG, "Parameter text too long."},
     {PEL_ERR_MESSAGE_TOO_LARGE, "Message larger than the server accepts."},
+    {PEL_ERR_NEEDS_SMTPUTF8, "Message has UTF-8 header fields and the server offers no SMTPUTF8."},
     {PEL_ERR_UTF8_ADDRESS, "Address outside ASCII and no SMTPUTF8."},
     {PEL_ERR_BAD_DOMAIN, "Address domain has no A-label."},
     {PEL_ERR_DSN_VALUE, "Invalid DSN parameter."},

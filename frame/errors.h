@@ -62,6 +62,7 @@ enum ErrorCode : int32_t {
   kErrNoCredentials = PEL_ERR_NO_CREDENTIALS,
   kErrParamTooLong = PEL_ERR_PARAM_TOO_LONG,
   kErrMessageTooLarge = PEL_ERR_MESSAGE_TOO_LARGE,
+  kErrNeedsSmtpUtf8 = PEL_ERR_NEEDS_SMTPUTF8,
   kErrUtf8Address = PEL_ERR_UTF8_ADDRESS,
   kErrBadDomain = PEL_ERR_BAD_DOMAIN,
   kErrDsnValue = PEL_ERR_DSN_VALUE,

@@ -994,8 +994,8 @@ extern "C" {
  * the log of the designed "HELO" channel stay as they are. */
 
 /* The extensions, as bits of PARAM_SMTP_EXTENSIONS_OFF and
- * STAT_SMTP_EXTENSIONS. 8BITMIME is only reported: every line the library
- * composes is ASCII. */
+ * STAT_SMTP_EXTENSIONS. Every line the library composes is ASCII: 8BITMIME
+ * is asked for only by a ready message with 8-bit bytes (PARAM_READY_MESSAGE). */
 #define PEL_EXT_PIPELINING 1
 #define PEL_EXT_SIZE 2
 #define PEL_EXT_ENHANCED_CODES 4
@@ -1133,8 +1133,27 @@ extern "C" {
  * are ignored; Bcc header lines (and their continuation lines) are left
  * out of what is sent, a lone LF ends a line as CR LF does, a line of more
  * than 998 characters is broken there, and a period that starts a line is
- * doubled on the wire. STRPARAM_SENT_COPY gets the message as sent. */
+ * doubled on the wire. STRPARAM_SENT_COPY gets the message as sent.
+ * A ready message takes the envelope's extended form whatever the greeting
+ * was (parameters only where the server announced them; its addresses in
+ * ASCII unless SMTPUTF8 is used, as in modern mail mode), and before
+ * "MAIL FROM" it is read once (the same reading that counts it for SIZE) for
+ * what it needs of the server:
+ * - a byte outside ASCII anywhere in what is sent: "BODY=8BITMIME" on
+ *   "MAIL FROM" when the server offers 8BITMIME. Without it the message
+ *   still goes, as it stands (the log says so): servers that do not
+ *   announce 8BITMIME take 8-bit text nearly everywhere today, and a
+ *   message a program hands over is expected to go rather than fail;
+ * - a byte outside ASCII in a header line that is sent (a Bcc line left
+ *   out does not count), or in an envelope address: "SMTPUTF8" on
+ *   "MAIL FROM" when the server offers it; without it such a header cannot
+ *   be carried, and pelSendEmail fails with PEL_ERR_NEEDS_SMTPUTF8 before
+ *   "MAIL FROM" (the connection stays ready for another message). */
 #define PARAM_READY_MESSAGE 160
+/* "Message has UTF-8 header fields and the server offers no SMTPUTF8.":
+ * pelSendEmail with PARAM_READY_MESSAGE, see there; nothing of the message
+ * has been sent. */
+#define PEL_ERR_NEEDS_SMTPUTF8 (-256)
 
 /* ---- Extensions: reply headers ---- */
 

@@ -11,9 +11,13 @@ cd "$(dirname "$0")/.."
 # corpus of the modern-fetching test (tests/mime/corpus_realserver_test.cpp).
 # python3-venv: the README's Python steps make a virtual environment
 # (tests/bindings/python_readme_steps.sh runs them as written).
+# procmail gives formail, which reads back the mbox that pelmail fetch --mbox
+# delivers to (tests/tools/pelmail_realserver_test.cpp).
+# libgmime-3.0-dev: the message shapes test reads what it sent back with
+# GMime too (tests/smtp/shapes_realserver_test.cpp).
 packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d dovecot-imapd curl clang libclang-rt-14-dev
   pkg-config python3-build python3-setuptools python3-wheel python3-pip python3-venv mono-mcs mono-runtime libssl-dev openssl
-  libpython3.11-testsuite s-nail mpack git ccache)
+  libpython3.11-testsuite s-nail mpack git ccache libgmime-3.0-dev procmail)
 # jq reads pelmail fetch --json's lines (tests/tools/pelmail_json_realserver_test.cpp).
 packages+=(jq)
 source scripts/packages.sh

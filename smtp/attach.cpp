@@ -131,7 +131,6 @@ int32_t endAttachment(ChannelBlock* b) {
     return 0;
   }
   if (s.nextAttach[0] != 0) {
-    s.attachList = s.nextAttach;
     goTo(b, State::PartDelimiter);
   } else {
     goTo(b, State::EndOfData);
@@ -225,14 +224,15 @@ int32_t sendPartType(ChannelBlock* b, uint32_t) {
     if (r == 0) goTo(b, State::PartEncoding);
     return r;
   }
-  char* separator = findSeparator(smtpOf(b).attachList, globalParams.listSeparator);
-  if (separator != nullptr) {
-    *separator = 0;
-    smtpOf(b).nextAttach = separator + 1;
-  } else {
-    smtpOf(b).nextAttach = smtpOf(b).attachList + textLength(smtpOf(b).attachList);
-  }
-  const char* name = announcedName(smtpOf(b).attachList);
+  // The entry is copied out of the list, which stays as the application gave
+  // it for the count, the send and any later look at it.
+  const char* entry = s.nextAttach;
+  const char* separator = findSeparator(entry, globalParams.listSeparator);
+  const int32_t length =
+      separator != nullptr ? static_cast<int32_t>(separator - entry) : textLength(entry);
+  copyText(s.attachEntry, entry, length);
+  s.nextAttach = separator != nullptr ? separator + 1 : entry + length;
+  const char* name = announcedName(s.attachEntry);
   const char* image = imageTypeLine(b, name);
   if (image != nullptr) return sendDataLineThen(b, State::PartEncoding, "%s", image);
   styleOf(b).partType(b->sendLine, kLineArea - 4, name);
@@ -255,7 +255,7 @@ int32_t sendPartDisposition(ChannelBlock* b, uint32_t now) {
     composePartDisposition(b->sendLine, kLineArea - 4, fileNamePart(s.inlinePath), "inline",
                            idLine);
   } else {
-    styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(s.attachList));
+    styleOf(b).partDisposition(b->sendLine, kLineArea - 4, announcedName(s.attachEntry));
   }
   int32_t r = putDataLine(b);
   if (r == 0) {
@@ -270,13 +270,14 @@ int32_t openAttachment(ChannelBlock* b, uint32_t) {
     logFormat(b, "Opening attachment [%s]\r\n", smtpOf(b).inlinePath);
     return readOpenedFile(b, plat::fileOpenRead(smtpOf(b).inlinePath));
   }
-  // The file is opened by the path alone: the name part is cut off for the
-  // open and put back afterwards, so the entry stays as it was given.
+  // The file is opened by the path alone: the name part is cut off the
+  // entry's copy for the open and put back afterwards.
+  char* entry = smtpOf(b).attachEntry;
   const char nameSeparator = globalParams.pathNameSeparator;
-  char* cut = findSeparator(smtpOf(b).attachList, nameSeparator);
+  char* cut = findSeparator(entry, nameSeparator);
   if (cut != nullptr) *cut = 0;
-  logFormat(b, "Opening attachment [%s]\r\n", smtpOf(b).attachList);
-  int handle = plat::fileOpenRead(smtpOf(b).attachList);
+  logFormat(b, "Opening attachment [%s]\r\n", entry);
+  int handle = plat::fileOpenRead(entry);
   if (cut != nullptr) *cut = nameSeparator;
   return readOpenedFile(b, handle);
 }

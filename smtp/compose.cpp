@@ -302,7 +302,7 @@ int32_t sendDateLine(ChannelBlock* b, uint32_t) {
   } else {
     formatDateLine(b->sendLine, kLineArea, styleOf(b).dateForm);
     if (styleOf(b).messageId) {
-      makeMessageId(s.messageId);
+      makeMessageId(s.messageId, s.fromAddress);
       const int32_t length = textLength(b->sendLine);
       plat::formatText(b->sendLine + length, static_cast<size_t>(kLineArea - length),
                        "\r\nMessage-ID: %s", s.messageId);
@@ -541,22 +541,35 @@ int32_t readyLine(ChannelBlock* b, char* target) {
   for (;;) {
     if (peekBodyByte(b, 0) < 0) return -1;
     int32_t length = 0;
+    int high = 0;
     while (length < kMaxLineLimit) {
       const int c = peekBodyByte(b, 0);
       if (c < 0) break;
       skipBodyBytes(b, 1);
       if (c == '\n') break;
       if (c == '\r' && peekBodyByte(b, 0) == '\n') continue;
+      high |= c;
       target[length++] = static_cast<char>(c);
     }
     target[length] = 0;
-    if (!s.readyInHeader) return length;
+    // What the line needs of the server is noted as it is read, so that the
+    // reading that counts the message also tells what "MAIL FROM" asks for.
+    const char needs = (high & 0x80) == 0 ? 0
+                       : s.readyInHeader  ? kNeeds8Bit | kNeedsUtf8Header
+                                          : kNeeds8Bit;
+    if (!s.readyInHeader) {
+      s.readyNeeds |= needs;
+      return length;
+    }
     if (length == 0) {
       s.readyInHeader = 0;
     } else if (target[0] != ' ' && target[0] != '\t') {
       s.readySkipping = length >= 4 && matchText(target, "Bcc:", 4) ? 1 : 0;
     }
-    if (!s.readySkipping) return length;
+    if (!s.readySkipping) {
+      s.readyNeeds |= needs;
+      return length;
+    }
   }
 }
 

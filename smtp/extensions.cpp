@@ -156,9 +156,12 @@ int32_t addPath(Line& line, const char* item, const char* end, bool toAscii) {
   return 0;
 }
 
-// In modern mail mode without SMTPUTF8 the envelope is made of ASCII.
+// Modern mail mode and a ready message check the envelope's addresses and,
+// without SMTPUTF8, send them in ASCII.
+bool checksEnvelope(const ChannelBlock* b) { return b->modernMail || smtpOf(b).readyMessage; }
+
 bool envelopeToAscii(const ChannelBlock* b) {
-  return b->modernMail && !usesExtension(b, kOffersSmtpUtf8);
+  return checksEnvelope(b) && !usesExtension(b, kOffersSmtpUtf8);
 }
 
 // The '<' of the sender's address, null when it has none.
@@ -182,7 +185,12 @@ int32_t composeMailLine(ChannelBlock* b, char* area) {
     line.add(" SIZE=");
     line.addNumber(s.messageSize);
   }
-  if (b->modernMail && usesExtension(b, kOffersSmtpUtf8) && envelopeHasNonAscii(b)) {
+  if (s.readyMessage && (s.readyNeeds & kNeeds8Bit) && usesExtension(b, kOffers8BitMime)) {
+    line.add(" BODY=8BITMIME");
+  }
+  const bool utf8Header = s.readyMessage && (s.readyNeeds & kNeedsUtf8Header);
+  if (usesExtension(b, kOffersSmtpUtf8) &&
+      (utf8Header || (checksEnvelope(b) && envelopeHasNonAscii(b)))) {
     line.add(" SMTPUTF8");
   }
   const bool dsnSet = s.dsnNotify[0] != 0 || s.dsnRet[0] != 0 || s.dsnEnvid[0] != 0;
@@ -201,16 +209,21 @@ int32_t composeMailLine(ChannelBlock* b, char* area) {
   return 0;
 }
 
-// Refuses the message before anything of it is sent: the error is logged,
-// the channel goes idle and the connection stays as it is, so that the
-// application can send a smaller message on it.
+// Refuses the message before anything of it is sent: the error is logged
+// (a message too large with its size and the limit), the channel goes idle
+// and the connection stays as it is, so that the application can send
+// another message on it.
 int32_t refuseMessage(ChannelBlock* b, int32_t code) {
   char text[128];
   char size[24];
   char limit[24];
   pelErrorText(b->channel, code, text, sizeof text);
-  logFormat(b, "ERROR: %s (%s bytes, at most %s)\r\n", text, decimal(smtpOf(b).messageSize, size),
-            decimal(smtpOf(b).sizeLimit, limit));
+  if (code == kErrMessageTooLarge) {
+    logFormat(b, "ERROR: %s (%s bytes, at most %s)\r\n", text, decimal(smtpOf(b).messageSize, size),
+              decimal(smtpOf(b).sizeLimit, limit));
+  } else {
+    logFormat(b, "ERROR: %s\r\n", text);
+  }
   goTo(b, State::Idle);
   b->prevState = b->thisState;
   b->thisState = -1;
@@ -225,29 +238,23 @@ void beginCount(ChannelBlock* b) {
   s.messageSize = 0;
   s.measureState = stateNumber(styleOf(b).firstState);
   s.measureText = s.messageText;
-  s.measureAttachments = s.attachList;
   s.measureCounters[0] = b->dataBytes;
   s.measureCounters[1] = b->fileBytes;
   s.measureCounters[2] = s.textBytesSent;
   s.measureCounters[3] = s.encodedBytesSent;
   s.dateLineKept = 0;
   s.foldCursor = nullptr;
-  logText(b, "SIZE: counting the message\r\n");
+  s.readyNeeds = 0;
+  logText(b, usesExtension(b, kOffersSize) ? "SIZE: counting the message\r\n"
+                                           : "Reading the message for what it needs\r\n");
 }
 
 // Puts back what the composition moved while it counted: the message text
-// (its reader advances through it), the attachment list (cut at each
-// separator as its entries are taken) and the counters.
+// (its reader advances through it), the attachments' cursor and the
+// counters.
 void endCount(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
-  if (s.measureAttachments != nullptr && globalParams.listSeparator != 0) {
-    const char* last = s.attachList != nullptr ? s.attachList : s.measureAttachments;
-    char* end = const_cast<char*>(last) + textLength(last);
-    for (char* p = s.measureAttachments; p < end; ++p) {
-      if (*p == 0) *p = globalParams.listSeparator;
-    }
-  }
-  s.attachList = s.measureAttachments;
+  s.nextAttach = s.attachList;
   s.messageText = s.measureText;
   b->dataBytes = s.measureCounters[0];
   b->fileBytes = s.measureCounters[1];
@@ -317,7 +324,9 @@ bool usesExtension(const ChannelBlock* b, int32_t offer) {
   return (smtpOf(b).offers & offer) != 0 && (smtpOf(b).extensionsOff & offer) == 0;
 }
 
-bool extendedEnvelope(const ChannelBlock* b) { return smtpOf(b).ehloAnswered || b->modernMail; }
+bool extendedEnvelope(const ChannelBlock* b) {
+  return smtpOf(b).ehloAnswered || b->modernMail || smtpOf(b).readyMessage;
+}
 
 int32_t readModernEhloReply(ChannelBlock* b) {
   const int32_t polled = pollSmtpReply(b, ReplyRule::Opening);
@@ -354,15 +363,23 @@ int32_t checkEnvelopeAddresses(ChannelBlock* b) {
   });
 }
 
+// A ready message is read before "MAIL FROM" even without SIZE: what it
+// needs of the server is known only from its lines.
 int32_t startExtendedEnvelope(ChannelBlock* b, uint32_t now) {
   SmtpRecord& s = smtpOf(b);
-  if (usesExtension(b, kOffersSize) && !s.measured) {
+  if ((usesExtension(b, kOffersSize) || s.readyMessage) && !s.measured) {
     beginCount(b);
     goTo(b, State::MeasureMessage);
     return 0;
   }
   if (s.measured && s.sizeLimit > 0 && s.messageSize > s.sizeLimit) {
     return refuseMessage(b, kErrMessageTooLarge);
+  }
+  if (s.readyMessage && (s.readyNeeds & kNeedsUtf8Header) && !usesExtension(b, kOffersSmtpUtf8)) {
+    return refuseMessage(b, kErrNeedsSmtpUtf8);
+  }
+  if (s.readyMessage && (s.readyNeeds & kNeeds8Bit) && !usesExtension(b, kOffers8BitMime)) {
+    logText(b, "8BITMIME: not offered by the server, the 8-bit message is sent as it stands\r\n");
   }
   if (usesExtension(b, kOffersPipelining)) {
     s.sendWalk = startWalk(s);
@@ -420,7 +437,8 @@ int32_t measureMessage(ChannelBlock* b, uint32_t now) {
   endCount(b);
   s.measured = 1;
   char size[24];
-  logFormat(b, "SIZE: %s bytes\r\n", decimal(s.messageSize, size));
+  if (usesExtension(b, kOffersSize))
+    logFormat(b, "SIZE: %s bytes\r\n", decimal(s.messageSize, size));
   goTo(b, State::MailFrom);
   return 0;
 }

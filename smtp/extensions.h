@@ -39,8 +39,8 @@ void noteExtensions(ChannelBlock* b);
 // parameter 112 leaves it on.
 bool usesExtension(const ChannelBlock* b, int32_t offer);
 // Whether the envelope goes the extended way: the server answered "EHLO",
-// or the channel is in modern mail mode (whose addresses are checked and
-// converted whatever the greeting was).
+// or the channel is in modern mail mode or sends a ready message (whose
+// addresses are checked and converted whatever the greeting was).
 bool extendedEnvelope(const ChannelBlock* b);
 // The reply to "EHLO" on a channel in modern mail mode without TLS or a
 // login (HeloReply): a 5xx refusal makes it greet again with "HELO".
@@ -48,9 +48,9 @@ int32_t readModernEhloReply(ChannelBlock* b);
 
 // ---- The envelope ---------------------------------------------------------------
 
-// pelSendEmail, before anything is sent: in modern mail mode without
-// SMTPUTF8, every envelope address outside ASCII must have a local part of
-// ASCII and a domain with an A-label. 0, or -221 or -222.
+// pelSendEmail, before anything is sent: in modern mail mode or for a ready
+// message, without SMTPUTF8, every envelope address outside ASCII must have a
+// local part of ASCII and a domain with an A-label. 0, or -221 or -222.
 int32_t checkEnvelopeAddresses(ChannelBlock* b);
 // "MAIL FROM" on a channel whose envelope goes the extended way (MailFrom):
 // the count for SIZE first, then the envelope in pipelined batches or one

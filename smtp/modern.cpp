@@ -7,6 +7,7 @@
 
 #include "codec/base64.h"
 #include "codec/hex.h"
+#include "codec/idna.h"
 #include "frame/params.h"
 #include "frame/platform/platform.h"
 #include "frame/text.h"
@@ -27,9 +28,11 @@ constexpr int32_t kWordTextMin = 12;
 constexpr char kNameCharset[] = "utf-8''";
 // A name short enough for `filename="..."` to fit a folded line.
 constexpr int32_t kPlainNameMax = 66;
-// The host name's part of a Message-ID: with the other parts (at most 45
-// characters) the whole stays within a text field.
+// The right side of a Message-ID: with the other parts (at most 45
+// characters) the whole stays within a text field. A sender's domain may
+// take more than the host name, which is cut.
 constexpr int32_t kMessageIdHostMax = 64;
+constexpr int32_t kMessageIdDomainMax = 80;
 
 bool isPrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -245,6 +248,43 @@ void messageIdHost(char* out, int32_t size) {
   if (n == 0) copyText(out, kDefaultHeloDomain, size - 1);
 }
 
+// The domain of the sender's address ("Name <local@domain>") as the right
+// side of a Message-ID, so that the identifier names the sender's domain
+// rather than the machine: in ASCII (an A-label for a label outside it),
+// made only of labels of letters, digits and '-' between single dots. False
+// when the address has no such domain (none, a domain literal, one that is
+// too long), and `out` is then not to be used.
+bool messageIdDomain(const char* fromAddress, char* out, int32_t size) {
+  const char* less = findChar(fromAddress, '<');
+  if (less == nullptr) return false;
+  const char* greater = findChar(less, '>');
+  const char* end = greater != nullptr ? greater : less + textLength(less);
+  const char* at = nullptr;
+  for (const char* p = less + 1; p < end; ++p) {
+    if (*p == '@') at = p;
+  }
+  if (at == nullptr) return false;
+  const char* domain = at + 1;
+  const int32_t length = static_cast<int32_t>(end - domain);
+  char ascii[256];
+  int32_t n = 0;
+  if (hasNonAscii(domain, length)) {
+    n = domainToAscii(domain, length, ascii, sizeof ascii);
+    if (n <= 0) return false;
+  } else {
+    if (length >= static_cast<int32_t>(sizeof ascii)) return false;
+    n = copyText(ascii, domain, length);
+  }
+  if (n == 0 || n > size - 1 || ascii[0] == '.' || ascii[n - 1] == '.') return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const char c = ascii[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && !(c == '.' && ascii[i + 1] != '.')) return false;
+  }
+  copyText(out, ascii, n);
+  return true;
+}
+
 }  // namespace
 
 // ---- HeaderFolder --------------------------------------------------------------
@@ -434,7 +474,7 @@ bool listFitsModernSteps(const char* list) {
 
 // ---- Message identity ------------------------------------------------------------
 
-void makeMessageId(char* id) {
+void makeMessageId(char* id, const char* fromAddress) {
   static std::atomic<uint32_t> counter{0};
   const uint32_t number = ++counter;
   unsigned char random[8];
@@ -451,8 +491,8 @@ void makeMessageId(char* id) {
     hex[2 * i + 1] = kHexDigits[random[i] & 0x0F];
   }
   hex[2 * sizeof random] = 0;
-  char host[kMessageIdHostMax + 1];
-  messageIdHost(host, sizeof host);
+  char host[kMessageIdDomainMax + 1];
+  if (!messageIdDomain(fromAddress, host, sizeof host)) messageIdHost(host, kMessageIdHostMax + 1);
   plat::LocalTime t{};
   int32_t bias = 0;
   plat::localTime(&t, &bias);

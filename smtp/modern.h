@@ -109,9 +109,11 @@ bool listFitsModernSteps(const char* list);
 // ---- Message identity --------------------------------------------------------
 
 // A new Message-ID into `id` (kTextField bytes), angle brackets included:
-// the local time, a counter of the process, random bytes from the platform
-// and the local host name, so that no two messages share it.
-void makeMessageId(char* id);
+// the local time, a counter of the process and random bytes from the
+// platform, so that no two messages share it, at the domain of the sender's
+// address `fromAddress` (its A-label form outside ASCII), or at the local
+// host name when that address has no domain that can stand there.
+void makeMessageId(char* id, const char* fromAddress);
 
 // ---- Attachment names --------------------------------------------------------
 

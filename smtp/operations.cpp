@@ -1,6 +1,8 @@
 // The SMTP operations of the interface: connecting, sending a message,
 // verifying addresses. They check and capture the call's texts, choose the
 // message's style and sink, and arm the driver with the SMTP states.
+#include <cstdint>
+
 #include "codec/idna.h"
 #include "driver/connect.h"
 #include "driver/operation.h"
@@ -49,6 +51,28 @@ int32_t captureList(ChannelBlock* b, const char* list, int32_t kind, char** fiel
   if (use == ListUse::Header && !styleOf(b).listFits(list)) return kErrHeaderItemTooLong;
   *field = AllocAndCopy(b->channel, kind, list);
   return *field == nullptr ? kErrNoMemory : 0;
+}
+
+// The attachment list, with room after it in the same block for a copy of
+// the entry being sent, so that the list itself is only read.
+int32_t captureAttachments(ChannelBlock* b, const char* list) {
+  SmtpRecord& s = smtpOf(b);
+  s.attachList = nullptr;
+  s.nextAttach = nullptr;
+  s.attachEntry = nullptr;
+  if (list == nullptr) return 0;
+  const int32_t length = textLength(list);
+  if (length > (INT32_MAX - 4) / 2) return kErrNoMemory;
+  const int32_t id = b->channel * kSlotKinds + kSlotAttachList;
+  if (slotInUse(id) == 1) releaseSlot(id);
+  char* block = AllocateMemory(b->channel, kSlotAttachList, 2 * length + 4);
+  if (block == nullptr) return kErrNoMemory;
+  copyText(block, list, length);
+  s.attachList = block;
+  s.nextAttach = block;
+  s.attachEntry = block + length + 1;
+  s.attachEntry[0] = 0;
+  return 0;
 }
 
 int32_t captureText(ChannelBlock* b, const char* text, int32_t kind, char** field, char* absent) {
@@ -115,8 +139,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   }
   // A ready message is its text alone.
   if (smtpOf(b).readyMessage) attachments = nullptr;
-  r = captureText(b, present(attachments), kSlotAttachList, &smtpOf(b).attachList, nullptr);
-  if (r != 0) return r;
+  if ((r = captureAttachments(b, present(attachments))) != 0) return r;
   smtpOf(b).measured = 0;
   smtpOf(b).messageSize = 0;
   smtpOf(b).dateLineKept = 0;

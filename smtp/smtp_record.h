@@ -12,6 +12,11 @@ namespace pel {
 
 struct MessageStyle;
 
+// What a ready message needs of the server: a byte outside ASCII in what is
+// sent (8BITMIME), one in a header line that is sent (SMTPUTF8).
+constexpr char kNeeds8Bit = 1;
+constexpr char kNeedsUtf8Header = 2;
+
 struct SmtpRecord {
   // ---- Parameters.
   int16_t smtpPort;  // integer parameter 15
@@ -30,8 +35,12 @@ struct SmtpRecord {
   char* subject;
   char* extraHeaders;
   char* messageText;
-  char* attachList;
-  char* nextAttach;
+  // The attachment list as given, never written to; where its next entry
+  // starts; and the entry being sent, copied out of the list into the room
+  // after it in the list's block.
+  const char* attachList;
+  const char* nextAttach;
+  char* attachEntry;
   // ---- The envelope and the verification.
   // The list being verified, where its next item starts; the recipient
   // being sent or verified, from its '<' (the item's start for VRFY) to its
@@ -77,6 +86,9 @@ struct SmtpRecord {
   char readyMessage;
   char readyInHeader;
   char readySkipping;
+  // What the ready message's lines, as read for the count, need of the
+  // server: the kNeeds bits below.
+  char readyNeeds;
   // ---- The reply headers (string parameters 162 and 163).
   char inReplyTo[1024];
   char references[1024];
@@ -108,9 +120,10 @@ struct SmtpRecord {
   char dsnEnvid[304];
   // Counting the message for SIZE: the composition runs with its bytes
   // going to the count (`sink`), added to `messageSize` instead of being
-  // sent, from state `measureState` on; `measured` once done. What the counting pass moves
-  // is kept here and put back: the text and attachment list cursors and the
-  // counters of statistics 10 to 15. The Date line (and Message-ID) the
+  // sent, from state `measureState` on; `measured` once done. What the
+  // counting pass moves is kept here and put back: the text's cursor and the
+  // counters of statistics 10 to 15 (the attachments start again at the
+  // list's first entry). The Date line (and Message-ID) the
   // count was made with is kept for the message itself, made once for
   // each message.
   const struct DataSink* sink;
@@ -118,7 +131,6 @@ struct SmtpRecord {
   int64_t messageSize;
   int32_t measureState;
   char* measureText;
-  char* measureAttachments;
   int32_t measureCounters[4];
   char dateLineKept;
   char keptDateLine[256];

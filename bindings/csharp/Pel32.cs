@@ -383,6 +383,7 @@ namespace Pel32Library
         public const int PEL_ERR_INLINE_ENTRY = -271;
         public const int PEL_ERR_INLINE_WITHOUT_HTML = -272;
         public const int PARAM_READY_MESSAGE = 160;
+        public const int PEL_ERR_NEEDS_SMTPUTF8 = -256;
         public const int STRPARAM_IN_REPLY_TO = 162;
         public const int STRPARAM_REFERENCES = 163;
         public const int PARAM_IMAP = 130;

@@ -396,8 +396,7 @@ TEST_F(Pop3Test, LoginPacing) {
   pelIntegerParam(0, PARAM_POP3_SERVER_PORT, srv.port());
   ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", "alice", "secret"), 0);
   ChannelBlock* b = blockOf(0);
-  long long slowestGreetingPoll = 0;
-  long long slowestUserPoll = 0, slowestPasswordPoll = 0;
+  int greetingPollsThatWaited = 0, userPollsThatWaited = 0, passwordPollsThatWaited = 0;
   int userPolls = 0, passwordPolls = 0;
   Clock::time_point passwordSent{};
   long long firstPasswordPoll = -1;
@@ -405,14 +404,15 @@ TEST_F(Pop3Test, LoginPacing) {
   auto end = Clock::now() + std::chrono::seconds(10);
   while (r > 0 && Clock::now() < end) {
     auto start = Clock::now();
+    const int waitsBefore = plat::threadWaitCount();
     r = pelDriver(0);
-    long long took = msSince(start);
+    const bool waited = plat::threadWaitCount() != waitsBefore;
     if (r == 9999) continue;
     // A state that found the server silent stays: it ran, and comes again.
-    if (b->prevState == 301 && r == 301) slowestGreetingPoll = std::max(slowestGreetingPoll, took);
+    if (b->prevState == 301 && r == 301) greetingPollsThatWaited += waited;
     if (b->prevState == 303 && r == 303) {
       ++userPolls;
-      slowestUserPoll = std::max(slowestUserPoll, took);
+      userPollsThatWaited += waited;
     }
     if (b->prevState == 304) {
       passwordSent = Clock::now();
@@ -424,18 +424,17 @@ TEST_F(Pop3Test, LoginPacing) {
     }
     if (b->prevState == 305 && r == 305) {
       ++passwordPolls;
-      slowestPasswordPoll = std::max(slowestPasswordPoll, took);
+      passwordPollsThatWaited += waited;
     }
   }
   EXPECT_EQ(r, 0);
-  // Far apart, so that a loaded machine cannot blur them: a poll that does
-  // not sleep against the 400 ms of integer parameter 13. The application
-  // drives the channel, so no poll sleeps: the waits are its own.
-  EXPECT_LT(slowestGreetingPoll, 250) << "the greeting poll does not sleep";
+  // The application drives the channel, so no poll sleeps the 400 ms of
+  // integer parameter 13 or waits on the socket: the waits are its own.
+  EXPECT_EQ(greetingPollsThatWaited, 0) << "the greeting poll does not sleep";
   EXPECT_GT(userPolls, 0);
-  EXPECT_LT(slowestUserPoll, 250);
+  EXPECT_EQ(userPollsThatWaited, 0);
   EXPECT_GT(passwordPolls, 0);
-  EXPECT_LT(slowestPasswordPoll, 250);
+  EXPECT_EQ(passwordPollsThatWaited, 0);
   // Integer parameter 1 is 0 here; the password reply still waits.
   EXPECT_GE(firstPasswordPoll, 490);
   EXPECT_TRUE(srv.waitDone());

@@ -358,5 +358,57 @@ TEST_F(ExtensionsRealServer, TheDeclaredSizeIsTheSizeThatArrives) {
   pelStringParam(0, STRPARAM_CA_FILE, "");
 }
 
+// A ready message asks for what it needs: to aiosmtpd (8BITMIME, SMTPUTF8)
+// a UTF-8 subject and 8-bit text go with BODY=8BITMIME and SMTPUTF8 and
+// arrive as sent; the server without SMTPUTF8 is spared that header before
+// "MAIL FROM", and then takes 8-bit text with BODY=8BITMIME.
+TEST_F(ExtensionsRealServer, AReadyMessageAsksForWhatItNeeds) {
+  const ExtensionServers& servers = extensionServers();
+  const std::string utf8 =
+      "From: <ann@sender.test>\nTo: <bob@rcpt.test>\nSubject: Gr\xC3\xBC\xC3\x9F"
+      "e\n\nGr\xC3\xBC\xC3\x9F"
+      "e\n";
+  const std::string eightBit =
+      "From: <ann@sender.test>\nTo: <bob@rcpt.test>\nSubject: plain\n\n\xC3\xBC\n";
+  const std::string copy = dir.file("sent.eml");
+  pelIntegerParam(0, PARAM_READY_MESSAGE, 1);
+  ASSERT_GT(pelStringParam(0, STRPARAM_SENT_COPY, copy.c_str()), 0);
+
+  ASSERT_EQ(connect(servers.utf8Port), 0);
+  ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, utf8.c_str(), nullptr),
+            0);
+  const int32_t declared = pelStatistics(0, STAT_DECLARED_SIZE);
+  EXPECT_EQ(pelClose(0), 0);
+  const std::vector<std::string> messages = awaitRecords(servers.utf8RecordDir, ".message", 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(
+      valuesOf(messages[0], "MAIL_OPTION"),
+      (std::vector<std::string>{"SIZE=" + std::to_string(declared), "BODY=8BITMIME", "SMTPUTF8"}));
+  const std::vector<std::string> data = records(servers.utf8RecordDir, ".data");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0], readFile(copy));
+  EXPECT_EQ(static_cast<int32_t>(data[0].size()), declared);
+
+  ASSERT_EQ(connect(servers.extPort), 0);
+  EXPECT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, utf8.c_str(), nullptr),
+            PEL_ERR_NEEDS_SMTPUTF8);
+  EXPECT_EQ(pelStatistics(0, STAT_ENVELOPE_WRITES), 0);
+  ASSERT_EQ(
+      pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, nullptr, eightBit.c_str(), nullptr), 0);
+  const int32_t second = pelStatistics(0, STAT_DECLARED_SIZE);
+  EXPECT_EQ(pelClose(0), 0);
+  const std::vector<std::string> sessions = awaitRecords(servers.extRecordDir, ".session", 1);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(envelopeOf(commandsOf(sessions[0])),
+            (std::vector<std::string>{
+                "MAIL FROM:<ann@sender.test> SIZE=" + std::to_string(second) + " BODY=8BITMIME",
+                "RCPT TO:<bob@rcpt.test>", "DATA"}));
+  const std::vector<std::string> arrived = records(servers.extRecordDir, ".data.1");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0], readFile(copy));
+  pelIntegerParam(0, PARAM_READY_MESSAGE, 0);
+  pelStringParam(0, STRPARAM_SENT_COPY, "");
+}
+
 }  // namespace
 }  // namespace pel::test

@@ -286,6 +286,36 @@ TEST_F(ExtensionTest, AttachmentsAreCountedFromTheirLengthAndReadOnce) {
   }
 }
 
+// The attachment list is read, never written to: after a send, counted for
+// SIZE or not, in either style, the channel holds it exactly as given, and
+// every entry went out under its announced name.
+TEST_F(ExtensionTest, TheAttachmentListIsOnlyRead) {
+  writeFile(dir.file("a.bin"), "abc");
+  writeFile(dir.file("b.bin"), "de");
+  const std::string list =
+      dir.file("a.bin") + "," + dir.file("b.bin") + "|Bee.bin," + dir.file("a.bin");
+  for (int modern = 0; modern <= 1; ++modern) {
+    SCOPED_TRACE(modern);
+    pelIntegerParam(0, PARAM_MODERN_MAIL, modern);
+    ScriptServer srv(
+        join(join(modern ? ehloSteps({"SIZE 10000000"}) : greetingSteps(), messageSteps(1)),
+             quitSteps()));
+    ASSERT_EQ(connect(srv), 0);
+    ASSERT_EQ(pelSendEmail(0, "<bob@rcpt.test>", nullptr, nullptr, "s", "text", list.c_str()), 0);
+    EXPECT_EQ(std::string(smtpOf(blockOf(0)).attachList), list);
+    EXPECT_EQ(pelClose(0), 0);
+    ASSERT_TRUE(srv.waitDone());
+    const std::vector<std::string> data = dataTexts(srv);
+    ASSERT_EQ(data.size(), 1u);
+    for (const char* expected :
+         {"filename=\"a.bin\"\r\n\r\nYWJj\r\n", "filename=\"Bee.bin\"\r\n\r\nZGU=\r\n"}) {
+      EXPECT_NE(data[0].find(expected), std::string::npos) << data[0];
+    }
+    EXPECT_NE(data[0].rfind("filename=\"a.bin\""), data[0].find("filename=\"a.bin\""));
+  }
+  pelIntegerParam(0, PARAM_MODERN_MAIL, 0);
+}
+
 // A message larger than the server's limit is refused before anything of it
 // is sent; the connection stays and takes a smaller message, with its size
 // declared. The same with the application driving the channel.

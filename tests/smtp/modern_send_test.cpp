@@ -12,6 +12,7 @@
 #include "frame/channel.h"
 #include "frame/errors.h"
 #include "frame/params.h"
+#include "frame/platform/platform.h"
 #include "pel32.h"
 #include "smtp_support.h"
 
@@ -442,7 +443,7 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
   const std::regex start(
       "X-Mailer: Korvane Version 3\\.3\r\n"
       "Date: Sat, 1 Jan 2000 00:00:09 \\+0530\r\n"
-      "Message-ID: <20000101000009\\.[0-9]+\\.[0-9A-F]{16}@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*>\r\n"
+      "Message-ID: <20000101000009\\.[0-9]+\\.[0-9A-F]{16}@sender\\.test>\r\n"
       "To: <bob@rcpt\\.test>\r\nFrom: Ann <ann@sender\\.test>\r\nMIME-Version: 1\\.0\r\n");
   std::set<std::string> ids;
   for (const std::string& d : data) {
@@ -477,6 +478,41 @@ TEST_F(ModernSendTest, MessageFrameAndMessageIds) {
 
 // A text from a file keeps every byte, a zero byte too (in the designed
 // mode it ends the text).
+// The right side of the Message-ID is the domain of the sender's address,
+// an internationalized one as its A-label; an address with no domain that
+// can stand there (none, a domain literal, an empty label, one too long for
+// the identifier) gives the local host name.
+TEST_F(ModernSendTest, MessageIdNamesTheSendersDomain) {
+  char host[256] = "";
+  ASSERT_EQ(plat::localHostName(host, sizeof host), 0);
+  const std::string longDomain = std::string(70, 'a') + "." + std::string(20, 'b') + ".test";
+  struct Case {
+    std::string from;
+    std::string right;
+  } cases[] = {
+      {"Ann <ann@sender.test>", "sender.test"},
+      {"<ann@Mail.Example-1.org>", "Mail.Example-1.org"},
+      {"\"B\xC3\xBC\" <ann@B\xC3\xBC"
+       "cher.example>",
+       "xn--bcher-kva.example"},
+      {"<ann@x.\xE4\xBE\x8B\xE5\xAD\x90>", "x.xn--fsqu00a"},
+      {"<ann>", host},
+      {"<ann@[192.0.2.1]>", host},
+      {"<ann@a..test>", host},
+      {"<ann@" + longDomain + ">", host},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::vector<std::string> data = send({Message{}}, c.from.c_str());
+    ASSERT_EQ(data.size(), 1u);
+    const std::string id = field(headerOf(data[0]), "Message-ID");
+    const std::regex shape("Message-ID: <20000101000009\\.[0-9]+\\.[0-9A-F]{16}@([^>]*)>\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(id, m, shape)) << id;
+    EXPECT_EQ(m[1].str(), c.right);
+  }
+}
+
 TEST_F(ModernSendTest, FileTextKeepsEveryByte) {
   writeFile(dir.file("text.txt"), std::string("a\0b\r\n\xFF\tc", 8));
   const std::string text = "@" + dir.file("text.txt");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,26 @@ TEST_F(PelmailJson, FetchPrintsOneObjectPerMessageOverPop3AndImap) {
     const CommandRun again = fetch(imap, dir);
     EXPECT_EQ(again.status, 0) << shown(again);
     EXPECT_EQ(again.out, "");
+  }
+}
+
+TEST_F(PelmailJson, WithOnlyAMaildirTheFileIsTheMaildirs) {
+  // No --dir: the message files and attachments are the run's own and
+  // gone at its end; the file named is the one the Maildir took.
+  const std::string maildir = dir_.file("Maildir");
+  const CommandRun run =
+      runWords({pelmailPath(), "fetch", "--server",
+                "127.0.0.1:" + std::to_string(servers_->pop3Port), "--user", servers_->user,
+                "--password", servers_->password, "--plain", "--json", "--maildir", maildir},
+               scratch_);
+  ASSERT_EQ(run.status, 0) << shown(run);
+  EXPECT_EQ(jq(run, ".parts[].path"), "null\nnull\nnull\nnull\n");
+  const std::string files = jq(run, ".file");
+  ASSERT_EQ(std::count(files.begin(), files.end(), '\n'), 2) << files;
+  for (size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string file = files.substr(at, end - at);
+    EXPECT_EQ(file.rfind(maildir + "/new/", 0), 0u) << file;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
 }
 

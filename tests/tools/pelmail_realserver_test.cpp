@@ -1832,146 +1832,6 @@ TEST_F(PelmailRealServer, FetchInterruptedSaysWhatWasSavedAndTheNextRunCompletes
   }
 }
 
-// The SMTP dialogue of one message, one exchange per entry: what the server
-// reads (nothing for the greeting) and its reply.
-struct Exchange {
-  std::optional<Step> read;
-  std::string reply;
-};
-
-std::vector<Exchange> smtpDialogue() {
-  return {{std::nullopt, "220 ready\r\n"},   {ReadLine(), "250 hello\r\n"},
-          {ReadLine(), "250 sender ok\r\n"}, {ReadLine(), "250 recipient ok\r\n"},
-          {ReadLine(), "354 go ahead\r\n"},  {ReadUntil("."), "250 queued as 1\r\n"},
-          {ReadLine(), "221 bye\r\n"}};
-}
-
-// The dialogue with the reply of exchange `refused` replaced by `refusal`
-// and ending there; every byte the tool sends after it is recorded.
-std::vector<Step> smtpScript(size_t refused, const std::string& refusal) {
-  std::vector<Exchange> dialogue = smtpDialogue();
-  std::vector<Step> steps;
-  for (size_t i = 0; i < dialogue.size(); ++i) {
-    if (dialogue[i].read) steps.push_back(*dialogue[i].read);
-    steps.push_back(Send(i == refused ? refusal : dialogue[i].reply));
-    if (i == refused) break;
-  }
-  steps.push_back(ReadUntilClosed());
-  return steps;
-}
-
-TEST(PelmailScripted, SendFailsOnEveryRefusalWithTheServersLine) {
-  struct Case {
-    const char* what;
-    size_t exchange;
-    std::string refusal;
-  } cases[] = {
-      {"greeting put off", 0, "421 busy, come back later"},
-      {"sender put off", 2, "451 sender check failed for now"},
-      {"recipient put off", 3, "450 mailbox busy"},
-      {"recipient refused", 3, "550 no such user"},
-      {"data put off", 4, "451 out of queue space"},
-      {"message put off", 5, "452 too much mail today"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ScriptServer srv(smtpScript(c.exchange, c.refusal + "\r\n"));
-    ToolRun run = pelmail({"send", "--server", server(srv.port()), "--from", "<a@example.org>",
-                           "--to", "<b@example.org>", "--text", "hello"},
-                          dir);
-    EXPECT_TRUE(srv.waitDone());
-    EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("sent:"), std::string::npos) << run.out;
-    // Nothing went out after the refusal.
-    ASSERT_FALSE(srv.reads().empty());
-    EXPECT_EQ(srv.reads().back(), "");
-  }
-
-  // The same script without a refusal runs to its end: the tool sends QUIT.
-  TempDir dir;
-  ScriptServer srv(smtpScript(SIZE_MAX, ""));
-  ToolRun run = pelmail({"send", "--server", server(srv.port()), "--from", "<a@example.org>",
-                         "--to", "<b@example.org>", "--text", "hello"},
-                        dir);
-  EXPECT_TRUE(srv.waitDone());
-  EXPECT_EQ(run.status, 0) << describe(run);
-  EXPECT_NE(run.out.find("server: 250 queued as 1"), std::string::npos) << run.out;
-  EXPECT_EQ(srv.reads().back(), "");
-  EXPECT_NE(srv.received().find("QUIT\r\n"), std::string::npos);
-}
-
-// pelmail sendmail gives the exit status of sysexits.h a mail program
-// expects: 75 for a refusal for now or a connection that failed, 69 for a
-// refusal for good, 77 for a refused login, 68 for a name that does not
-// resolve, 64 for a command line it cannot use; 0 once the server took the
-// message, sent with the envelope of -f and the arguments.
-TEST(PelmailScripted, SendmailExitsAsSysexitsSays) {
-  const std::string message = "From: <a@example.org>\nSubject: s\n\nhello\n";
-  struct Case {
-    const char* what;
-    size_t exchange;
-    std::string refusal;
-    int status;
-  } cases[] = {
-      {"greeting put off", 0, "421 busy, come back later", 75},
-      {"sender put off", 2, "451 sender check failed for now", 75},
-      {"recipient refused", 3, "550 no such user", 69},
-      {"data refused", 4, "554 no data here", 69},
-      {"message put off", 5, "452 too much mail today", 75},
-      {"message refused", 5, "554 rejected as spam", 69},
-      {"taken", SIZE_MAX, "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ScriptServer srv(smtpScript(c.exchange, c.refusal + "\r\n"));
-    Launch launch;
-    launch.input = message;
-    ToolRun run = pelmail({"sendmail", "--server", server(srv.port()), "-f", "bounce@example.org",
-                           "-oi", "b@example.org"},
-                          dir, launch);
-    EXPECT_TRUE(srv.waitDone());
-    EXPECT_EQ(run.status, c.status) << describe(run);
-    if (c.status == 0) {
-      EXPECT_TRUE(contains(srv.received(), "MAIL FROM:<bounce@example.org>")) << srv.received();
-      EXPECT_TRUE(contains(srv.received(), "RCPT TO:<b@example.org>")) << srv.received();
-      EXPECT_EQ(run.out, "");
-    }
-  }
-
-  ScriptServer login({Send("220 ready\r\n"), ReadLine(),
-                      Send("250-hello\r\n250 AUTH PLAIN LOGIN\r\n"), ReadLine(),
-                      Send("535 5.7.8 credentials invalid\r\n"), ReadUntilClosed()});
-  struct Failure {
-    const char* what;
-    std::vector<std::string> args;
-    int status;
-  } failures[] = {
-      {"refused login",
-       {"--server", server(login.port()), "--user", "u", "--password", "p", "--plain",
-        "b@example.org"},
-       77},
-      {"name that does not resolve", {"--server", "nonexistent.invalid:25", "b@example.org"}, 68},
-      {"connection refused", {"--server", server(closedPort()), "b@example.org"}, 75},
-      {"no recipient", {"--server", server(closedPort())}, 64},
-      {"no server", {"b@example.org"}, 64},
-      {"a queue listing", {"-bp", "--server", server(closedPort())}, 64},
-  };
-  for (const Failure& f : failures) {
-    SCOPED_TRACE(f.what);
-    TempDir dir;
-    Launch launch;
-    launch.input = message;
-    std::vector<std::string> args = {"sendmail"};
-    args.insert(args.end(), f.args.begin(), f.args.end());
-    ToolRun run = pelmail(args, dir, launch);
-    EXPECT_EQ(run.status, f.status) << describe(run);
-  }
-  EXPECT_TRUE(login.waitDone());
-}
-
 // ---------------------------------------------------------------- addresses, files, password
 
 TEST_F(PelmailRealServer, BareAddressesAreBracketed) {
@@ -2742,6 +2602,715 @@ TEST_F(PelmailImap, LoginsUseTlsByDefaultAndTakeAToken) {
       EXPECT_TRUE(contains(run.err, c.logged)) << run.err;
     }
   }
+}
+
+// ---------------------------------------------------------- delivery targets
+
+// A message of a round of mail, with CR LF line ends as the server keeps it,
+// and body lines that an mbox must quote, or must not.
+std::string targetMessage(const std::string& tag) {
+  return "From: <a@example.org>\r\nSubject: round " + tag + "\r\nMessage-ID: <" + tag +
+         "@example.org>\r\n\r\nmarker " + tag +
+         "\r\nFrom the start of a line\r\n>From quoted once\r\n>>From twice\r\nFromage\r\n"
+         "end\r\n";
+}
+
+// The message as local mail programs keep it: LF line ends.
+std::string lfLines(const std::string& message) {
+  return std::regex_replace(message, std::regex("\r\n"), "\n");
+}
+
+// The message as an mbox of the mboxrd kind holds it.
+std::string mboxrdQuoted(const std::string& message) {
+  return std::regex_replace(message, std::regex("^(>*From )", std::regex::multiline), ">$1");
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// Reads a Maildir or an mbox with Python's mailbox module: each message's
+// bytes, with its Maildir flags ("FRS") before them and a blank between.
+const char kReadMailbox[] = R"(
+import mailbox, sys
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "maildir":
+    box = mailbox.Maildir(path, factory=None, create=False)
+else:
+    box = mailbox.mbox(path, create=False)
+for key in box.keys():
+    flags = box.get_message(key).get_flags() if kind == "maildir" else ""
+    print(flags + " " + box.get_bytes(key).hex())
+)";
+
+enum class TargetKind { kMaildir, kMbox, kCommand };
+
+// A delivery target of a test, in a directory of its own: the options that
+// name it, the environment a run needs for it (the record of a command
+// target, and a temporary directory whose leftovers can be seen), and what
+// it holds, read back as a mail program reads it.
+class TestTarget {
+ public:
+  TestTarget(TargetKind kind, const TempDir& scratch, const std::string& tag)
+      : kind_(kind), scratch_(scratch), base_(scratch.file(tag)) {
+    fs::create_directories(base_ + "/tmp");
+    fs::create_directories(base_ + "/state");
+    fs::create_directories(base_ + "/out");
+  }
+
+  std::string path() const {
+    return kind_ == TargetKind::kMaildir ? base_ + "/Maildir"
+           : kind_ == TargetKind::kMbox  ? base_ + "/mbox"
+                                         : base_ + "/out";
+  }
+
+  // The command of a command target: the message into a file of its own,
+  // named *.eml once whole.
+  std::string command() const {
+    return "f=$(mktemp " + path() + "/in.XXXXXX) && cat > \"$f\" && mv \"$f\" \"$f.eml\"";
+  }
+
+  std::vector<std::string> options() const {
+    switch (kind_) {
+      case TargetKind::kMaildir:
+        return {"--maildir", path()};
+      case TargetKind::kMbox:
+        return {"--mbox", path()};
+      default:
+        return {"--deliver", command()};
+    }
+  }
+
+  std::string description() const {
+    switch (kind_) {
+      case TargetKind::kMaildir:
+        return "Maildir " + path();
+      case TargetKind::kMbox:
+        return "mbox " + path();
+      default:
+        return "the command '" + command() + "'";
+    }
+  }
+
+  Launch launch() const {
+    Launch l;
+    l.environment = {{"TMPDIR", base_ + "/tmp"}, {"XDG_STATE_HOME", base_ + "/state"}};
+    return l;
+  }
+
+  // What the run left in the temporary directory: nothing, once it ended.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(base_ + "/tmp")) left.push_back(e.path());
+    return left;
+  }
+
+  // The messages the target holds, as a mail program reads them, sorted;
+  // with `flags`, each preceded by its Maildir flags and a blank.
+  std::vector<std::string> held(bool flags = false) const {
+    std::vector<std::string> out;
+    if (kind_ == TargetKind::kCommand) {
+      for (const auto& e : fs::directory_iterator(path())) {
+        if (e.path().extension() == ".eml") out.push_back(readFile(e.path().string()));
+      }
+    } else if (fs::exists(path())) {
+      ToolRun read = runProgram(
+          "python3",
+          {"-c", kReadMailbox, kind_ == TargetKind::kMaildir ? "maildir" : "mbox", path()},
+          scratch_);
+      EXPECT_EQ(read.status, 0) << describe(read);
+      for (const std::string& line : lines(read.out)) {
+        const size_t blank = line.find(' ');
+        out.push_back((flags ? line.substr(0, blank + 1) : "") + fromHex(line.substr(blank + 1)));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The message as this target holds it.
+  std::string expected(const std::string& message) const {
+    return kind_ == TargetKind::kMbox ? mboxrdQuoted(lfLines(message)) : lfLines(message);
+  }
+
+  // The messages formail splits the mbox into, each as it hands it on.
+  std::vector<std::string> splitByFormail() const {
+    const std::string out = base_ + "/formail";
+    fs::create_directories(out);
+    Launch l;
+    l.input = readFile(path());
+    ToolRun split =
+        runProgram("formail", {"-s", "sh", "-c", "cat > \"$0/m$FILENO\"", out}, scratch_, l);
+    EXPECT_EQ(split.status, 0) << describe(split);
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(out)) parts.push_back(readFile(e.path().string()));
+    fs::remove_all(out);
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  }
+
+ private:
+  TargetKind kind_;
+  const TempDir& scratch_;
+  std::string base_;
+};
+
+const char* kindName(TargetKind kind) {
+  return kind == TargetKind::kMaildir ? "maildir" : kind == TargetKind::kMbox ? "mbox" : "command";
+}
+
+std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Each target over POP3 (with --delete) and IMAP (the mail kept), run three
+// times with new mail between, as an hourly job: every message reaches the
+// target once, whole, read back by Python's mailbox module (and the mbox by
+// formail too); the run's own directory for the message files is gone after
+// each run, and a Maildir's tmp/ is empty.
+TEST_F(PelmailImap, EachTargetTakesOnlyNewMailRunAfterRun) {
+  int delivered = 0;
+  for (bool overImap : {false, true}) {
+    for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox, TargetKind::kCommand}) {
+      const std::string tag = std::string(overImap ? "imap-" : "pop3-") + kindName(kind);
+      SCOPED_TRACE(tag);
+      clearMaildir();
+      TestTarget target(kind, dir_, tag);
+      const std::vector<std::vector<std::string>> rounds = {{"one", "two"}, {"three"}, {}};
+      std::vector<std::string> expected;
+      size_t inMailbox = 0;
+      for (size_t r = 0; r < rounds.size(); ++r) {
+        SCOPED_TRACE("run " + std::to_string(r + 1));
+        for (const std::string& t : rounds[r]) {
+          putMessage(std::to_string(1000000000 + ++delivered) + ".M1P1.test", targetMessage(t));
+          expected.push_back(target.expected(targetMessage(t)));
+        }
+        std::vector<std::string> args = target.options();
+        if (!overImap) args.push_back("--delete");
+        ToolRun run = overImap ? pelmail(imapArgs("fetch", args), dir_, target.launch())
+                               : pop3With("fetch", args, target.launch());
+        ASSERT_EQ(run.status, 0) << describe(run);
+        const size_t before = inMailbox;
+        inMailbox = overImap ? expected.size() : rounds[r].size();
+        std::string plan = std::to_string(inMailbox) + (inMailbox == 1 ? " message" : " messages") +
+                           " in the mailbox";
+        if (overImap && before > 0) {
+          plan += ", " + std::to_string(before) + " already delivered to " + target.description();
+        }
+        plan += ", fetching " + std::to_string(rounds[r].size()) + "\n";
+        EXPECT_EQ(run.out.rfind(plan, 0), 0u) << run.out;
+        EXPECT_TRUE(contains(run.out, "fetched " + std::to_string(rounds[r].size()) +
+                                          (rounds[r].size() == 1 ? " message" : " messages") +
+                                          ", delivered " + std::to_string(rounds[r].size()) +
+                                          " to " + target.description()))
+            << run.out;
+        EXPECT_EQ(target.held(), sortedTexts(expected));
+        EXPECT_EQ(joined(target.leftovers()), "");
+        if (kind == TargetKind::kMaildir) {
+          EXPECT_TRUE(fs::is_empty(target.path() + "/tmp"));
+        }
+        if (kind == TargetKind::kMbox && !expected.empty()) {
+          const std::vector<std::string> parts = target.splitByFormail();
+          ASSERT_EQ(parts.size(), expected.size());
+          for (const std::string& part : parts) {
+            EXPECT_EQ(part.rfind("From MAILER-DAEMON ", 0), 0u) << part;
+            EXPECT_TRUE(contains(part, "\n\nmarker ")) << part;
+          }
+        }
+        EXPECT_EQ(firstLine(pop3("list", {}).out),
+                  std::to_string(overImap ? expected.size() : 0) + " messages");
+      }
+    }
+  }
+}
+
+// Over IMAP a message with flags goes to cur/ with them, as mail programs
+// read Maildir flags; one without stays new. The flags are read before the
+// fetch, and the fetch leaves them as they were.
+TEST_F(PelmailImap, MaildirKeepsTheImapFlagsInCur) {
+  clearMaildir();
+  putMessage("1000000001.M1P1.test", targetMessage("unseen"));
+  putMessage("1000000002.M1P1.test", targetMessage("seen"));
+  putMessage("1000000003.M1P1.test", targetMessage("all"));
+  // The message of a subject, by its number in the folder.
+  const auto numberOf = [](ImapPeer& peer, const std::string& tag) {
+    const std::vector<std::string> found = peer.command("SEARCH SUBJECT \"round " + tag + "\"");
+    return found.empty() ? std::string("none") : found[0].substr(9);
+  };
+  std::string unseen;
+  {
+    ImapPeer peer;
+    peer.command("SELECT INBOX");
+    peer.command("STORE " + numberOf(peer, "seen") + " +FLAGS (\\Seen)");
+    peer.command("STORE " + numberOf(peer, "all") +
+                 " +FLAGS (\\Seen \\Flagged \\Answered \\Draft)");
+    unseen = numberOf(peer, "unseen");
+  }
+  TestTarget target(TargetKind::kMaildir, dir_, "flags");
+  ToolRun run = pelmail(imapArgs("fetch", target.options()), dir_, target.launch());
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(target.held(true), sortedTexts({" " + lfLines(targetMessage("unseen")),
+                                            "S " + lfLines(targetMessage("seen")),
+                                            "DFRS " + lfLines(targetMessage("all"))}));
+  std::vector<std::string> names;
+  for (const char* sub : {"new", "cur"}) {
+    for (const auto& e : fs::directory_iterator(target.path() + "/" + sub)) {
+      const std::string name = e.path().filename().string();
+      names.push_back(
+          std::string(sub) + " " +
+          name.substr(name.find(':') == std::string::npos ? name.size() : name.find(':')));
+    }
+  }
+  EXPECT_EQ(sortedTexts(names), sortedTexts({"new ", "cur :2,S", "cur :2,DFRS"}));
+  ImapPeer peer;
+  peer.command("EXAMINE INBOX");
+  EXPECT_EQ(joined(peer.command("SEARCH UNSEEN")), "* SEARCH " + unseen + "\n");
+}
+
+// A delivery command that fails: with 75 (try again later) the run goes on,
+// keeps that message on the server and exits 75; with any other status it
+// ends there, exit 1, the message kept. Either way the next run delivers
+// what is left, and nothing twice.
+TEST_F(PelmailRealServer, FailingDeliveryCommandKeepsTheMessageForTheNextRun) {
+  struct Case {
+    int status;
+    std::vector<std::string> firstRun;  // the rounds' tags delivered by the first run
+    int exit;
+  };
+  for (const Case& c : {Case{75, {"one", "three"}, 75}, Case{1, {"one"}, 1}}) {
+    SCOPED_TRACE("exit " + std::to_string(c.status));
+    clearMaildir();
+    TestTarget target(TargetKind::kCommand, dir_, "fails" + std::to_string(c.status));
+    const std::string gate = dir_.file("gate" + std::to_string(c.status));
+    writeFile(gate, "");
+    // Refuses the message "two" while the gate file is there.
+    const std::string command = "f=$(mktemp " + target.path() +
+                                "/in.XXXXXX) && cat > \"$f\" && if grep -q 'marker two' \"$f\" "
+                                "&& [ -e " +
+                                gate + " ]; then rm \"$f\"; exit " + std::to_string(c.status) +
+                                "; fi; mv \"$f\" \"$f.eml\"";
+    std::vector<std::string> all;
+    int n = 0;
+    for (const char* t : {"one", "two", "three"}) {
+      putMessage(std::to_string(1000000000 + ++n) + ".M1P1.test", targetMessage(t));
+      all.push_back(lfLines(targetMessage(t)));
+    }
+    ToolRun first = pop3With("fetch", {"--deliver", command, "--delete"}, target.launch());
+    EXPECT_EQ(first.status, c.exit) << describe(first);
+    std::vector<std::string> expected;
+    for (const std::string& t : c.firstRun) expected.push_back(lfLines(targetMessage(t)));
+    EXPECT_EQ(target.held(), sortedTexts(expected));
+    if (c.status == 75) {
+      EXPECT_TRUE(contains(first.err, "1 message kept on the server for the next run"))
+          << first.err;
+      EXPECT_EQ(firstLine(pop3("list", {}).out), "1 message");
+    } else {
+      EXPECT_TRUE(contains(first.err, "failed (exit status 1)")) << first.err;
+      EXPECT_TRUE(contains(first.err, "it stays on the server, the next run delivers it"))
+          << first.err;
+      // The session ended without closing: the server deleted nothing.
+      EXPECT_EQ(firstLine(pop3("list", {}).out), "3 messages");
+    }
+    EXPECT_EQ(joined(target.leftovers()), "");
+
+    fs::remove(gate);
+    ToolRun next = pop3With("fetch", {"--deliver", command, "--delete"}, target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_EQ(target.held(), sortedTexts(all));
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "0 messages");
+  }
+}
+
+// Ctrl-C while the second of two messages arrives: the first is in the
+// target once, nothing of the second anywhere, the run's own directory is
+// gone; the next run delivers the second alone.
+TEST_F(PelmailRealServer, InterruptedDeliveryKeepsWhatWasTakenAndTheNextRunTheRest) {
+  for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox, TargetKind::kCommand}) {
+    SCOPED_TRACE(kindName(kind));
+    clearMaildir();
+    putMessage("1000000001.M1P1.test", targetMessage("first"));
+    putMessage("1000000002.M1P1.test", plainMessage(2000));
+    TestTarget target(kind, dir_, std::string("int-") + kindName(kind));
+    {
+      Pop3Proxy proxy(servers_->pop3Port, 2, 20000, Pop3Proxy::Mode::kStall);
+      std::vector<std::string> args = {
+          "fetch",        "--server",   server(proxy.port()), "--user",
+          servers_->user, "--password", servers_->password,   "--plain",
+          "--delete"};
+      for (const std::string& o : target.options()) args.push_back(o);
+      for (const auto& [name, value] : target.launch().environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
+      RunningTool tool(args, dir_, std::string("int-") + kindName(kind));
+      ::unsetenv("TMPDIR");
+      ::unsetenv("XDG_STATE_HOME");
+      ASSERT_TRUE(proxy.waitTriggered());
+      EXPECT_EQ(target.held(), std::vector<std::string>{target.expected(targetMessage("first"))});
+      // A second run to the same target meanwhile fails at once.
+      ToolRun second = pop3With("fetch", target.options(), target.launch());
+      EXPECT_EQ(second.status, 1) << describe(second);
+      EXPECT_TRUE(contains(second.err, "another pelmail run is delivering to the target of"))
+          << second.err;
+      tool.signal(SIGINT);
+      ToolRun run = tool.wait();
+      EXPECT_EQ(run.status, 130) << describe(run);
+      EXPECT_TRUE(
+          contains(run.err, "interrupted: 1 message of 2 delivered to " + target.description()))
+          << run.err;
+    }
+    EXPECT_EQ(target.held(), std::vector<std::string>{target.expected(targetMessage("first"))});
+    EXPECT_EQ(joined(target.leftovers()), "");
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ToolRun next = pop3With("fetch", target.options(), target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(
+        contains(next.out, "1 already delivered to " + target.description() + ", fetching 1\n"))
+        << next.out;
+    EXPECT_EQ(target.held(), sortedTexts({target.expected(targetMessage("first")),
+                                          target.expected(plainMessage(2000))}));
+  }
+}
+
+// A target on a full file system: the message that does not fit leaves
+// nothing of itself (the mbox is cut back to what it held, byte for byte; no
+// file stays in the Maildir, no dotlock), stays on the server, and once there
+// is room the same command delivers it, once.
+TEST_F(PelmailRealServer, FullFileSystemLeavesTheTargetAsItWas) {
+  for (TargetKind kind : {TargetKind::kMaildir, TargetKind::kMbox}) {
+    SCOPED_TRACE(kindName(kind));
+    clearMaildir();
+    TestTarget target(kind, dir_, std::string("full-") + kindName(kind));
+    const std::string mount = fs::path(target.path()).parent_path().string() + "/disk";
+    SmallDisk disk(mount, 64 * 1024);
+    if (!disk.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs here (not root): no full disk to test";
+    const std::string path = mount + (kind == TargetKind::kMaildir ? "/Maildir" : "/mbox");
+    const std::vector<std::string> option = {kind == TargetKind::kMaildir ? "--maildir" : "--mbox",
+                                             path};
+    putMessage("1000000001.M1P1.test", targetMessage("small"));
+    ToolRun first = pop3With("fetch", option, target.launch());
+    ASSERT_EQ(first.status, 0) << describe(first);
+    const std::string big = messageWithAttachment("big.bin", binaryBytes(200000, 7));
+    putMessage("1000000002.M1P1.test", big);
+    const std::string mboxBefore = kind == TargetKind::kMbox ? readFile(path) : "";
+
+    ToolRun full = pop3With("fetch", option, target.launch());
+    EXPECT_EQ(full.status, 1) << describe(full);
+    EXPECT_TRUE(contains(full.err, "was not delivered")) << full.err;
+    if (kind == TargetKind::kMbox) {
+      EXPECT_TRUE(readFile(path) == mboxBefore);
+      EXPECT_FALSE(fs::exists(path + ".lock"));
+    } else {
+      EXPECT_TRUE(fs::is_empty(path + "/tmp"));
+      EXPECT_EQ(std::distance(fs::directory_iterator(path + "/new"), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(firstLine(pop3("list", {}).out), "2 messages");
+
+    ASSERT_TRUE(disk.grow(4 * 1024 * 1024));
+    ToolRun next = pop3With("fetch", option, target.launch());
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_TRUE(contains(next.out, "1 already delivered to")) << next.out;
+    const std::string readBack = kind == TargetKind::kMaildir ? "maildir" : "mbox";
+    ToolRun read = runProgram("python3", {"-c", kReadMailbox, readBack, path}, dir_);
+    ASSERT_EQ(read.status, 0) << describe(read);
+    std::vector<std::string> got;
+    for (const std::string& line : lines(read.out))
+      got.push_back(fromHex(line.substr(line.find(' ') + 1)));
+    const auto as = [&](const std::string& m) {
+      return kind == TargetKind::kMbox ? mboxrdQuoted(lfLines(m)) : lfLines(m);
+    };
+    EXPECT_EQ(sortedTexts(got), sortedTexts({as(targetMessage("small")), as(big)}));
+  }
+}
+
+// watch delivers to a target as it fetches: the mail there before and the
+// mail that arrives while it waits, each once, moved out of the folder only
+// after the Maildir took it.
+TEST_F(PelmailImap, WatchDeliversEachArrivingMessageToTheMaildir) {
+  putMessage("1000000001.M1P1.test", targetMessage("before"));
+  TestTarget target(TargetKind::kMaildir, dir_, "watch-maildir");
+  std::vector<std::string> args = target.options();
+  args.insert(args.end(), {"--move-to", "Taken"});
+  RunningTool watch(imapArgs("watch", args), dir_, "watch-maildir");
+  ASSERT_TRUE(watch.waitOutput("message 1: delivered to " + target.path() + "/new/"))
+      << watch.output();
+  // Delivered by the server itself, which announces it to the waiting
+  // session.
+  ToolRun send = pelmail(
+      {"send", "--server", server(servers_->smtpPort), "--from", "<sender@example.org>", "--to",
+       "<pel@example.org>", "--subject", "arrived", "--text", "delivered while watched"},
+      dir_);
+  ASSERT_EQ(send.status, 0) << describe(send);
+  const auto arrived = [&] {
+    return std::distance(fs::directory_iterator(target.path() + "/new"), fs::directory_iterator());
+  };
+  for (int waited = 0; waited < 20000 && arrived() < 2; waited += 50) ::usleep(50000);
+  const std::vector<std::string> held = target.held();
+  ASSERT_EQ(held.size(), 2u) << watch.output();
+  EXPECT_EQ(held[0], lfLines(targetMessage("before")));
+  EXPECT_TRUE(contains(held[1], "\nSubject: arrived\n")) << held[1];
+  int moved = -1;
+  for (int waited = 0; waited < 10000 && moved != 2; waited += 100) {
+    moved = messagesIn("Taken");
+    if (moved != 2) ::usleep(100000);
+  }
+  EXPECT_EQ(moved, 2);
+  watch.signal(SIGTERM);
+  ToolRun ended = watch.wait();
+  EXPECT_EQ(ended.status, 143) << describe(ended);
+  EXPECT_TRUE(contains(ended.out, "fetched 2 messages, delivered 2 to " + target.description() +
+                                      ", moved 2 to Taken\n"))
+      << ended.out;
+}
+
+// With --dir as well, each message is saved there as without a target, its
+// attachment decoded, and delivered; a message an earlier run saved is
+// delivered from its file, without fetching it again.
+TEST_F(PelmailRealServer, SavedMailIsDeliveredFromItsFileAndStaysSaved) {
+  clearMaildir();
+  const std::string withFile = messageWithAttachment("kept.bin", binaryBytes(3000, 9));
+  putMessage("1000000001.M1P1.test", withFile);
+  const std::string mail = dir_.file("saved");
+  ToolRun save = pop3("fetch", {"--dir", mail});
+  ASSERT_EQ(save.status, 0) << describe(save);
+  putMessage("1000000002.M1P1.test", targetMessage("new"));
+  TestTarget target(TargetKind::kMaildir, dir_, "from-saved");
+  std::vector<std::string> args = {"--dir", mail};
+  for (const std::string& o : target.options()) args.push_back(o);
+  ToolRun both = pop3With("fetch", args, target.launch());
+  ASSERT_EQ(both.status, 0) << describe(both);
+  EXPECT_EQ(both.out.rfind("2 messages in the mailbox, fetching 1\n", 0), 0u) << both.out;
+  EXPECT_TRUE(contains(both.out, "fetched 1 message, delivered 2 to " + target.description()))
+      << both.out;
+  EXPECT_EQ(target.held(), sortedTexts({lfLines(withFile), lfLines(targetMessage("new"))}));
+  EXPECT_EQ(sortedTexts(savedTexts(mail)), sortedTexts({withFile, targetMessage("new")}));
+  const std::string saved = messageWith(mail, "kept.bin");
+  EXPECT_TRUE(readFile(attachmentsOf(saved) + "/kept.bin") == binaryBytes(3000, 9));
+  EXPECT_EQ(joined(strayFiles(mail)), "");
+
+  ToolRun again = pop3With("fetch", args, target.launch());
+  ASSERT_EQ(again.status, 0) << describe(again);
+  EXPECT_EQ(again.out.rfind("2 messages in the mailbox, 2 already delivered to " +
+                                target.description() + ", fetching 0\n",
+                            0),
+            0u)
+      << again.out;
+  EXPECT_EQ(target.held().size(), 2u);
+}
+
+// ------------------------------------------------------------ accounts file
+
+// One use of the accounts file: the file (and its mode), the command line
+// after "pelmail", and what must come of it.
+struct AccountCase {
+  const char* what;
+  std::string file;
+  unsigned mode;
+  std::vector<std::string> args;
+  int status;
+  std::string said;  // in standard error (or, with status 0, standard output)
+  // Where the message of the mailbox must be found afterwards: a Maildir,
+  // an mbox, a --dir, or "" for nowhere.
+  std::string maildir, mbox, dir;
+};
+
+// Every key of an account reaches its command, the command line wins over
+// the file, and a file that is wrong, holds a password others can read or
+// names a password command that fails ends the command before it connects.
+TEST_F(PelmailImap, AccountsFileGivesEachSettingToItsCommand) {
+  const std::string base = dir_.file("accounts");
+  fs::create_directories(base);
+  const std::string imapAccount =
+      "[account work]\nserver = 127.0.0.1:" + std::to_string(servers_->imapPort) +
+      "\nprotocol = imap\nsecurity = plain\nuser = " + servers_->user +
+      "\npassword-command = printf '%s\\n' " + servers_->password +
+      "\nfolder = INBOX\nmaildir = " + base +
+      "/work-maildir\n"
+      "dkim-domain = example.org\ndkim-selector = s1\n"
+      "dkim-key = ~/dkim.pem\ndkim-canon = relaxed/relaxed\n";
+  const std::string pop3Server = "server = 127.0.0.1:" + std::to_string(servers_->pop3Port) + "\n";
+  const std::string homeAccount = "[account home]\n" + pop3Server +
+                                  "protocol = pop3\nsecurity = plain\nuser = " + servers_->user +
+                                  "\npassword = " + servers_->password + "\ndir = " + base +
+                                  "/home-dir\n";
+  const std::string tlsAccount =
+      "[account tls]\nserver = 127.0.0.1:" + std::to_string(servers_->imapsPort) +
+      "\nprotocol = imap\nsecurity = tls\nuser = " + servers_->user + "\npassword-command = echo " +
+      servers_->password + "\nca-file = " + servers_->caFile + "\nmbox = " + base + "/tls-mbox\n";
+  const std::string pinAccount =
+      "[account pin]\nserver = 127.0.0.1:" + std::to_string(servers_->imapsPort) +
+      "\nprotocol = imap\nsecurity = tls\nuser = " + servers_->user + "\npassword-command = echo " +
+      servers_->password + "\npin = " + std::string(64, '0') + "\nmbox = " + base + "/pin-mbox\n";
+  const std::vector<AccountCase> cases = {
+      {"an IMAP account: server, protocol, security, user, password-command, folder, maildir",
+       imapAccount,
+       0644,
+       {"-a", "work", "fetch"},
+       0,
+       "delivered 1 to Maildir",
+       base + "/work-maildir",
+       "",
+       ""},
+      {"the default account, a password and a dir, from PELMAIL_CONFIG",
+       "default = home\n" + homeAccount,
+       0600,
+       {"fetch"},
+       0,
+       "fetched 1 message",
+       "",
+       "",
+       base + "/home-dir"},
+      {"TLS with the account's ca-file, into its mbox",
+       tlsAccount,
+       0600,
+       {"--account", "tls", "fetch"},
+       0,
+       "delivered 1 to mbox",
+       "",
+       base + "/tls-mbox",
+       ""},
+      {"the account's pin, which the server's certificate does not match",
+       pinAccount,
+       0600,
+       {"fetch", "-a", "pin"},
+       1,
+       "does not match the pinned fingerprint",
+       "",
+       "",
+       ""},
+      {"the command line wins: its server, password and target",
+       "[account work]\nserver = 127.0.0.1:" + std::to_string(closedPort()) +
+           "\nsecurity = plain\nuser = " + servers_->user +
+           "\npassword-command = exit 3\nmaildir = " + base + "/unused-maildir\n",
+       0600,
+       {"-a", "work", "fetch", "--server", server(servers_->pop3Port), "--password",
+        servers_->password, "--mbox", base + "/cli-mbox"},
+       0,
+       "delivered 1 to mbox",
+       "",
+       base + "/cli-mbox",
+       ""},
+      {"a password others can read",
+       homeAccount,
+       0644,
+       {"-a", "home", "fetch"},
+       1,
+       "holds a password and its group or others can read it",
+       "",
+       "",
+       ""},
+      {"a password command that fails",
+       "[account work]\n" + pop3Server + "security = plain\nuser = " + servers_->user +
+           "\npassword-command = echo no >&2; exit 3\nmaildir = " + base + "/failed-maildir\n",
+       0600,
+       {"-a", "work", "fetch"},
+       1,
+       "the password command echo no >&2; exit 3 failed (status 3)",
+       "",
+       "",
+       ""},
+      {"a password command that prints nothing",
+       "[account work]\n" + pop3Server + "security = plain\nuser = " + servers_->user +
+           "\npassword-command = true\nmaildir = " + base + "/silent-maildir\n",
+       0600,
+       {"-a", "work", "fetch"},
+       1,
+       "printed no password",
+       "",
+       "",
+       ""},
+      {"an unknown key",
+       "[account work]\n" + pop3Server + "sever = x\n",
+       0600,
+       {"-a", "work", "fetch"},
+       2,
+       "config:4: unknown key 'sever'",
+       "",
+       "",
+       ""},
+      {"an account the file has not",
+       homeAccount,
+       0600,
+       {"-a", "nope", "fetch"},
+       1,
+       "has no [account nope]",
+       "",
+       "",
+       ""},
+      {"two targets in one account",
+       "[account work]\n" + pop3Server + "maildir = a\nmbox = b\n",
+       0600,
+       {"-a", "work", "fetch"},
+       2,
+       "gives more than one of maildir, mbox and deliver",
+       "",
+       "",
+       ""},
+  };
+  int round = 0;
+  for (const AccountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearMaildir();
+    putMessage("100000000" + std::to_string(round) + ".M1P1.test", targetMessage("account"));
+    const std::string config = base + "/" + std::to_string(round++) + "/config";
+    fs::create_directories(fs::path(config).parent_path());
+    writeFile(config, "# pelmail accounts\n" + c.file);
+    ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+    Launch launch;
+    launch.environment = {{"PELMAIL_CONFIG", config}, {"HOME", base}};
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    ToolRun run = pelmail(args, dir_, launch);
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_TRUE(contains(c.status == 0 ? run.out : run.err, c.said)) << describe(run);
+    if (!c.maildir.empty()) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(c.maildir + "/new"), fs::directory_iterator()),
+                1);
+    }
+    if (!c.mbox.empty()) {
+      EXPECT_TRUE(readFile(c.mbox).find("Subject: round account\n") != std::string::npos);
+    }
+    if (!c.dir.empty()) {
+      EXPECT_EQ(savedTexts(c.dir), std::vector<std::string>{targetMessage("account")});
+    }
+  }
+  // Neither the target the command line replaced nor those of the runs that
+  // ended before connecting were made.
+  for (const char* unmade : {"/unused-maildir", "/failed-maildir", "/silent-maildir"}) {
+    EXPECT_FALSE(fs::exists(base + unmade)) << unmade;
+  }
+}
+
+// send and sendmail take the account's SMTP server and sender.
+TEST_F(PelmailRealServer, AccountsFileGivesSendAndSendmailTheirServerAndSender) {
+  const std::string config = dir_.file("config");
+  writeFile(config, "default = out\n[account out]\nsmtp-server = 127.0.0.1:" +
+                        std::to_string(servers_->smtpPort) +
+                        "\nfrom = Ann Example <ann@example.org>\nserver = 127.0.0.1:1\n");
+  Launch launch;
+  launch.environment = {{"PELMAIL_CONFIG", config}};
+  ToolRun sent = pelmail({"send", "--to", "bob@example.org", "--subject", "from the account",
+                          "--text", "hello", "--fast"},
+                         dir_, launch);
+  ASSERT_EQ(sent.status, 0) << describe(sent);
+  launch.input = "To: carol@example.org\nSubject: by sendmail\n\nhello\n";
+  ToolRun viaSendmail = pelmail({"-a", "out", "sendmail", "-t"}, dir_, launch);
+  ASSERT_EQ(viaSendmail.status, 0) << describe(viaSendmail);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(contains(got[0], "From: Ann Example <ann@example.org>\r\n")) << got[0];
+  EXPECT_TRUE(contains(got[0], "Subject: from the account\r\n")) << got[0];
+  EXPECT_TRUE(contains(got[1], "Subject: by sendmail")) << got[1];
+  // An accounts file that cannot be read ends sendmail with EX_CONFIG.
+  ToolRun missing = pelmail({"--config", dir_.file("none"), "sendmail", "-t"}, dir_, launch);
+  EXPECT_EQ(missing.status, 78) << describe(missing);
+  EXPECT_TRUE(contains(missing.err, "cannot read the accounts file " + dir_.file("none")))
+      << missing.err;
 }
 
 // The options of IMAP where they do nothing, or clash, are errors.

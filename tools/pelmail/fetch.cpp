@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "mail_dir.h"
 #include "pel32.h"
 #include "progress.h"
+#include "targets.h"
 
 namespace pelmail {
 namespace {
@@ -55,6 +57,9 @@ constexpr int32_t kAnswerRoom = 512;
 struct Work {
   std::string uid;
   bool fetch;  // false: saved by an earlier run, only to be deleted
+  // Saved in --dir by an earlier run, not yet taken by the target: it is
+  // delivered from its saved file.
+  bool deliverSaved = false;
 };
 
 // The work shared by every channel of a fetch, and what has been done.
@@ -68,6 +73,13 @@ struct FetchPlan {
   bool listed = false;    // channel 0 has listed the mailbox
   bool watching = false;  // pelmail watch: wait for new mail once done
   MailDir* mailDir = nullptr;
+  // --maildir, --mbox or --deliver while the fetch runs; null without one.
+  // Its description stays for the report after the run.
+  Target* target = nullptr;
+  std::string targetName;
+  int delivered = 0;
+  // Messages the delivery command asked to have again later (exit 75).
+  int later = 0;
   // Why the messages could not be moved to --move-to: they stay where they
   // are, and the run goes on fetching.
   std::string moveFailure;
@@ -177,6 +189,17 @@ class FetchJob : public Job {
       case Phase::kConfirmDeleted:
         armed(answer_.ask(chan_, current_, kAnswerRoom), what());
         return true;
+      case Phase::kFlags: {
+        // A UID and its blank for each message; past 2 GiB the UIDs that do
+        // not fit are left out, and their messages taken as unflagged.
+        const size_t room = std::min<size_t>(static_cast<size_t>(count_) * 12 + kAnswerRoom,
+                                             static_cast<size_t>(INT32_MAX));
+        flagBuffer_.assign(room, '\0');
+        armed(pelImapSearch(chan_, kFlagSearches[flagAsked_].first, flagBuffer_.data(),
+                            static_cast<int32_t>(room)),
+              what());
+        return true;
+      }
       case Phase::kDelete:
         if (!o_.moveTo.empty()) {
           armed(pelImapCopy(chan_, imapUid(uid_), o_.moveTo.c_str(), 1), what());
@@ -210,8 +233,8 @@ class FetchJob : public Job {
     // refusal too, and the connection stays: a refused move or folder
     // creation is handled below, any other refusal ends the run here.
     const bool moving = phase_ == Phase::kDelete && !o_.moveTo.empty();
-    const bool imapOwn =
-        moving || phase_ == Phase::kCreate || phase_ == Phase::kExpunge || phase_ == Phase::kIdle;
+    const bool imapOwn = moving || phase_ == Phase::kCreate || phase_ == Phase::kExpunge ||
+                         phase_ == Phase::kIdle || phase_ == Phase::kFlags;
     const int32_t result = imapOwn ? pelStatistics(chan_, STAT_IMAP_RESULT) : 0;
     if (result < 0 && (moving || phase_ == Phase::kCreate)) {
       moveRefused(result);
@@ -228,7 +251,19 @@ class FetchJob : public Job {
         break;
       case Phase::kListing:
         readListing();
+        flagsOf_.clear();
+        flagAsked_ = 0;
+        if (chan_ == 0 && o_.imap && plan_.target && plan_.target->wantsFlags()) {
+          phase_ = Phase::kFlags;
+          break;
+        }
         if (chan_ == 0) planWork();
+        phase_ = Phase::kNext;
+        break;
+      case Phase::kFlags:
+        readFlagSearch();
+        if (++flagAsked_ < std::size(kFlagSearches)) break;
+        planWork();
         phase_ = Phase::kNext;
         break;
       case Phase::kSize:
@@ -253,9 +288,16 @@ class FetchJob : public Job {
           }
         }
         files_.reset();
-        reportMessage();
         ++plan_.fetched;
-        phase_ = removes() ? Phase::kDelete : Phase::kNext;
+        {
+          const bool taken = deliverMessage(saved_);
+          if (!o_.json) {
+            reportMessage();
+          } else if (taken) {
+            printJson();
+          }
+          phase_ = taken && removes() ? Phase::kDelete : Phase::kNext;
+        }
         break;
       case Phase::kDelete:
         if (o_.imap) {
@@ -306,6 +348,9 @@ class FetchJob : public Job {
         return "counting the messages";
       case Phase::kListing:
         return "listing the messages' unique ids";
+      case Phase::kFlags:
+        return std::string("searching ") + o_.folder + " for the messages with the flag " +
+               kFlagSearches[flagAsked_].second;
       case Phase::kSize:
       case Phase::kFile:
       case Phase::kConfirm:
@@ -373,11 +418,17 @@ class FetchJob : public Job {
     for (const auto& [number, uid] : listing_) {
       if (o_.message > 0 && number != o_.message) continue;
       if (handled_.count(uid) != 0) continue;
-      const bool isSaved = plan_.mailDir->saved(uid);
+      // With a target, a message is done once the target took it (and it
+      // is saved in --dir when one is given); one saved but not delivered
+      // is delivered from its file.
+      const bool inDir = !o_.scratchDir && plan_.mailDir->saved(uid);
+      const bool toTarget = plan_.target && !plan_.target->delivered(uid);
+      const bool isSaved = plan_.target ? !toTarget && (o_.scratchDir || inDir) : inDir;
       if (isSaved) ++saved;
       if (isSaved && !removes()) continue;
-      plan_.queue.push_back({uid, !isSaved});
-      if (!isSaved) ++plan_.toFetch;
+      const bool fetch = !isSaved && !(toTarget && inDir);
+      plan_.queue.push_back({uid, fetch, toTarget && inDir});
+      if (fetch) ++plan_.toFetch;
     }
     if (again) return;
     if (o_.message > count_) {
@@ -388,7 +439,8 @@ class FetchJob : public Job {
     if (o_.quiet) return;
     std::printf("%d message%s in the mailbox", count_, count_ == 1 ? "" : "s");
     if (saved > 0) {
-      std::printf(", %d already saved in %s%s", saved, o_.dir.c_str(),
+      std::printf(plan_.target ? ", %d already delivered to %s%s" : ", %d already saved in %s%s",
+                  saved, plan_.target ? plan_.target->describe().c_str() : o_.dir.c_str(),
                   o_.remove            ? " (to be deleted)"
                   : !o_.moveTo.empty() ? " (to be moved)"
                                        : "");
@@ -411,6 +463,15 @@ class FetchJob : public Job {
       if (found == numbers_.end()) continue;
       current_ = found->second;
       uid_ = work.uid;
+      if (work.deliverSaved) {
+        saved_ = plan_.mailDir->savedPath(uid_);
+        attachments_.clear();
+        const bool taken = deliverMessage(saved_);
+        reportMessage();
+        if (!taken || !removes()) continue;
+        phase_ = Phase::kDelete;
+        return start();
+      }
       if (!work.fetch) {
         if (!removes()) continue;
         phase_ = Phase::kDelete;
@@ -421,8 +482,16 @@ class FetchJob : public Job {
     }
     if (!plan_.watching) {
       phase_ = Phase::kClose;
+    } else if (expungePending_) {
+      phase_ = Phase::kExpunge;
+    } else if (movedSinceListing_) {
+      // Mail that arrived while the messages were moved was announced
+      // during the move, and an IDLE begun now would not announce it again:
+      // the folder is listed once more first.
+      movedSinceListing_ = false;
+      phase_ = Phase::kCount;
     } else {
-      phase_ = expungePending_ ? Phase::kExpunge : Phase::kIdle;
+      phase_ = Phase::kIdle;
     }
     return start();
   }
@@ -471,6 +540,7 @@ class FetchJob : public Job {
       return;
     }
     ++plan_.moved;
+    movedSinceListing_ = true;
     numbers_.erase(uid_);
     for (auto& entry : numbers_) {
       if (entry.second > current_) --entry.second;
@@ -546,18 +616,85 @@ class FetchJob : public Job {
     }
   }
 
-  void reportMessage() {
-    if (o_.json) {
-      std::printf("%s\n", messageJson(uid_, saved_, described_).c_str());
-      std::fflush(stdout);
-      return;
+  // Hands the message in `path` to the target, if the run has one and it
+  // has not taken the message yet; whether the message may leave the
+  // mailbox now. A delivery that fails ends the run (RunError): the message
+  // stays on the server and the next run delivers it.
+  bool deliverMessage(const std::string& path) {
+    placed_.clear();
+    if (!plan_.target || plan_.target->delivered(uid_)) return true;
+    const size_t dot = uid_.find('.');
+    const auto flags =
+        o_.imap && dot != std::string::npos ? flagsOf_.find(uid_.substr(dot + 1)) : flagsOf_.end();
+    Delivery d;
+    try {
+      d = plan_.target->deliver(path, flags == flagsOf_.end() ? "" : flags->second);
+    } catch (const RunError& e) {
+      if (progressLine_) progressLine_->finish();
+      throw RunError{"message " + std::to_string(current_) + " (" + uid_ + ") was not delivered: " +
+                     e.text + "; it stays on the server, the next run delivers it"};
     }
+    if (d == Delivery::kLater) {
+      ++plan_.later;
+      placed_ = "kept for the next run: " + plan_.target->describe() + " exited 75";
+      return false;
+    }
+    plan_.target->remember(uid_);
+    ++plan_.delivered;
+    placed_ = "delivered to " + plan_.target->placed();
+    return true;
+  }
+
+  // The UIDs of one flag's search, each given the flag. With the current
+  // profile the library keeps the answer in the channel, as it does UIDL's.
+  void readFlagSearch() {
+    std::string found = flagBuffer_.data();
+    if (found.empty()) {
+      std::vector<char> kept(flagBuffer_.size() + 1, '\0');
+      if (pelDebug(chan_, DEBUG_RETRIEVAL_BUFFER, kept.data(), static_cast<int32_t>(kept.size())) >
+          0) {
+        found = kept.data();
+      }
+    }
+    std::istringstream uids(found);
+    const std::string flag = kFlagSearches[flagAsked_].second;
+    for (std::string uid; uids >> uid;) {
+      std::string& flags = flagsOf_[uid];
+      flags += (flags.empty() ? "" : " ") + flag;
+    }
+  }
+
+  // --json: the message as one line, once it is taken (a message the
+  // delivery command kept for the next run is printed by that run). With a
+  // target and no --dir the message file and the attachments are the run's
+  // own, removed at its end: the file is then the one a Maildir took (null
+  // for an mbox or a command), and no part has a path.
+  void printJson() {
+    std::string file = saved_;
+    DescribedMessage m = described_;
+    if (o_.scratchDir) {
+      const bool ownFile = plan_.target && plan_.target->placed() != plan_.target->describe();
+      file = ownFile ? plan_.target->placed() : "";
+      for (JsonPart& p : m.parts) p.path.clear();
+    }
+    std::printf("%s\n", messageJson(uid_, file, m).c_str());
+    std::fflush(stdout);
+  }
+
+  void reportMessage() {
     if (o_.quiet) return;
     if (progressLine_) progressLine_->finish();
     std::error_code ec;
     uintmax_t written = fs::file_size(saved_, ec);
+    if (o_.scratchDir) {
+      std::printf("message %d: %s (%llu bytes)\n", current_, placed_.c_str(),
+                  static_cast<unsigned long long>(written));
+      std::fflush(stdout);
+      return;
+    }
     std::printf("message %d: %s (%llu bytes)\n", current_, saved_.c_str(),
                 static_cast<unsigned long long>(written));
+    if (!placed_.empty()) std::printf("  %s\n", placed_.c_str());
     // The files found in the message's own directory: every name printed
     // whole, whatever characters it holds.
     for (const std::string& file : attachments_) std::printf("  attachment: %s\n", file.c_str());
@@ -568,6 +705,7 @@ class FetchJob : public Job {
     kConnect,
     kCount,
     kListing,
+    kFlags,
     kNext,
     kSize,
     kFile,
@@ -592,9 +730,24 @@ class FetchJob : public Job {
   std::set<std::string> handled_;
   // Watch: messages marked deleted that the folder still holds.
   bool expungePending_ = false;
+  // Watch: messages were moved since the folder was last listed.
+  bool movedSinceListing_ = false;
   // --move-to: the folder's creation was asked for once.
   bool createTried_ = false;
   std::vector<std::pair<int32_t, std::string>> listing_;
+  // A Maildir target over IMAP: the flags of each message, by its UID, as
+  // the searches for each flag found them before anything was fetched.
+  static constexpr std::pair<const char*, const char*> kFlagSearches[] = {
+      {"SEEN", "\\Seen"},
+      {"ANSWERED", "\\Answered"},
+      {"FLAGGED", "\\Flagged"},
+      {"DRAFT", "\\Draft"},
+      {"DELETED", "\\Deleted"}};
+  size_t flagAsked_ = 0;
+  std::vector<char> flagBuffer_;
+  std::map<std::string, std::string> flagsOf_;
+  // What the target did with the last message, for its report.
+  std::string placed_;
   UidAnswer answer_;
   // The files of the retrieval under way, until they are committed.
   std::unique_ptr<MessageFiles> files_;
@@ -630,6 +783,9 @@ std::string mailboxKey(const Options& o) {
 int fetchAll(const Options& o, FetchPlan& plan) {
   MailDir mailDir(o, mailboxKey(o));
   plan.mailDir = &mailDir;
+  std::unique_ptr<Target> target = openTarget(o, mailboxKey(o));
+  plan.target = target.get();
+  if (target) plan.targetName = target->describe();
 
   Progress progress(o.quiet);
   LoopStats stats;
@@ -659,11 +815,16 @@ int fetchAll(const Options& o, FetchPlan& plan) {
 
 std::string messages(int n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
 
-// What --delete or --move-to did, for the last line: ", deleted 2".
+// What the target took and what --delete or --move-to did, for the last
+// line: ", delivered 2 to Maildir DIR, deleted 2".
 std::string removedText(const Options& o, const FetchPlan& plan) {
-  if (o.remove) return ", deleted " + std::to_string(plan.deleted);
-  if (!o.moveTo.empty()) return ", moved " + std::to_string(plan.moved) + " to " + o.moveTo;
-  return "";
+  std::string text;
+  if (!plan.targetName.empty()) {
+    text = ", delivered " + std::to_string(plan.delivered) + " to " + plan.targetName;
+  }
+  if (o.remove) return text + ", deleted " + std::to_string(plan.deleted);
+  if (!o.moveTo.empty()) return text + ", moved " + std::to_string(plan.moved) + " to " + o.moveTo;
+  return text;
 }
 
 }  // namespace
@@ -712,17 +873,49 @@ class MadeDirectories {
   std::vector<fs::path> made_;
 };
 
-int runFetch(const Options& o) {
+namespace {
+
+// A fetch with a target and no --dir keeps the message files in a
+// directory of the run's own (`scratch`), removed when the run ends.
+Options withWorkDirectory(const Options& given, std::unique_ptr<ScratchDir>& scratch) {
+  Options o = given;
+  if (!o.dir.empty()) return o;
+  scratch = std::make_unique<ScratchDir>();
+  o.dir = o.attachDir = scratch->path();
+  o.scratchDir = true;
+  return o;
+}
+
+// The exit status of a run that kept messages on the server because the
+// delivery command asked for it (75, as the command said), and the line
+// that says so.
+int keptForLater(const FetchPlan& plan) {
+  if (plan.later == 0) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "pelmail: %s kept on the server for the next run: %s exited 75 (try again later)\n",
+               messages(plan.later).c_str(), plan.targetName.c_str());
+  return 75;
+}
+
+}  // namespace
+
+int runFetch(const Options& given) {
+  std::unique_ptr<ScratchDir> scratch;
+  const Options o = withWorkDirectory(given, scratch);
   FetchPlan plan;
   MadeDirectories made(o, plan);
   try {
     fetchAll(o, plan);
   } catch (const Interrupted& i) {
     std::fflush(stdout);
+    const std::string where =
+        o.scratchDir ? "delivered to " + plan.targetName : "saved in " + o.dir;
+    const int done = o.scratchDir ? plan.delivered : plan.fetched;
     std::string text = !plan.listed
                            ? "interrupted before any message was fetched"
-                           : "interrupted: " + messages(plan.fetched) + " of " +
-                                 std::to_string(plan.toFetch) + " saved in " + o.dir +
+                           : "interrupted: " + messages(done) + " of " +
+                                 std::to_string(plan.toFetch) + " " + where +
                                  " (each named above); nothing else was kept, the next run fetches "
                                  "the rest";
     if (o.remove) {
@@ -746,13 +939,15 @@ int runFetch(const Options& o) {
                  o.moveTo.c_str());
     return 1;
   }
-  return 0;
+  return keptForLater(plan);
 }
 
 // Watch ends only by a signal: it says what it saved and exits as a
 // program a signal ended does for the shell (130 after Ctrl-C, 143 after
 // SIGTERM). A message under way is not kept; the next run fetches it.
-int runWatch(const Options& o) {
+int runWatch(const Options& given) {
+  std::unique_ptr<ScratchDir> scratch;
+  const Options o = withWorkDirectory(given, scratch);
   FetchPlan plan;
   plan.watching = true;
   MadeDirectories made(o, plan);

@@ -160,7 +160,8 @@ std::string jsonString(const std::string& bytes) {
 
 std::string messageJson(const std::string& uid, const std::string& file,
                         const DescribedMessage& m) {
-  return "{\"uid\":" + jsonString(uid) + ",\"file\":" + jsonString(file) +
+  return "{\"uid\":" + jsonString(uid) +
+         ",\"file\":" + (file.empty() ? std::string("null") : jsonString(file)) +
          ",\"from\":" + addressesJson(m.from) + ",\"to\":" + addressesJson(m.to) +
          ",\"cc\":" + addressesJson(m.cc) + ",\"reply_to\":" + addressesJson(m.replyTo) +
          ",\"subject\":" + jsonString(m.subject) + ",\"date\":" + jsonString(m.date) +

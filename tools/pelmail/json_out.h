@@ -39,7 +39,8 @@ DescribedMessage readDescription(int32_t chan);
 // os.fsencode give the bytes back exactly, and jq reads the line.
 std::string jsonString(const std::string& bytes);
 
-// The message as one line of JSON (without its line end): uid, file, from,
+// The message as one line of JSON (without its line end): uid, file (null
+// when empty), from,
 // to, cc, reply_to, subject, date, date_utc (null when the Date is no
 // date), message_id, in_reply_to, references and parts.
 std::string messageJson(const std::string& uid, const std::string& file, const DescribedMessage& m);

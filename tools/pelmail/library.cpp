@@ -25,6 +25,11 @@ void secureChannel(int32_t c, const Options& o) {
   if (!o.caFile.empty() && pelStringParam(c, STRPARAM_CA_FILE, o.caFile.c_str()) < 0) {
     throw RunError{"the CA file path is too long: " + o.caFile};
   }
+  if (!o.pin.empty() && pelStringParam(c, STRPARAM_TLS_PIN_SHA256, o.pin.c_str()) < 0) {
+    throw RunError{"--pin " + o.pin +
+                   ": a fingerprint is 64 hexadecimal digits (':' between "
+                   "the pairs allowed)"};
+  }
   if (!o.token.empty() && pelStringParam(c, STRPARAM_OAUTH_TOKEN, o.token.c_str()) < 0) {
     throw RunError{"the token in " + o.tokenFile + " is too long"};
   }

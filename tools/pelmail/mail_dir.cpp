@@ -154,6 +154,11 @@ bool MailDir::saved(const std::string& uid) const {
          mail_->entry(recorded->name + ".eml") == OpenDirectory::Entry::kOwnFile;
 }
 
+std::string MailDir::savedPath(const std::string& uid) const {
+  const SavedState::Saved* recorded = state_.find(mailbox_, uid);
+  return recorded == nullptr ? "" : mail_->pathOf(recorded->name + ".eml");
+}
+
 bool MailDir::placeFree(const std::string& name, const SavedState::Saved* recorded) const {
   if (claimed_.count(foldedName(name)) != 0) return false;
   if (mail_->entry(name + ".eml") != OpenDirectory::Entry::kNone) return false;

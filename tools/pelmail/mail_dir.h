@@ -47,6 +47,8 @@ class MailDir {
   // Whether the record holds the message and its file is still there, a
   // file of this user's: a removed file is fetched again.
   bool saved(const std::string& uid) const;
+  // The path of the message's saved file (when saved()).
+  std::string savedPath(const std::string& uid) const;
 
  private:
   friend class MessageFiles;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
@@ -38,6 +39,19 @@ void printVersion() {
   std::printf("pel32 library %d.%d.%d\n", (v >> 8) & 0xF, (v >> 4) & 0xF, v & 0xF);
 }
 
+bool asksForHelpOrVersion(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h" || a == "--version") return true;
+  }
+  return false;
+}
+
+// The exit status of a command whose account could not be read: sendmail's
+// EX_CONFIG (sysexits.h), 1 for the other commands.
+int accountFailure(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == "sendmail" ? 78 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,16 +60,26 @@ int main(int argc, char** argv) {
   // of a fetch) instead of killing the tool before it can say so.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  if (argc > 1 && std::string(argv[1]) == "sendmail") {
-    return pelmail::runSendmail(std::vector<std::string>(argv + 2, argv + argc));
-  }
+  std::vector<std::string> args(argv + 1, argv + argc);
   Options o;
   try {
-    o = pelmail::parseArgs(argc, argv);
+    // The account's settings come in as the options they stand for; a
+    // command line that asks for help or the version reads no file.
+    const pelmail::AccountChoice account = pelmail::takeAccountOptions(args);
+    if (!asksForHelpOrVersion(args)) args = pelmail::withAccount(args, account);
+    if (!args.empty() && args[0] == "sendmail") {
+      return pelmail::runSendmail(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    std::vector<char*> pointers = {argv[0]};
+    for (std::string& a : args) pointers.push_back(a.data());
+    o = pelmail::parseArgs(static_cast<int>(pointers.size()), pointers.data());
   } catch (const pelmail::UsageError& e) {
     std::fprintf(stderr, "pelmail: %s\n(pelmail --help lists the commands and options)\n",
                  e.text.c_str());
     return 2;
+  } catch (const pelmail::RunError& e) {
+    std::fprintf(stderr, "pelmail: %s\n", e.text.c_str());
+    return accountFailure(args);
   }
   if (o.command == "help") {
     pelmail::printUsage();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "local_mail.h"
 #include "pel32.h"
 
 #ifndef _WIN32
@@ -153,6 +154,8 @@ bool readConnectionOption(OptionReader& r, Options& o) {
     setFlag(r, o.plain);
   } else if (name == "--ca-file") {
     o.caFile = r.value();
+  } else if (name == "--pin") {
+    o.pin = r.value();
   } else if (name == "--insecure") {
     setFlag(r, o.insecure);
   } else if (name == "--imap") {
@@ -279,6 +282,12 @@ bool readFetchOption(OptionReader& r, Options& o) {
     o.parallel = parseNumber(name, r.value(), 1, kMaxChannels);
   } else if (name == "--mode") {
     o.mode = parseFileMode(r.value());
+  } else if (name == "--maildir") {
+    o.maildir = r.value();
+  } else if (name == "--mbox") {
+    o.mbox = r.value();
+  } else if (name == "--deliver") {
+    o.deliverCommand = r.value();
   } else {
     return false;
   }
@@ -490,11 +499,31 @@ void checkJsonOption(Options& o) {
 }
 
 void checkFetchOptions(Options& o) {
-  if (o.dir.empty()) throw UsageError{o.command + " needs --dir"};
+  checkJsonOption(o);
+  int targets = 0;
+  for (const char* t : {"--maildir", "--mbox", "--deliver"}) {
+    if (o.given.count(t) != 0) ++targets;
+  }
+  if (targets > 1) throw UsageError{"give one of --maildir, --mbox and --deliver"};
+  if (targets == 1 && o.maildir.empty() && o.mbox.empty() && o.deliverCommand.empty()) {
+    throw UsageError{"--maildir, --mbox and --deliver need a value"};
+  }
+  if (!o.mbox.empty() && !mboxSupported()) {
+    throw UsageError{
+        "--mbox: mbox files are locked as POSIX systems lock them; on Windows use "
+        "--maildir or --deliver"};
+  }
+  if (o.dir.empty() && targets == 0) {
+    throw UsageError{o.command + " needs --dir, --maildir, --mbox or --deliver"};
+  }
+  if (o.dir.empty() && o.given.count("--attachments") != 0) {
+    throw UsageError{"--attachments goes with --dir"};
+  }
+  dropTrailingSlashes(o.maildir);
+  if (o.dir.empty()) return;
   if (o.attachDir.empty()) o.attachDir = o.dir;
   dropTrailingSlashes(o.dir);
   dropTrailingSlashes(o.attachDir);
-  checkJsonOption(o);
 }
 
 // The options that only some commands use; every other option applies to
@@ -525,6 +554,9 @@ const CommandOptions kCommandOptions[] = {
     {"--delete", "fetch watch "},
     {"--parallel", "fetch "},
     {"--mode", "fetch watch "},
+    {"--maildir", "fetch watch "},
+    {"--mbox", "fetch watch "},
+    {"--deliver", "fetch watch "},
     {"--quiet", "send fetch watch "},
     {"--json", "fetch watch "},
     {"--idle-minutes", "watch "},
@@ -625,10 +657,14 @@ Options parseArgs(int argc, char** argv) {
 bool logsIn(const Options& o) { return o.command != "send" || !o.user.empty(); }
 
 std::string runTokenCommand(const std::string& command) {
+  return firstLineOfCommand(command, "token");
+}
+
+std::string firstLineOfCommand(const std::string& command, const std::string& what) {
   std::fflush(nullptr);
   FILE* pipe = openPipe(command.c_str());
   if (pipe == nullptr) {
-    throw RunError{"cannot run the token command " + command + ": " + std::strerror(errno)};
+    throw RunError{"cannot run the " + what + " command " + command + ": " + std::strerror(errno)};
   }
   std::string line;
   char piece[4096];
@@ -640,10 +676,10 @@ std::string runTokenCommand(const std::string& command) {
   const int status = closePipe(pipe);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (status != 0) {
-    throw RunError{"the token command " + command + " failed (status " + std::to_string(status) +
-                   ")"};
+    throw RunError{"the " + what + " command " + command + " failed (status " +
+                   std::to_string(status) + ")"};
   }
-  if (line.empty()) throw RunError{"the token command " + command + " printed no token"};
+  if (line.empty()) throw RunError{"the " + what + " command " + command + " printed no " + what};
   return line;
 }
 

@@ -58,6 +58,8 @@ struct Options {
   // of a command that logs in) TLS when the server offers it.
   int security = 0;
   std::string tokenFile, token, caFile;
+  // --pin: the SHA-256 fingerprint of the one server certificate to take.
+  std::string pin;
   // --oauth-token-command: run for a fresh token before each connect.
   std::string tokenCommand;
   bool insecure = false;
@@ -69,6 +71,12 @@ struct Options {
   bool imap = false;
   std::string folder = "INBOX";
   std::string moveTo;
+  // fetch and watch: where each message is delivered besides --dir (at most
+  // one of them).
+  std::string maildir, mbox, deliverCommand;
+  // The message files go to a directory of the run's own, removed when it
+  // ends: a target is given and no --dir.
+  bool scratchDir = false;
   // The options given, by name ("--dir"), to tell which ones a command
   // would not use.
   std::set<std::string> given;
@@ -92,6 +100,10 @@ bool logsIn(const Options& o);
 // The first line of what the --oauth-token-command command prints: a fresh
 // token. Throws RunError when the command fails or prints none.
 std::string runTokenCommand(const std::string& command);
+// The first line of what `command` prints, the `what` ("token",
+// "password") it gives. Throws RunError when the command fails or prints
+// none.
+std::string firstLineOfCommand(const std::string& command, const std::string& what);
 
 // The port of the protocol and security the command uses.
 int defaultPort(const Options& o);

@@ -240,6 +240,8 @@ bool OpenDirectory::removeFile(const std::string& name) const {
   return ::unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0;
 }
 
+bool OpenDirectory::sync() const { return ::fsync(static_cast<int>(handle_)) == 0; }
+
 void OpenDirectory::removeTree(const std::string& name) const noexcept {
   removeTreeAt(static_cast<int>(handle_), name, 0);
 }
@@ -431,6 +433,9 @@ bool OpenDirectory::moveTo(const std::string& name, const OpenDirectory& to,
 bool OpenDirectory::removeFile(const std::string& name) const {
   return DeleteFileA(joined(path_, name).c_str()) != 0;
 }
+
+// NTFS keeps a rename once MoveFileEx has returned.
+bool OpenDirectory::sync() const { return true; }
 
 void OpenDirectory::removeTree(const std::string& name) const noexcept {
   removeTreeAt(joined(path_, name), 0);

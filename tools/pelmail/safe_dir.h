@@ -62,6 +62,9 @@ class OpenDirectory {
   bool moveTo(const std::string& name, const OpenDirectory& to, const std::string& toName,
               bool replace) const;
   bool removeFile(const std::string& name) const;
+  // Flushes the directory's entries to the disk: a name moved into it
+  // stays after a crash.
+  bool sync() const;
   // Removes the directory `name` and what it holds; a link inside is
   // removed itself, never followed. Reports nothing.
   void removeTree(const std::string& name) const noexcept;

@@ -15,8 +15,21 @@ namespace {
 
 const char kHeader[] = "pelmail saved messages 1";
 
-// Fields are separated by tabs and entries by line ends: '%', controls and
-// bytes above 0x7E are written %XX.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A name recorded for a file must stay in the directory: no separator, no
+// parent, nothing hidden.
+bool plainName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
 std::string escaped(const std::string& field) {
   const char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -30,12 +43,6 @@ std::string escaped(const std::string& field) {
     }
   }
   return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool unescaped(const std::string& field, std::string* out) {
@@ -64,15 +71,6 @@ std::vector<std::string> fields(const std::string& line) {
   out.push_back(line.substr(start));
   return out;
 }
-
-// A name recorded for a file must stay in the directory: no separator, no
-// parent, nothing hidden.
-bool plainName(const std::string& name) {
-  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
-}
-
-}  // namespace
 
 std::string foldedName(const std::string& name) {
   std::string out = name;

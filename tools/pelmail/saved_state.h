@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "safe_dir.h"
 
@@ -51,6 +52,14 @@ class SavedState {
  private:
   std::map<std::pair<std::string, std::string>, Saved> entries_;
 };
+
+// The fields of a record's line are separated by tabs and its lines by line
+// ends: '%', controls and bytes above 0x7E are written %XX.
+std::string escaped(const std::string& field);
+// The field read back; false when a %XX is not one.
+bool unescaped(const std::string& field, std::string* out);
+// The tab-separated fields of a line.
+std::vector<std::string> fields(const std::string& line);
 
 // The same name in any case: ASCII letters folded, as every case-blind file
 // system folds them at least.

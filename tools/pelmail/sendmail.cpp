@@ -1,6 +1,7 @@
 // pelmail sendmail: the interface cron, mail programs and git call to hand
 // over a finished message: the message on standard input, the recipients as
 // arguments or from its header, the exit status of sysexits.h.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "codec/idna.h"
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
@@ -44,7 +52,7 @@ struct SendmailArgs {
 bool takesValue(const std::string& option) {
   for (const char* name :
        {"--server", "--user", "--password", "--password-file", "--from", "--ca-file", "--timeout",
-        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms"}) {
+        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms", "--pin"}) {
     if (option == name) return true;
   }
   return false;
@@ -204,9 +212,39 @@ std::string dateLine() {
   return text;
 }
 
+// The machine's name, for a Message-ID whose sender has no usable domain.
+std::string hostName() {
+  char name[256] = "";
+#ifdef _WIN32
+  DWORD size = sizeof name;
+  if (!GetComputerNameExA(ComputerNameDnsFullyQualified, name, &size)) name[0] = 0;
+#else
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
+  name[sizeof name - 1] = 0;
+#endif
+  return name[0] != 0 ? name : "localhost";
+}
+
+// The right side of the Message-ID: the domain of the sender's address, as
+// its A-label outside ASCII, when it is made of labels of letters, digits
+// and '-'; else the host name.
+std::string messageIdDomain(const std::string& address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string::npos) return hostName();
+  const std::string domain = address.substr(at + 1);
+  char ascii[256];
+  const int32_t n =
+      pel::domainToAscii(domain.data(), static_cast<int32_t>(domain.size()), ascii, sizeof ascii);
+  if (n <= 0 || ascii[0] == '.' || ascii[n - 1] == '.') return hostName();
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(ascii[i]);
+    if (!std::isalnum(c) && c != '-' && !(c == '.' && ascii[i + 1] != '.')) return hostName();
+  }
+  return std::string(ascii, static_cast<size_t>(n));
+}
+
 std::string messageIdLine(const std::string& from) {
-  const size_t at = from.rfind('@');
-  const std::string domain = at == std::string::npos ? "localhost" : from.substr(at + 1);
+  const std::string domain = messageIdDomain(from);
   std::random_device random;
   const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
   char text[96];
@@ -220,9 +258,11 @@ const char* envOr(const char* name) {
   return value != nullptr && value[0] != 0 ? value : nullptr;
 }
 
+// The option as a word of its own or as --option=VALUE.
 bool given(const std::vector<std::string>& args, const char* option) {
+  const std::string withValue = std::string(option) + "=";
   for (const std::string& a : args) {
-    if (a == option) return true;
+    if (a == option || a.rfind(withValue, 0) == 0) return true;
   }
   return false;
 }
@@ -240,6 +280,7 @@ int exitFor(const RunError& e) {
       return kNoHost;
     case PEL_ERR_CANNOT_OPEN_FILE:
     case PEL_ERR_MESSAGE_TOO_LARGE:
+    case PEL_ERR_NEEDS_SMTPUTF8:
     case PEL_ERR_UTF8_ADDRESS:
     case PEL_ERR_BAD_ADDRESS_CHAR:
     case PEL_ERR_EMPTY_ADDRESS:
@@ -318,7 +359,7 @@ int runSendmail(const std::vector<std::string>& args) {
     // with -F; nothing else of the message changes.
     std::string added;
     if (!hasDate) added += dateLine();
-    if (!hasId) added += messageIdLine(from);
+    if (!hasId) added += messageIdLine(!headerFrom.empty() ? headerFrom : from);
     if (headerFrom.empty() && !a.fullName.empty()) {
       added += "From: " + a.fullName + " <" + from + ">\r\n";
     }

@@ -336,12 +336,14 @@ EOF
 
 # ---- The servers of the SMTP service extension tests: extension_smtp.py
 # (PIPELINING, SIZE, ENHANCEDSTATUSCODES, DSN; it records each command and
-# the read it came in) and aiosmtpd with SMTPUTF8 and a small SIZE limit,
+# the read it came in) and aiosmtpd with SMTPUTF8 and a SIZE limit,
 # whose handler (envelope_recorder.py) records each envelope and reads the
 # header back with Python's email package. Their ports are kept apart from
 # the others in DIR/extension-ports, which stop.sh reads.
+# The SMTPUTF8 server takes the largest message of the message shapes test
+# (attachments of 1 MiB and 5 MiB, base64).
 EXT_SIZE_LIMIT=200000
-UTF8_SIZE_LIMIT=100000
+UTF8_SIZE_LIMIT=16777216
 read -r EXT_SMTP_PORT UTF8_SMTP_PORT < <("$PYTHON" -c '
 import socket, sys
 taken = {int(p) for p in sys.argv[1:]}
