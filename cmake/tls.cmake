@@ -3,7 +3,9 @@
 # fails with PEL_ERR_TLS_UNAVAILABLE, and no TLS library is needed). Each
 # backend is one file in frame/platform/tls/, built as an object library of
 # its own, pel32_tls_<backend>, that carries the system libraries it needs:
-# the library's other objects never see a TLS library.
+# the library's other objects never see a TLS library. The same package
+# gives the digests and signatures of frame/platform/crypto.h
+# (tls/<backend>_crypto.cpp).
 if(NOT PEL32_TLS)
   set(PEL32_TLS_BACKEND none)
 elseif(WIN32)
@@ -20,7 +22,8 @@ function(pel32_tls_objects backend)
   if(TARGET ${target})
     return()
   endif()
-  add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/frame/platform/tls/${backend}.cpp)
+  add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/frame/platform/tls/${backend}.cpp
+              ${PROJECT_SOURCE_DIR}/frame/platform/tls/${backend}_crypto.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
@@ -29,7 +32,7 @@ function(pel32_tls_objects backend)
     target_link_libraries(${target} PUBLIC OpenSSL::SSL)
   elseif(backend STREQUAL "schannel")
     # The system's security package and certificate services.
-    target_link_libraries(${target} PUBLIC secur32 crypt32)
+    target_link_libraries(${target} PUBLIC secur32 crypt32 bcrypt)
   endif()
 endfunction()
 

@@ -37,6 +37,10 @@ namespace pel {
   /* The SMTP service extensions: the message counted for SIZE, and the   \
      envelope sent in pipelined batches and their replies. */             \
   X(MeasureMessage, 217)                                                   \
+  /* A signed message: composed into its signatures and spool, then sent  \
+     from the spool. */                                                   \
+  X(SignMessage, 215)                                                      \
+  X(SignedData, 216)                                                       \
   X(EnvelopeBatch, 218)                                                    \
   X(BatchReply, 219)                                                       \
   X(XMailer, 220)                                                          \

@@ -1170,6 +1170,68 @@ extern "C" {
 #define STRPARAM_IN_REPLY_TO 162
 #define STRPARAM_REFERENCES 163
 
+/* ---- Extensions: DKIM signatures ---- */
+
+/* Every message pelSendEmail sends on a channel with a signing key carries
+ * a DKIM signature (RFC 6376) of the domain STRPARAM_DKIM_DOMAIN by the key
+ * published under STRPARAM_DKIM_SELECTOR: rsa-sha256 for an RSA key of
+ * 1,024 to 4,096 bits, ed25519-sha256 (RFC 8463) for an Ed25519 key (not
+ * on Windows, whose CNG signs with no such key: PEL_ERR_DKIM_UNAVAILABLE).
+ * Signed are From (listed once more than it occurs, so that a From added
+ * later breaks the signature) and To, Cc, Subject, Date, Message-ID,
+ * MIME-Version, Content-Type, In-Reply-To, References and Reply-To where
+ * present; a ready message (PARAM_READY_MESSAGE) is signed over its own
+ * header fields. The message is composed once into the body hash and a
+ * temporary file of its owner's alone in the temporary directory (TMPDIR),
+ * so each attachment is read once and no message is held in memory, then
+ * sent from that file with the signature fields on top; SIZE declares the
+ * signed size. STRPARAM_SENT_COPY gets the signed message. */
+/* String parameters, per channel. The signing domain (d=) and the selector
+ * (s=) of the next key: letters, digits, '-', '.' and '_', at most 253 and
+ * 63 characters. Result: characters stored. */
+#define STRPARAM_DKIM_DOMAIN 170
+#define STRPARAM_DKIM_SELECTOR 171
+/* Adds a signature with the selector set last and this key: its PEM text
+ * (PKCS#8 "PRIVATE KEY" or "RSA PRIVATE KEY", unencrypted) or the path of
+ * its file. At most three signatures (an RSA and an Ed25519 one, say); ""
+ * removes them all. The key is read and checked here, so that a bad key is
+ * refused before anything connects; its text never reaches the log.
+ * Result: the signatures now set. */
+#define STRPARAM_DKIM_KEY 172
+/* The identity (i=), "user@domain" with the signing domain or one below it;
+ * "" (the default) for none. */
+#define STRPARAM_DKIM_IDENTITY 173
+/* Integer parameters, per channel: the canonicalization, 0 (default)
+ * relaxed/relaxed, 1 simple/simple; and the signature's lifetime in
+ * seconds (x= after t=), 0 (default) for none. */
+#define PARAM_DKIM_CANON 170
+#define PARAM_DKIM_EXPIRY 171
+/* Statistic: the signatures on the last message signed, 0 for none. */
+#define STAT_DKIM_SIGNATURES 127
+/* The DKIM-Signature fields of the last message signed, as sent. */
+#define DEBUG_DKIM_SIGNATURES 140
+/* "Cannot read the DKIM key.": STRPARAM_DKIM_KEY names no readable file, or
+ * its text holds no unencrypted private key. */
+#define PEL_ERR_DKIM_KEY_UNREADABLE (-273)
+/* "DKIM key is neither RSA of 1024 to 4096 bits nor Ed25519.": such as an EC
+ * P-256 key. */
+#define PEL_ERR_DKIM_KEY_TYPE (-274)
+/* "DKIM domain, selector or identity is missing or not valid.": a text of
+ * other characters, a key set before its selector, or pelSendEmail with
+ * keys set but no domain, or an identity outside the domain; nothing has
+ * been sent. */
+#define PEL_ERR_DKIM_SETTING (-275)
+/* "Cannot write the temporary file of the message to sign.": pelSendEmail,
+ * before anything is sent when the file cannot be made. */
+#define PEL_ERR_DKIM_SPOOL (-276)
+/* "At most three DKIM signatures.": STRPARAM_DKIM_KEY. */
+#define PEL_ERR_DKIM_TOO_MANY (-277)
+/* "This build cannot sign with that DKIM key.": a build without TLS, or an
+ * Ed25519 key on Windows. */
+#define PEL_ERR_DKIM_UNAVAILABLE (-278)
+/* "DKIM signing failed.": the key did not sign; nothing has been sent. */
+#define PEL_ERR_DKIM_SIGN (-279)
+
 /* ---- Extensions: IMAP ------------------------------------------------------
  * A channel reads mail over IMAP (RFC 3501, with IMAP4rev2 servers too) when
  * PARAM_IMAP is set before pelPop3Connect: the mailbox functions then speak

@@ -18,6 +18,7 @@
 #include "library/profile.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
+#include "smtp/dkim.h"
 #include "smtp/smtp_record.h"
 
 namespace pel {
@@ -131,6 +132,7 @@ int32_t PELAPI pelRelease(void) {
     endTls(b);
     endConnectAttempts(b);
     forgetSecrets(b);
+    releaseDkim(b);
   }
   for (int32_t i = channelCount - 1; i >= 0; --i) {
     FreeMemory(i, kSlotBlock, kSlotBlock);

@@ -10,6 +10,7 @@
 #include "pel32.h"
 #include "pop3/pop3_params.h"
 #include "secure/secure_params.h"
+#include "smtp/dkim.h"
 #include "smtp/smtp_params.h"
 
 namespace pel {
@@ -18,7 +19,8 @@ namespace {
 bool storeInteger(ChannelBlock* b, int32_t code, int32_t value) {
   return storeFrameInteger(b, code, value) || storeSmtpInteger(b, code, value) ||
          storePop3Integer(b, code, value) || storeReaderInteger(b, code, value) ||
-         storeSecureInteger(b, code, value) || storeImapInteger(b, code, value);
+         storeSecureInteger(b, code, value) || storeImapInteger(b, code, value) ||
+         storeDkimInteger(b, code, value);
 }
 
 // The result of a string parameter; -1 for a code no owner keeps.
@@ -26,7 +28,7 @@ int32_t storeText(ChannelBlock* b, int32_t code, const char* text) {
   int32_t result = -1;
   if (storeFrameText(b, code, text, &result) || storeSmtpText(b, code, text, &result) ||
       storePop3Text(b, code, text, &result) || storeSecureText(b, code, text, &result) ||
-      storeImapText(b, code, text, &result)) {
+      storeImapText(b, code, text, &result) || storeDkimText(b, code, text, &result)) {
     return result;
   }
   return -1;

@@ -16,6 +16,7 @@
 #include "secure/secure_params.h"
 #include "secure/secure_record.h"
 #include "secure/tls_step.h"
+#include "smtp/dkim.h"
 #include "smtp/extensions.h"
 #include "smtp/smtp_record.h"
 
@@ -167,6 +168,8 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return heldInt32(smtpOf(b).messageSize);
     case STAT_ENVELOPE_WRITES:
       return smtpOf(b).envelopeWrites;
+    case STAT_DKIM_SIGNATURES:
+      return signaturesMade(b);
     case STAT_SENT_COPY_BYTES:
       return heldInt32(smtpOf(b).copyBytes);
     case STAT_TLS_VERSION:
@@ -242,6 +245,8 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return formatAddress(b->connectedAddress, buffer, size);
     case DEBUG_MESSAGE_ID:
       return placeText(buffer, size, smtpOf(b).messageId, sizeof smtpOf(b).messageId);
+    case DEBUG_DKIM_SIGNATURES:
+      return signatureFieldsQuery(b, buffer, size);
     case DEBUG_RETRIEVAL_BUFFER:
       return retrievalBufferQuery(b, buffer, size);
     case DEBUG_TLS_FAILURE:

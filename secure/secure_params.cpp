@@ -109,7 +109,8 @@ bool storeSecureText(ChannelBlock* b, int32_t code, const char* text, int32_t* r
 }
 
 bool isSecretParam(int32_t code) {
-  return code == STRPARAM_AUTH_PASSWORD || code == STRPARAM_OAUTH_TOKEN;
+  return code == STRPARAM_AUTH_PASSWORD || code == STRPARAM_OAUTH_TOKEN ||
+         code == STRPARAM_DKIM_KEY;
 }
 
 void fingerprintText(const ChannelBlock* b, char* text) {

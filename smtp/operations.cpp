@@ -16,6 +16,7 @@
 #include "secure/tls_step.h"
 #include "smtp/attach.h"
 #include "smtp/compose.h"
+#include "smtp/dkim.h"
 #include "smtp/extensions.h"
 #include "smtp/login.h"
 #include "smtp/modern.h"
@@ -146,6 +147,7 @@ int32_t PELAPI pelSendEmail(int32_t chan, const char* to, const char* cc, const 
   smtpOf(b).envelopeWrites = 0;
   if ((r = checkEnvelopeAddresses(b)) != 0) return r;
   if (!smtpOf(b).readyMessage && (r = checkInlineImages(b)) != 0) return r;
+  if ((r = prepareSigning(b)) != 0) return r;
   if ((r = openSentCopy(b)) != 0) return r;
   return armAndDrive(b, smtpProtocol, State::MailFrom, SocketWait::Set, TimerReset::WhenDriving,
                      "*** Sending...\r\n");

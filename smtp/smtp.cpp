@@ -15,6 +15,7 @@
 #include "pel32.h"
 #include "secure/tls_step.h"
 #include "smtp/compose.h"
+#include "smtp/dkim.h"
 #include "smtp/extensions.h"
 #include "smtp/login.h"
 #include "smtp/modern.h"
@@ -27,6 +28,7 @@ void closeLeftoverFile(ChannelBlock* b) {
   if (smtpOf(b).fileHandle > 0) plat::fileClose(smtpOf(b).fileHandle);
   smtpOf(b).fileHandle = 0;
   abandonCount(b);
+  abandonSigning(b);
   closeSentCopy(b);
 }
 
@@ -137,6 +139,7 @@ int32_t sendMailFrom(ChannelBlock* b, uint32_t now) {
   if (smtpOf(b).fromAddress[0] == 0) return failStep(b, 0, kErrMissingFrom);
   const char* less = findChar(smtpOf(b).fromAddress, '<');
   if (less == nullptr) return failStep(b, 0, kErrMissingLess);
+  if (signingPending(b)) return startSigning(b);
   if (extendedEnvelope(b)) return startExtendedEnvelope(b, now);
   ++smtpOf(b).envelopeWrites;
   return sendCommand(b, now, State::MailFromReply, kErrSocketWrite, "MAIL FROM:%s", less);
@@ -204,7 +207,8 @@ int32_t sendData(ChannelBlock* b, uint32_t now) {
 }
 
 int32_t readDataReply(ChannelBlock* b, uint32_t) {
-  return onMessageReply(b, [&] { goTo(b, styleOf(b).firstState); });
+  return onMessageReply(
+      b, [&] { goTo(b, sendsSignedData(b) ? State::SignedData : styleOf(b).firstState); });
 }
 
 // ---- Verification -------------------------------------------------------------

@@ -11,6 +11,7 @@
 namespace pel {
 
 struct MessageStyle;
+struct DkimRecord;
 
 // What a ready message needs of the server: a byte outside ASCII in what is
 // sent (8BITMIME), one in a header line that is sent (SMTPUTF8).
@@ -147,6 +148,9 @@ struct SmtpRecord {
   char awaitMail;
   int32_t awaitRecipients;
   char awaitData;
+  // The DKIM signatures of the channel's messages (smtp/dkim.h), made when
+  // the first of their parameters is set.
+  DkimRecord* dkim;
 };
 
 inline SmtpRecord& smtpOf(ChannelBlock* b) { return *b->smtp; }

@@ -2,6 +2,7 @@
 #include "driver/protocols.h"
 #include "smtp/attach.h"
 #include "smtp/compose.h"
+#include "smtp/dkim.h"
 #include "smtp/extensions.h"
 #include "smtp/login.h"
 #include "smtp/smtp.h"
@@ -26,6 +27,8 @@ constexpr StateRow kSmtpRows[] = {
     {State::Auth, sendAuth},
     {State::AuthReply, readAuthReply},
     {State::MeasureMessage, measureMessage},
+    {State::SignMessage, signMessage},
+    {State::SignedData, sendSignedMessage},
     {State::EnvelopeBatch, sendEnvelopeBatch},
     {State::BatchReply, readBatchReply},
     {State::XMailer, sendMailerLine},

@@ -142,6 +142,10 @@ void fileClose(int handle);
 // The size of an open regular file in bytes; -1 for anything else (a pipe,
 // a device), whose length only reading it shows.
 int64_t fileSize(int handle);
+// The directory for temporary files (TMPDIR, else /tmp; on Windows the
+// user's temporary directory), with no separator at its end, into an area
+// of `size` bytes. Its length, or -1 when it does not fit.
+int tempDirectory(char* area, int size);
 
 // ---- Memory ----------------------------------------------------------------
 void* allocateZeroed(size_t size);  // null on failure
@@ -167,6 +171,8 @@ struct LocalTime {
 // Local time now, and the zone bias in minutes (local time plus bias gives
 // UTC, standard time). Returns 2 while daylight time is in effect, else 1.
 int localTime(LocalTime* time, int32_t* biasMinutes);
+// Seconds since 1970-01-01 00:00 UTC, from the system's clock.
+int64_t unixTime();
 
 // ---- Random bytes ----------------------------------------------------------
 // Fills the area with bytes from the system's cryptographic random source.

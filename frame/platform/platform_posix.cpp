@@ -394,6 +394,17 @@ int64_t fileSize(int handle) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int tempDirectory(char* area, int size) {
+  const char* dir = getenv("TMPDIR");
+  if (dir == nullptr || dir[0] == 0) dir = "/tmp";
+  size_t length = strlen(dir);
+  while (length > 1 && dir[length - 1] == '/') --length;
+  if (size < 1 || length >= static_cast<size_t>(size)) return -1;
+  memcpy(area, dir, length);
+  area[length] = 0;
+  return static_cast<int>(length);
+}
+
 int fileWrite(int handle, const void* bytes, int count) {
   if (handle <= 0 || count < 0) return -1;
   const char* p = static_cast<const char*>(bytes);
@@ -453,6 +464,8 @@ void sleepMs(uint32_t ms) {
 }
 
 void yieldThread() { sched_yield(); }
+
+int64_t unixTime() { return static_cast<int64_t>(time(nullptr)); }
 
 int localTime(LocalTime* out, int32_t* biasMinutes) {
   int fixedResult = 0;

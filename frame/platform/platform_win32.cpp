@@ -433,6 +433,17 @@ int64_t fileSize(int handle) {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+int tempDirectory(char* area, int size) {
+  char path[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof path, path);
+  if (length == 0 || length > MAX_PATH) return -1;
+  while (length > 1 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
+  if (size < 1 || length >= static_cast<DWORD>(size)) return -1;
+  memcpy(area, path, length);
+  area[length] = 0;
+  return static_cast<int>(length);
+}
+
 int fileWrite(int handle, const void* bytes, int count) {
   if (handle <= 0 || count < 0) return -1;
   const char* p = static_cast<const char*>(bytes);
@@ -488,6 +499,15 @@ void sleepMs(uint32_t ms) {
 }
 
 void yieldThread() { Sleep(0); }
+
+// FILETIME counts 100 ns steps from 1601; 1970 is 11,644,473,600 s later.
+int64_t unixTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t steps =
+      (static_cast<int64_t>(now.dwHighDateTime) << 32) | static_cast<int64_t>(now.dwLowDateTime);
+  return steps / 10000000 - 11644473600LL;
+}
 
 int localTime(LocalTime* out, int32_t* biasMinutes) {
   int fixedResult = 0;

@@ -120,6 +120,7 @@ def main():
         check_long_names_and_readable_text(lib, env, work)
         check_html_alternative_and_sent_copy(lib, env, work)
         check_described_message(lib, env, work)
+        check_dkim(lib, env, work)
     check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
     return 0
@@ -136,6 +137,51 @@ def expect_error(kind, code, call, *args, **kwargs):
                                               kind.__name__, code))
         return error
     raise SystemExit("FAIL: %s%r raised nothing" % (call.__name__, args))
+
+
+def check_dkim(lib, env, work):
+    """sign_dkim with an RSA key's file and an Ed25519 key's PEM text: the
+    message the server stored verifies with Python's dkim package, given
+    the keys as its DNS answers; an EC key is refused as it is given."""
+    import base64
+    import subprocess
+    import dkim
+
+    keys = {}
+    for selector, algorithm in (("rsa2026", ["RSA", "-pkeyopt", "rsa_keygen_bits:2048"]),
+                                ("ed2026", ["ED25519"]), ("ec2026", ["EC", "-pkeyopt",
+                                                                     "ec_paramgen_curve:P-256"])):
+        pem = pathlib.Path(work) / (selector + ".pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm"] + algorithm + ["-out", str(pem)],
+                       check=True, capture_output=True)
+        der = subprocess.run(["openssl", "pkey", "-in", str(pem), "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        public = (b"k=ed25519; p=" + base64.b64encode(der[-32:]) if selector == "ed2026"
+                  else b"k=rsa; p=" + base64.b64encode(der))
+        keys[selector] = (pem, b"v=DKIM1; " + public)
+    clear_maildir(env["MAILDIR"])
+    with lib.channel(0) as smtp:
+        expect_error(pel32.Pel32Error, pel32.PEL_ERR_DKIM_KEY_TYPE, smtp.sign_dkim,
+                     "example.org", [("ec2026", keys["ec2026"][0])])
+        smtp.sign_dkim("example.org", [("rsa2026", keys["rsa2026"][0]),
+                                       ("ed2026", keys["ed2026"][0].read_text())],
+                       canonicalization="simple", expiry=600)
+        smtp.connect_smtp("127.0.0.1", sender="sender@example.org",
+                          port=int(env["SMTP_PORT"]), modern_mail=True)
+        smtp.send(to="r@example.org", subject="Signed", text="Signed twice\r\n.dot\r\n")
+        expect(smtp.statistic(pel32.STAT_DKIM_SIGNATURES) == 2, "not two signatures")
+        smtp.sign_dkim("example.org", [])
+    captured = sorted(pathlib.Path(env["CAPTURE_DIR"]).glob("[!.]*"))
+    message = captured[-1].read_bytes()
+    records = {("%s._domainkey.example.org." % s).encode(): k[1] for s, k in keys.items()}
+
+    def dnsfunc(name, timeout=5):
+        return records.get(name if name.endswith(b".") else name + b".")
+
+    for index in (0, 1):
+        expect(dkim.DKIM(message).verify(idx=index, dnsfunc=dnsfunc),
+               "signature %d does not verify: %r" % (index + 1, message[:800]))
+    print("ok: sign_dkim: an RSA and an Ed25519 signature verify; an EC key is refused")
 
 
 def check_tls_send_and_fetch(lib, env, work):

@@ -166,7 +166,11 @@ def check_pelmail(root, pelmail):
     section = readme[readme.find("## The command-line tool"):]
     section = section[:section.find("\n## ", 1)]
     block = [l for l in section.splitlines() if l.startswith("    ")]
-    documented = synopsis(block)
+    # The synopsis ends with "pelmail --help | --version"; the indented
+    # examples after it (a signed send, crontab lines) are no part of it.
+    end = next((i for i, l in enumerate(block) if l.strip().startswith("pelmail --help")),
+               len(block))
+    documented = synopsis(block[:end + 1])
     for command, options in sorted(commands.items()):
         if command not in documented:
             problem("the README's pelmail synopsis has no '%s' command" % command)

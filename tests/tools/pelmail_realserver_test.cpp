@@ -1832,6 +1832,77 @@ TEST_F(PelmailRealServer, FetchInterruptedSaysWhatWasSavedAndTheNextRunCompletes
   }
 }
 
+// --dkim-domain with --dkim-selector/--dkim-key pairs signs what send and
+// sendmail send (an RSA and an Ed25519 key made here by openssl, simple
+// canonicalization for one): both signatures verify with Python's dkim
+// package, given the public keys as its DNS answers. An EC key is refused
+// before anything is sent (send exits 1, sendmail 78 as sysexits.h's
+// EX_CONFIG); a key without its selector is a usage error.
+TEST_F(PelmailRealServer, DkimOptionsSignAndAnEcKeyIsRefusedBeforeSending) {
+  const std::string make = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" +
+                           dir_.file("rsa.pem") +
+                           "' 2>/dev/null && openssl genpkey -algorithm ED25519 -out '" +
+                           dir_.file("ed.pem") + "' && openssl genpkey -algorithm EC -pkeyopt " +
+                           "ec_paramgen_curve:P-256 -out '" + dir_.file("ec.pem") + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::vector<std::string> signing = {
+      "--dkim-domain", "example.org",        "--dkim-selector", "rsa2026",
+      "--dkim-key",    dir_.file("rsa.pem"), "--dkim-selector", "ed2026",
+      "--dkim-key",    dir_.file("ed.pem"),  "--dkim-canon",    "simple"};
+  std::vector<std::string> send = {"send",
+                                   "--server",
+                                   server(servers_->smtpPort),
+                                   "--from",
+                                   "sender@example.org",
+                                   "--to",
+                                   "reader@example.org",
+                                   "--subject",
+                                   "signed",
+                                   "--text",
+                                   ".dot\nline\n"};
+  send.insert(send.end(), signing.begin(), signing.end());
+  ToolRun run = pelmail(send, dir_);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  Launch launch;
+  launch.input = "From: <sender@example.org>\nTo: reader@example.org\nSubject: cron\n\nhi\n";
+  std::vector<std::string> sendmail = {"sendmail", "--server", server(servers_->smtpPort), "-t",
+                                       "-oi"};
+  sendmail.insert(sendmail.end(), signing.begin(), signing.end());
+  run = pelmail(sendmail, dir_, launch);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::vector<std::string> got = capturedMessages();
+  ASSERT_EQ(got.size(), 2u);
+  std::string command = "/usr/bin/python3 '" + std::string(PEL32_SOURCE_DIR) +
+                        "/tests/smtp/dkim_verify.py' example.org 'rsa2026=" + dir_.file("rsa.pem") +
+                        ",ed2026=" + dir_.file("ed.pem") + "' pass";
+  for (size_t i = 0; i < got.size(); ++i) {
+    writeFile(dir_.file("m" + std::to_string(i) + ".eml"), got[i]);
+    command += " '" + dir_.file("m" + std::to_string(i) + ".eml") + "'";
+    EXPECT_NE(got[i].find("c=simple/simple"), std::string::npos) << got[i];
+  }
+  EXPECT_EQ(std::system(command.c_str()), 0);
+
+  clearMaildir();
+  std::vector<std::string> refused = send;
+  refused.back() = "relaxed";
+  refused[refused.size() - 3] = dir_.file("ec.pem");
+  run = pelmail(refused, dir_);
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_NE(run.err.find("--dkim-key " + dir_.file("ec.pem") +
+                         ": DKIM key is neither RSA of 1024 to 4096 bits nor Ed25519."),
+            std::string::npos)
+      << run.err;
+  sendmail[sendmail.size() - 3] = dir_.file("ec.pem");
+  EXPECT_EQ(pelmail(sendmail, dir_, launch).status, 78);
+  EXPECT_TRUE(capturedMessages().empty());
+  std::vector<std::string> unpaired = {
+      "send",          "--server",          server(servers_->smtpPort),
+      "--from",        "s@example.org",     "--to",
+      "r@example.org", "--dkim-domain",     "example.org",
+      "--dkim-key",    dir_.file("rsa.pem")};
+  EXPECT_EQ(pelmail(unpaired, dir_).status, 2);
+}
+
 // ---------------------------------------------------------------- addresses, files, password
 
 TEST_F(PelmailRealServer, BareAddressesAreBracketed) {

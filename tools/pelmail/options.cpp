@@ -245,6 +245,21 @@ bool readMessageOption(OptionReader& r, Options& o) {
     o.htmlFile = r.value();
   } else if (name == "--sent-copy") {
     o.sentCopy = r.value();
+  } else if (name == "--dkim-domain") {
+    o.dkimDomain = r.value();
+  } else if (name == "--dkim-selector") {
+    o.dkimKeys.push_back({"", r.value()});
+  } else if (name == "--dkim-key") {
+    // A key follows its selector; a selector's second key is refused below.
+    if (o.dkimKeys.empty() || !o.dkimKeys.back().path.empty()) {
+      throw UsageError{"--dkim-key goes after its --dkim-selector"};
+    }
+    o.dkimKeys.back().path = r.value();
+  } else if (name == "--dkim-canon") {
+    o.dkimCanon = r.value();
+    if (o.dkimCanon != "relaxed" && o.dkimCanon != "simple") {
+      throw UsageError{"--dkim-canon is relaxed or simple, not '" + o.dkimCanon + "'"};
+    }
   } else if (name == "--save-sent") {
     o.saveSent = r.value();
   } else if (name == "--imap-server") {
@@ -452,6 +467,15 @@ void checkSendOptions(Options& o) {
   if (!o.inlineImages.empty() && o.htmlFile.empty()) {
     throw UsageError{"--inline images go with --html-file"};
   }
+  for (const Attachment& k : o.dkimKeys) {
+    if (k.path.empty()) throw UsageError{"--dkim-selector " + k.name + " needs its --dkim-key"};
+  }
+  if (o.dkimKeys.empty() != o.dkimDomain.empty()) {
+    throw UsageError{"--dkim-domain goes with --dkim-selector and --dkim-key"};
+  }
+  if (!o.dkimCanon.empty() && o.dkimKeys.empty()) {
+    throw UsageError{"--dkim-canon goes with --dkim-selector and --dkim-key"};
+  }
 }
 
 bool usesToken(const Options& o) { return !o.tokenFile.empty() || !o.tokenCommand.empty(); }
@@ -544,6 +568,10 @@ const CommandOptions kCommandOptions[] = {
     {"--html", "send "},
     {"--html-file", "send "},
     {"--sent-copy", "send "},
+    {"--dkim-domain", "send "},
+    {"--dkim-selector", "send "},
+    {"--dkim-key", "send "},
+    {"--dkim-canon", "send "},
     {"--inline", "send "},
     {"--save-sent", "send "},
     {"--imap-server", "send "},

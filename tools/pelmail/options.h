@@ -29,6 +29,10 @@ struct Options {
   // send: the IMAP folder the sent message is appended to, on --imap-server
   // (else --server's host) as --imap-user (else --user).
   std::string saveSent, imapServer, imapUser;
+  // send and sendmail: the DKIM signatures, each a selector and its key
+  // file, of the domain dkimDomain, canonicalized "relaxed" or "simple".
+  std::string dkimDomain, dkimCanon;
+  std::vector<Attachment> dkimKeys;  // path: the key file, name: the selector
   // sendmail: the text is a ready message, sent as it stands.
   bool readyMessage = false;
   std::string user, password, passwordFile, dir, attachDir;

@@ -160,6 +160,7 @@ class SendJob : public Job {
   bool start() override {
     switch (step_) {
       case 0:
+        setSigning();
         freshToken(chan_, o_);
         pelIntegerParam(chan_, PARAM_SMTP_SERVER_PORT, o_.port ? o_.port : defaultPort(o_));
         armed(pelSmtpConnect(chan_, o_.host.c_str(), o_.from.c_str(), nullptr), what());
@@ -252,6 +253,21 @@ class SendJob : public Job {
   }
 
  private:
+  // The DKIM signatures, set before the connection so that a key the
+  // library cannot use is refused before anything is sent.
+  void setSigning() {
+    if (o_.dkimKeys.empty()) return;
+    int32_t r = pelStringParam(chan_, STRPARAM_DKIM_DOMAIN, o_.dkimDomain.c_str());
+    if (r < 0) throw RunError{"--dkim-domain " + o_.dkimDomain + ": " + errorText(chan_, r), r};
+    pelIntegerParam(chan_, PARAM_DKIM_CANON, o_.dkimCanon == "simple" ? 1 : 0);
+    for (const Attachment& k : o_.dkimKeys) {
+      r = pelStringParam(chan_, STRPARAM_DKIM_SELECTOR, k.name.c_str());
+      if (r < 0) throw RunError{"--dkim-selector " + k.name + ": " + errorText(chan_, r), r};
+      r = pelStringParam(chan_, STRPARAM_DKIM_KEY, k.path.c_str());
+      if (r < 0) throw RunError{"--dkim-key " + k.path + ": " + errorText(chan_, r), r};
+    }
+  }
+
   void startSending() {
     if (o_.html) pelIntegerParam(chan_, PARAM_BODY_KIND, PEL_BODY_HTML);
     pelIntegerParam(chan_, PARAM_READY_MESSAGE, o_.readyMessage ? 1 : 0);

@@ -37,6 +37,7 @@ enum Exit {
   kProtocol = 76,
   kTempFail = 75,
   kNoPermission = 77,
+  kConfig = 78,
 };
 
 struct SendmailArgs {
@@ -52,7 +53,8 @@ struct SendmailArgs {
 bool takesValue(const std::string& option) {
   for (const char* name :
        {"--server", "--user", "--password", "--password-file", "--from", "--ca-file", "--timeout",
-        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms", "--pin"}) {
+        "--log", "--oauth-token-file", "--oauth-token-command", "--poll-ms", "--pin",
+        "--dkim-domain", "--dkim-selector", "--dkim-key", "--dkim-canon"}) {
     if (option == name) return true;
   }
   return false;
@@ -288,6 +290,12 @@ int exitFor(const RunError& e) {
     case PEL_ERR_TOO_MANY_AT:
     case PEL_ERR_NO_RECIPIENT:
       return kDataError;
+    case PEL_ERR_DKIM_KEY_UNREADABLE:
+    case PEL_ERR_DKIM_KEY_TYPE:
+    case PEL_ERR_DKIM_SETTING:
+    case PEL_ERR_DKIM_TOO_MANY:
+    case PEL_ERR_DKIM_UNAVAILABLE:
+      return kConfig;
     case PEL_ERR_RESPONSE_OVERFLOW:
     case PEL_ERR_REPLY_BEFORE_DATA_END:
     case PEL_ERR_NO_AUTH_MECHANISM:

@@ -73,6 +73,17 @@ from .constants import (
     STRPARAM_IN_REPLY_TO,
     STRPARAM_REFERENCES,
     STRPARAM_SENT_COPY,
+    STRPARAM_DKIM_DOMAIN,
+    STRPARAM_DKIM_SELECTOR,
+    STRPARAM_DKIM_KEY,
+    STRPARAM_DKIM_IDENTITY,
+    PARAM_DKIM_CANON,
+    PARAM_DKIM_EXPIRY,
+    PEL_ERR_DKIM_KEY_UNREADABLE,
+    PEL_ERR_DKIM_KEY_TYPE,
+    PEL_ERR_DKIM_SETTING,
+    PEL_ERR_DKIM_TOO_MANY,
+    PEL_ERR_DKIM_UNAVAILABLE,
     STRPARAM_IMAP_FOLDER,
     STRPARAM_OAUTH_TOKEN,
 )
@@ -201,7 +212,8 @@ _ERROR_CLASSES: Dict[int, Type[Pel32Error]] = {
 # and arguments refused before anything was sent.
 _CONNECTION_KEPT = (PEL_ERR_NOT_ATTACHED, PEL_ERR_BAD_CHANNEL, PEL_ERR_IMAP_ERROR,
                     PEL_ERR_IMAP_NO_FOLDER, PEL_ERR_IMAP_ARGUMENT, PEL_ERR_IMAP_ONLY, PEL_ERR_NULL_POINTER,
-                    PEL_ERR_PARAM_TOO_LONG)
+                    PEL_ERR_PARAM_TOO_LONG, PEL_ERR_DKIM_KEY_UNREADABLE, PEL_ERR_DKIM_KEY_TYPE,
+                    PEL_ERR_DKIM_SETTING, PEL_ERR_DKIM_TOO_MANY, PEL_ERR_DKIM_UNAVAILABLE)
 # The failures that happen inside a handshake, which the TLS library explains.
 _HANDSHAKE_FAILURES = (PEL_ERR_TLS_HANDSHAKE, PEL_ERR_TLS_UNTRUSTED, PEL_ERR_TLS_NAME_MISMATCH,
                        PEL_ERR_TLS_EXPIRED)
@@ -665,6 +677,33 @@ class Channel:
         self._check(self._native.pelSendEmail(
             self.number, _address_list(to), _address_list(cc), _address_list(bcc),
             _encode(subject), message, _attachment_list(attachments)))
+
+    def sign_dkim(self, domain: str, keys: Sequence[Tuple[str, PathLike]], *,
+                  canonicalization: str = "relaxed", identity: str = "",
+                  expiry: int = 0) -> None:
+        """Signs every message the channel sends from now on with DKIM for
+        `domain`: one signature per (selector, key) pair, at most three, the
+        key a PEM file's path or its PEM text (an RSA key signs rsa-sha256,
+        an Ed25519 key ed25519-sha256). canonicalization: "relaxed" or
+        "simple"; identity: the i= address, of the domain or one below it;
+        expiry: seconds until the signature expires (x=), 0 for never. An
+        empty `keys` stops the signing.
+
+        Raises Pel32Error (PEL_ERR_DKIM_KEY_UNREADABLE, PEL_ERR_DKIM_KEY_TYPE,
+        PEL_ERR_DKIM_SETTING, ...) for a key or setting that cannot sign."""
+        if canonicalization not in ("relaxed", "simple"):
+            raise ValueError("canonicalization is 'relaxed' or 'simple'")
+        self.set_text(STRPARAM_DKIM_KEY, "")
+        if not keys:
+            return
+        self.set_text(STRPARAM_DKIM_DOMAIN, domain)
+        self.set_text(STRPARAM_DKIM_IDENTITY, identity)
+        self.set_integer(PARAM_DKIM_CANON, 1 if canonicalization == "simple" else 0)
+        self.set_integer(PARAM_DKIM_EXPIRY, expiry)
+        for selector, key in keys:
+            self.set_text(STRPARAM_DKIM_SELECTOR, selector)
+            self._check(self._native.pelStringParam(self.number, STRPARAM_DKIM_KEY,
+                                                    os.fsencode(_path(key))))
 
     # ---- POP3 ------------------------------------------------------------
 
