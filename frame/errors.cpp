@@ -83,6 +83,7 @@ const ErrorRow errorTable[] = {
     {PEL_ERR_SENT_COPY, "Cannot create the copy of the sent message."},
     {PEL_ERR_INLINE_ENTRY, "Inline image entry is not PATH|CID."},
     {PEL_ERR_INLINE_WITHOUT_HTML, "Inline images need an HTML file in modern mail mode."},
+    {PEL_ERR_TEXT_BUFFER_SMALL, "Buffer too small for the text."},
     {PEL_ERR_DKIM_KEY_UNREADABLE, "Cannot read the DKIM key."},
     {PEL_ERR_DKIM_KEY_TYPE, "DKIM key is neither RSA of 1024 to 4096 bits nor Ed25519."},
     {PEL_ERR_DKIM_SETTING, "DKIM domain, selector or identity is missing or not valid."},

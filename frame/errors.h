@@ -69,6 +69,7 @@ enum ErrorCode : int32_t {
   kErrSentCopy = PEL_ERR_SENT_COPY,
   kErrInlineEntry = PEL_ERR_INLINE_ENTRY,
   kErrInlineWithoutHtml = PEL_ERR_INLINE_WITHOUT_HTML,
+  kErrTextBufferSmall = PEL_ERR_TEXT_BUFFER_SMALL,
   kErrDkimKeyUnreadable = PEL_ERR_DKIM_KEY_UNREADABLE,
   kErrDkimKeyType = PEL_ERR_DKIM_KEY_TYPE,
   kErrDkimSetting = PEL_ERR_DKIM_SETTING,

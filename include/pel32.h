@@ -1605,6 +1605,84 @@ PEL32_EXPORT int32_t PELAPI pelImapIdle(int32_t chan, int32_t limitMs);
  * errors. */
 PEL32_EXPORT int32_t PELAPI pelImapCreate(int32_t chan, const char* folder);
 
+/* ---- Extensions: the fetched message described ----------------------------
+ * After a pelGetEmailFile (POP3 or IMAP) whose message the MIME reader read
+ * whole (modern mail mode: PARAM_MODERN_MAIL, or the current profile), the
+ * channel says what the message is, decoded to UTF-8 (encoded words, RFC
+ * 2231 parameters; other 8-bit bytes kept when they are UTF-8, read as
+ * ISO-8859-1 otherwise; NUL bytes left out): the first From, To, Cc and
+ * Reply-To fields of its top header as lists of name and address (groups
+ * give their members), its Subject, Date, Message-ID, In-Reply-To and
+ * References, and every part that is not a multipart nor an enclosed
+ * message read on (an enclosed message saved whole is one part). The
+ * designed reader describes nothing: STAT_DESCRIBED is 0 and the texts are
+ * empty, as after a retrieval cut short. The description stays until the
+ * next pelGetEmailFile starts.
+ * Every text below is copied whole into the buffer, its length the result;
+ * an empty text and 0 when the message has none; an empty text and
+ * PEL_ERR_TEXT_BUFFER_SMALL when the buffer cannot take it and its
+ * terminator (no text is longer than 32,767 bytes). */
+/* Integer parameter, per channel, default 1: the address (of the list the
+ * debug code names) or the part, from 1, that the debug codes and
+ * STAT_DESCRIBED_PART_SIZE below give. */
+#define PARAM_DESCRIBED_INDEX 190
+/* pelStatistics, per channel: 1 when the last pelGetEmailFile's message is
+ * described, else 0. */
+#define STAT_DESCRIBED 200
+/* pelStatistics, per channel: the addresses of the From, To, Cc and
+ * Reply-To lists, and the parts. */
+#define STAT_DESCRIBED_FROM 201
+#define STAT_DESCRIBED_TO 202
+#define STAT_DESCRIBED_CC 203
+#define STAT_DESCRIBED_REPLY_TO 204
+#define STAT_DESCRIBED_PARTS 205
+/* pelStatistics, per channel: the decoded size in bytes of part
+ * PARAM_DESCRIBED_INDEX (the bytes of its saved file when it was saved;
+ * held at 2,147,483,647), -1 for no such part. */
+#define STAT_DESCRIBED_PART_SIZE 206
+/* pelStatistics, per channel: what the description had to leave out, as
+ * the sum of: 1, a top header field longer than 16 KiB (read up to there);
+ * 2, addresses past the 512 kept over the four lists; 4, parts past the 128
+ * kept; 8, texts past the 32 KiB the texts share, a Content-ID of 1,000
+ * bytes or more, or a display name or address of 2,048 or more. 0 when the
+ * description is whole. */
+#define STAT_DESCRIPTION_CUT 207
+/* pelDebug, per channel: the Subject; the Date as written; the Date as a
+ * UTC time ("2003-07-01T08:52:37Z", empty when the Date is no date; a zone
+ * that is not known is UTC); the Message-ID; the In-Reply-To; the
+ * References. */
+#define DEBUG_DESCRIBED_SUBJECT 200
+#define DEBUG_DESCRIBED_DATE 201
+#define DEBUG_DESCRIBED_DATE_UTC 202
+#define DEBUG_DESCRIBED_MESSAGE_ID 203
+#define DEBUG_DESCRIBED_IN_REPLY_TO 204
+#define DEBUG_DESCRIBED_REFERENCES 205
+/* pelDebug, per channel: the display name (empty for none) and the address
+ * of address PARAM_DESCRIBED_INDEX of each list. */
+#define DEBUG_DESCRIBED_FROM_NAME 206
+#define DEBUG_DESCRIBED_FROM_ADDRESS 207
+#define DEBUG_DESCRIBED_TO_NAME 208
+#define DEBUG_DESCRIBED_TO_ADDRESS 209
+#define DEBUG_DESCRIBED_CC_NAME 210
+#define DEBUG_DESCRIBED_CC_ADDRESS 211
+#define DEBUG_DESCRIBED_REPLY_TO_NAME 212
+#define DEBUG_DESCRIBED_REPLY_TO_ADDRESS 213
+/* pelDebug, per channel, of part PARAM_DESCRIBED_INDEX: its content type in
+ * lower case ("text/plain" when it names none); its charset in lower case;
+ * its name (the Content-Disposition filename, else the Content-Type name);
+ * its Content-ID; its disposition in lower case ("inline", "attachment");
+ * the whole path it was saved to, empty when it was not saved. */
+#define DEBUG_DESCRIBED_PART_TYPE 214
+#define DEBUG_DESCRIBED_PART_CHARSET 215
+#define DEBUG_DESCRIBED_PART_NAME 216
+#define DEBUG_DESCRIBED_PART_CONTENT_ID 217
+#define DEBUG_DESCRIBED_PART_DISPOSITION 218
+#define DEBUG_DESCRIBED_PART_PATH 219
+/* "Buffer too small for the text.": a debug code of the fetched message's
+ * description with a buffer that cannot take the whole text and its
+ * terminator. */
+#define PEL_ERR_TEXT_BUFFER_SMALL (-283)
+
 /* ---- Buffers and texts (no channel, no pelAttach needed) --------------------- */
 
 /* Encodes `length` bytes of source as base64 lines of 76 characters and CR

@@ -41,6 +41,7 @@ int32_t createChannel(int32_t i) {
   channel->smtp.imageTypes = 1;
   channel->pop3.popPort = 110;
   channel->reader.savedPathIndex = 1;
+  channel->reader.describedIndex = 1;
   startImapRecord(b);
   applyProfile(b);
   return 0;

@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "imap/imap_record.h"
 #include "mime/attachment_sink.h"
+#include "mime/description.h"
 #include "mime/reader_record.h"
 #include "pel32.h"
 #include "pop3/pop3_record.h"
@@ -77,6 +78,24 @@ int32_t wholePathQuery(const char* path, char* buffer, int32_t size) {
 int32_t savedPathQuery(ChannelBlock* b, char* buffer, int32_t size) {
   const int32_t r = savedPath(readerOf(b), readerOf(b).savedPathIndex, buffer, size);
   return r < 0 ? kErrPathBufferSmall : r;
+}
+
+// A text of the fetched message's description, whole or not at all.
+int32_t describedText(const ChannelBlock* b, int32_t code, char* buffer, int32_t size) {
+  const ReaderRecord& r = readerOf(b);
+  const DescriptionRecord& d = r.description;
+  int32_t placed;
+  if (code <= DEBUG_DESCRIBED_REFERENCES) {
+    static const int32_t kFields[] = {kFieldSubject,   kFieldDate,      kFieldDateUtc,
+                                      kFieldMessageId, kFieldInReplyTo, kFieldReferences};
+    placed = describedField(d, kFields[code - DEBUG_DESCRIBED_SUBJECT], buffer, size);
+  } else if (code <= DEBUG_DESCRIBED_REPLY_TO_ADDRESS) {
+    const int32_t item = code - DEBUG_DESCRIBED_FROM_NAME;
+    placed = describedAddress(d, item / 2, r.describedIndex, item % 2 == 1, buffer, size);
+  } else {
+    placed = describedPartText(d, r.describedIndex, code - DEBUG_DESCRIBED_PART_TYPE, buffer, size);
+  }
+  return placed < 0 ? kErrTextBufferSmall : placed;
 }
 
 // The Date line query reports 0, whatever it placed.
@@ -175,6 +194,22 @@ int32_t PELAPI pelStatistics(int32_t chan, int32_t code) {
       return b->failedStage;
     case STAT_CONNECT_ERROR:
       return channelTable[chan].connectError;
+    case STAT_DESCRIBED:
+      return described(readerOf(b).description) ? 1 : 0;
+    case STAT_DESCRIBED_FROM:
+    case STAT_DESCRIBED_TO:
+    case STAT_DESCRIBED_CC:
+    case STAT_DESCRIBED_REPLY_TO:
+      return describedAddressCount(readerOf(b).description, code - STAT_DESCRIBED_FROM);
+    case STAT_DESCRIBED_PARTS:
+      return described(readerOf(b).description) ? readerOf(b).description.partCount : 0;
+    case STAT_DESCRIBED_PART_SIZE: {
+      const int64_t partSize =
+          describedPartSize(readerOf(b).description, readerOf(b).describedIndex);
+      return partSize < 0 ? -1 : heldInt32(partSize);
+    }
+    case STAT_DESCRIPTION_CUT:
+      return described(readerOf(b).description) ? readerOf(b).description.cut : 0;
     case STAT_IMAP_UIDVALIDITY:
       return imapSelected(b) ? static_cast<int32_t>(imapOf(b).uidValidity) : 0;
     default:
@@ -239,6 +274,27 @@ int32_t PELAPI pelDebug(int32_t chan, int32_t code, char* buffer, int32_t size) 
       return placeText(buffer, size, imapOf(b).selectedName, sizeof imapOf(b).selectedName);
     case DEBUG_IMAP_CAPABILITIES:
       return placeText(buffer, size, imapOf(b).capabilityText, sizeof imapOf(b).capabilityText);
+    case DEBUG_DESCRIBED_SUBJECT:
+    case DEBUG_DESCRIBED_DATE:
+    case DEBUG_DESCRIBED_DATE_UTC:
+    case DEBUG_DESCRIBED_MESSAGE_ID:
+    case DEBUG_DESCRIBED_IN_REPLY_TO:
+    case DEBUG_DESCRIBED_REFERENCES:
+    case DEBUG_DESCRIBED_FROM_NAME:
+    case DEBUG_DESCRIBED_FROM_ADDRESS:
+    case DEBUG_DESCRIBED_TO_NAME:
+    case DEBUG_DESCRIBED_TO_ADDRESS:
+    case DEBUG_DESCRIBED_CC_NAME:
+    case DEBUG_DESCRIBED_CC_ADDRESS:
+    case DEBUG_DESCRIBED_REPLY_TO_NAME:
+    case DEBUG_DESCRIBED_REPLY_TO_ADDRESS:
+    case DEBUG_DESCRIBED_PART_TYPE:
+    case DEBUG_DESCRIBED_PART_CHARSET:
+    case DEBUG_DESCRIBED_PART_NAME:
+    case DEBUG_DESCRIBED_PART_CONTENT_ID:
+    case DEBUG_DESCRIBED_PART_DISPOSITION:
+    case DEBUG_DESCRIBED_PART_PATH:
+      return describedText(b, code, buffer, size);
     default:
       placeText(buffer, size, "?", 1);
       return 0;

@@ -20,6 +20,9 @@ const MessageReader& startReading(ReaderRecord& record, const ReadingSetup& setu
   // page; the designed reader's go to the system as they are.
   startAttachments(record, setup.attachDir, setup.modernMail, setup.longPaths, setup.privateFiles);
   startReadableText(record.text, nullptr, 0);
+  // Only the MIME reader describes the message; until it has read one
+  // whole, nothing is described.
+  startDescription(record.description);
   reader.start(record);
   record.inUse = &reader;
   return reader;

@@ -6,6 +6,7 @@
 #include "frame/log.h"
 #include "frame/text.h"
 #include "mime/attachment_sink.h"
+#include "mime/description.h"
 #include "mime/names.h"
 #include "mime/readable_text.h"
 #include "mime/reader_record.h"
@@ -95,7 +96,8 @@ constexpr int32_t kNumberRoom = 10;
 
 class Parser {
  public:
-  explicit Parser(ReaderContext& c) : c_(c), s_(c.record.mime), files_(c) {}
+  explicit Parser(ReaderContext& c)
+      : c_(c), s_(c.record.mime), d_(c.record.description), files_(c) {}
 
   int piece(const char* text, int32_t count, bool startsLine) {
     if (startsLine && s_.depth > 0) {
@@ -112,6 +114,9 @@ class Parser {
       case kBody:
         return bodyPiece(text, count);
       default:
+        // A multipart whose first part has not begun is described with
+        // what it holds so far.
+        if (d_.provisional != 0) countPartBytes(d_, count, lineEndOf(text, count));
         return 0;
     }
   }
@@ -119,12 +124,17 @@ class Parser {
   // The notes of saved attachments go to the log only: the message file is
   // the message as received, with nothing added.
   int finish() {
+    if (s_.phase == kHeader) describeUnendedHeader();
     NoNotes notes;
     const int result = files_.finish(notes, PartEnd::Message);
+    if (result == 1) describeSavedPath(d_, c_.record.attachPath);
     const bool textWhole = endTextPart(c_.record.text, false);
     s_.phase = kSkip;
     if (!textWhole) return -1;
-    if (result >= 0) keepReadableText(c_.record.text);
+    if (result >= 0) {
+      keepReadableText(c_.record.text);
+      endDescription(d_);
+    }
     return result;
   }
 
@@ -135,6 +145,9 @@ class Parser {
     files_.dropHeldLineEnd();
     s_.quoted = QuotedPrintableDecoder{};
     const int finished = files_.finish(notes, PartEnd::Boundary);
+    if (finished == 1) describeSavedPath(d_, c_.record.attachPath);
+    boundaryRead(d_, level, closing);
+    endPartAtBoundary(d_);
     const bool textWhole = endTextPart(c_.record.text, true);
     logText(c_.log, "[Boundary line found]\r\n");
     s_.depth = closing ? level : level + 1;
@@ -146,6 +159,16 @@ class Parser {
     return finished < 0 || !textWhole ? kLineNotWritten : 0;
   }
 
+  // The message ended within a header: its fields are described, and its
+  // part is one with an empty body (nothing is saved for it).
+  void describeUnendedHeader() {
+    endField();
+    if (d_.state == DescriptionState::TopHeader) d_.state = DescriptionState::None;
+    char type[128];
+    contentTypeOf(type, sizeof type);
+    beginDescribedPart(d_, type, s_.contentType, s_.disposition);
+  }
+
   void startHeader(bool digestDefault) {
     s_.phase = kHeader;
     s_.fieldLength = 0;
@@ -154,10 +177,12 @@ class Parser {
     s_.disposition[0] = 0;
     s_.transferEncoding[0] = 0;
     s_.digestDefault = digestDefault ? 1 : 0;
+    d_.contentId[0] = 0;
   }
 
   void appendField(const char* text, int32_t count) {
     count -= lineEndOf(text, count);
+    if (d_.state == DescriptionState::TopHeader) addTopField(d_, text, count);
     const int32_t room = kMimeFieldArea - 1 - s_.fieldLength;
     if (count > room) count = room;
     for (int32_t i = 0; i < count; ++i) s_.field[s_.fieldLength + i] = text[i];
@@ -169,6 +194,7 @@ class Parser {
   void endField() {
     const char* colon = findChar(s_.field, ':');
     if (colon != nullptr) keepField(colon);
+    if (d_.state == DescriptionState::TopHeader) endTopField(d_);
     s_.fieldLength = 0;
     s_.field[0] = 0;
   }
@@ -185,6 +211,8 @@ class Parser {
       char encoding[sizeof s_.transferEncoding];
       headerMainValue(value, encoding, sizeof encoding);
       keepValue(s_.transferEncoding, sizeof s_.transferEncoding, encoding);
+    } else if (nameIs(s_.field, nameLength, "Content-ID")) {
+      keepContentId(d_, value);
     }
   }
 
@@ -230,6 +258,7 @@ class Parser {
   int endHeader() {
     char type[128];
     contentTypeOf(type, sizeof type);
+    if (d_.state == DescriptionState::TopHeader) d_.state = DescriptionState::None;
     if (matchText(type, "multipart/", 10) == 1 && enterMultipart(type)) return 0;
     const bool message = matchText(type, "message/", 8) == 1;
     if (!chooseName(type, message)) {
@@ -241,11 +270,14 @@ class Parser {
         return 0;
       }
       s_.phase = kBody;
+      beginDescribedPart(d_, type, s_.contentType, s_.disposition);
       // A body that is not an attachment may be the message's text.
       if (!beginTextPart(c_.record.text, c_.log, type, s_.contentType)) return kLineNotWritten;
-      if (c_.record.text.active != 0) startDecoding(encodingOf(s_.transferEncoding));
+      // Decoded even when it goes nowhere: its decoded size is described.
+      startDecoding(encodingOf(s_.transferEncoding));
       return 0;
     }
+    beginDescribedPart(d_, type, s_.contentType, s_.disposition);
     startDecoding(message ? kRaw : encodingOf(s_.transferEncoding));
     s_.phase = kBody;
     files_.open();
@@ -274,6 +306,7 @@ class Parser {
     field[1] = '-';
     copyText(field + 2, boundary, kMimeBoundaryArea - 3);
     s_.digestLevel[s_.depth] = sameText(type, "multipart/digest") ? 1 : 0;
+    beginMultipart(d_, s_.depth, type, s_.contentType, s_.disposition);
     ++s_.depth;
     s_.phase = kSkip;
     logFormat(c_.log, "[MIME boundary defined %d (%s)]\r\n", textLength(field), field);
@@ -320,27 +353,53 @@ class Parser {
   int bodyPiece(const char* text, int32_t count) {
     if (files_.isOpen()) {
       const int32_t given = files_.bytesGiven();
-      const bool written = decodePiece(text, count, AttachmentOut{files_});
+      const bool written = decodePiece(text, count, AttachmentOut{files_, d_});
       // Statistic 11 counts every byte given to the part's file.
       c_.counters.fileBytes += files_.bytesGiven() - given;
       return written ? 0 : kLineNotWritten;
     }
     if (c_.record.text.active != 0) {
-      return decodePiece(text, count, TextOut{c_.record.text}) ? 0 : kLineNotWritten;
+      return decodePiece(text, count, TextOut{c_.record.text, d_}) ? 0 : kLineNotWritten;
     }
-    return 0;
+    return decodePiece(text, count, SizeOut{d_}) ? 0 : kLineNotWritten;
   }
 
-  // Where a decoded body goes: the part's attachment file, or the text file.
+  // Where a decoded body goes: the part's attachment file, the text file,
+  // or nowhere; each counts the part's decoded size.
   struct AttachmentOut {
     AttachmentSink& files;
-    bool bytes(const char* b, int32_t n) const { return files.write(b, n); }
-    bool line(const char* b, int32_t n, int32_t end) const { return files.writeLine(b, n, end); }
+    DescriptionRecord& d;
+    bool bytes(const char* b, int32_t n) const {
+      countPartBytes(d, n, 0);
+      return files.write(b, n);
+    }
+    bool line(const char* b, int32_t n, int32_t end) const {
+      countPartBytes(d, n, end);
+      return files.writeLine(b, n, end);
+    }
   };
   struct TextOut {
     TextRecord& text;
-    bool bytes(const char* b, int32_t n) const { return addText(text, b, n); }
-    bool line(const char* b, int32_t n, int32_t end) const { return addTextLine(text, b, n, end); }
+    DescriptionRecord& d;
+    bool bytes(const char* b, int32_t n) const {
+      countPartBytes(d, n, 0);
+      return addText(text, b, n);
+    }
+    bool line(const char* b, int32_t n, int32_t end) const {
+      countPartBytes(d, n, end);
+      return addTextLine(text, b, n, end);
+    }
+  };
+  struct SizeOut {
+    DescriptionRecord& d;
+    bool bytes(const char*, int32_t n) const {
+      countPartBytes(d, n, 0);
+      return true;
+    }
+    bool line(const char*, int32_t n, int32_t end) const {
+      countPartBytes(d, n, end);
+      return true;
+    }
   };
 
   template <typename Out>
@@ -376,6 +435,7 @@ class Parser {
 
   ReaderContext& c_;
   MimeRecord& s_;
+  DescriptionRecord& d_;
   AttachmentSink files_;
 };
 

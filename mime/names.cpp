@@ -14,6 +14,9 @@ namespace {
 constexpr int32_t kWorkArea = 2048;
 // Continuations of one parameter taken at most ("name*0" up to "name*63").
 constexpr int32_t kMaxSegments = 64;
+// Text converted at one time: even a charset of one byte per character
+// whose characters take three bytes in UTF-8 fits the work area.
+constexpr int32_t kPlainPiece = 512;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -244,10 +247,19 @@ int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t s
   };
   int32_t plainStart = 0;
   bool afterWord = false;
+  // Plain text goes in pieces that fit the conversion area whole, each
+  // ending before a character's continuation bytes.
   auto flushPlain = [&](int32_t end) {
-    if (end > plainStart) {
-      result.add(converted,
-                 keepOrLatin1(text + plainStart, end - plainStart, converted, kWorkArea));
+    int32_t at = plainStart;
+    while (at < end) {
+      int32_t stop = end - at > kPlainPiece ? at + kPlainPiece : end;
+      int32_t back = 0;
+      while (stop < end && back < 3 && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) {
+        --stop;
+        ++back;
+      }
+      result.add(converted, keepOrLatin1(text + at, stop - at, converted, kWorkArea));
+      at = stop;
     }
   };
   int32_t i = 0;
@@ -260,7 +272,11 @@ int32_t decodeEncodedWords(const char* text, int32_t count, char* out, int32_t s
         flushWords();
         flushPlain(i);
       }
-      if (words.used > 0 && !sameCharset(word.charset, pendingCharset)) flushWords();
+      // A long run of words is converted in pieces, so that none is cut.
+      if (words.used > 0 &&
+          (!sameCharset(word.charset, pendingCharset) || words.used >= kPlainPiece)) {
+        flushWords();
+      }
       copyText(pendingCharset, word.charset, sizeof pendingCharset - 1);
       char decoded[kWorkArea];
       words.add(decoded, decodeWordText(word, decoded, kWorkArea));

@@ -22,6 +22,9 @@ bool storeReaderInteger(ChannelBlock* b, int32_t code, int32_t value) {
     case PARAM_SAVED_PATH_INDEX:
       r.savedPathIndex = value;
       return true;
+    case PARAM_DESCRIBED_INDEX:
+      r.describedIndex = value;
+      return true;
     default:
       return false;
   }

@@ -7,6 +7,7 @@
 
 #include "frame/channel.h"
 #include "mime/attachment_sink.h"
+#include "mime/description.h"
 #include "mime/designed_reader.h"
 #include "mime/message_reader.h"
 #include "mime/mime_reader.h"
@@ -20,10 +21,14 @@ struct ReaderRecord : AttachmentRecord {
   int32_t saveUnnamedParts;  // integer parameter 14
   int32_t readableText;      // integer parameter 123
   int32_t savedPathIndex;    // integer parameter 124, from 1
+  int32_t describedIndex;    // integer parameter 190, from 1
   DesignedRecord designed;
   MimeRecord mime;
   // The message's text beside the message file (the MIME reader's).
   TextRecord text;
+  // What the MIME reader found the message to be (statistics and debug
+  // codes 200 on).
+  DescriptionRecord description;
   // The reader the retrieval under way started with; null before the first.
   const MessageReader* inUse;
 };

@@ -20,6 +20,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d dovecot-imapd curl clang libclang-rt-14-dev
   pkg-config python3-build python3-setuptools python3-wheel python3-pip python3-venv mono-mcs mono-runtime libssl-dev openssl
   libpython3.11-testsuite s-nail mpack git ccache libgmime-3.0-dev procmail python3-dkim python3-nacl libmail-dkim-perl libnet-dns-perl)
+# jq reads pelmail fetch --json's lines (tests/tools/pelmail_json_realserver_test.cpp).
+packages+=(jq)
 source scripts/packages.sh
 ensure_packages "${packages[@]}"
 

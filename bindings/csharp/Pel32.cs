@@ -427,6 +427,36 @@ namespace Pel32Library
         public const int STAT_CONNECT_ERROR = 121;
         public const int PEL_ERR_REPLY_BEFORE_DATA_END = -265;
         public const int PEL_ERR_LOOKUP_DESCRIPTORS = -266;
+        public const int PARAM_DESCRIBED_INDEX = 190;
+        public const int STAT_DESCRIBED = 200;
+        public const int STAT_DESCRIBED_FROM = 201;
+        public const int STAT_DESCRIBED_TO = 202;
+        public const int STAT_DESCRIBED_CC = 203;
+        public const int STAT_DESCRIBED_REPLY_TO = 204;
+        public const int STAT_DESCRIBED_PARTS = 205;
+        public const int STAT_DESCRIBED_PART_SIZE = 206;
+        public const int STAT_DESCRIPTION_CUT = 207;
+        public const int DEBUG_DESCRIBED_SUBJECT = 200;
+        public const int DEBUG_DESCRIBED_DATE = 201;
+        public const int DEBUG_DESCRIBED_DATE_UTC = 202;
+        public const int DEBUG_DESCRIBED_MESSAGE_ID = 203;
+        public const int DEBUG_DESCRIBED_IN_REPLY_TO = 204;
+        public const int DEBUG_DESCRIBED_REFERENCES = 205;
+        public const int DEBUG_DESCRIBED_FROM_NAME = 206;
+        public const int DEBUG_DESCRIBED_FROM_ADDRESS = 207;
+        public const int DEBUG_DESCRIBED_TO_NAME = 208;
+        public const int DEBUG_DESCRIBED_TO_ADDRESS = 209;
+        public const int DEBUG_DESCRIBED_CC_NAME = 210;
+        public const int DEBUG_DESCRIBED_CC_ADDRESS = 211;
+        public const int DEBUG_DESCRIBED_REPLY_TO_NAME = 212;
+        public const int DEBUG_DESCRIBED_REPLY_TO_ADDRESS = 213;
+        public const int DEBUG_DESCRIBED_PART_TYPE = 214;
+        public const int DEBUG_DESCRIBED_PART_CHARSET = 215;
+        public const int DEBUG_DESCRIBED_PART_NAME = 216;
+        public const int DEBUG_DESCRIBED_PART_CONTENT_ID = 217;
+        public const int DEBUG_DESCRIBED_PART_DISPOSITION = 218;
+        public const int DEBUG_DESCRIBED_PART_PATH = 219;
+        public const int PEL_ERR_TEXT_BUFFER_SMALL = -283;
         // ---- end of the constants ----
     }
 }

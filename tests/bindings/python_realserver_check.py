@@ -8,6 +8,7 @@ designed behaviour with classic=True, and attachment names with ',' and '|'.
 
     python_realserver_check.py SERVERS_ENV WORK_DIR
 """
+import datetime
 import email
 import email.policy
 import pathlib
@@ -118,6 +119,7 @@ def main():
         check_names_with_separators(lib, env, work)
         check_long_names_and_readable_text(lib, env, work)
         check_html_alternative_and_sent_copy(lib, env, work)
+        check_described_message(lib, env, work)
         check_dkim(lib, env, work)
     check_profile_and_classic(env, work)
     clear_maildir(env["MAILDIR"])
@@ -409,6 +411,48 @@ def check_long_names_and_readable_text(lib, env, work):
     print("ok: a long UTF-8 name read back whole, the readable text beside the message")
 
 
+def check_described_message(lib, env, work):
+    """fetch() describes the message it fetched: each field as Python's
+    email package reads the same message file, each part with its decoded
+    size and the file it was saved to."""
+    data = bytes(range(256)) * 3
+    source = work / "described.bin"
+    source.write_bytes(data)
+    _, fetched, message = send_and_fetch(
+        lib, env, work, "described", to=["Zoë Ärger <zoe@example.org>", "plain@example.org"],
+        cc="Team Köln <team@example.org>", subject="Grüße – ✓ " + "lang " * 40,
+        text="Grüße\n", attachments=[(source, "Bericht über Sätze.bin")])
+    described = fetched.message
+    expect(described is not None and described.cut == 0, "no description: %r" % (described,))
+
+    def pairs(name):
+        return [(a.display_name, a.addr_spec) for a in message[name].addresses]
+    expect([(a.name, a.address) for a in described.from_] == pairs("From"),
+           "from_ is %r" % (described.from_,))
+    expect([(a.name, a.address) for a in described.to] == pairs("To"), "to is %r" % (described.to,))
+    expect([(a.name, a.address) for a in described.cc] == pairs("Cc"), "cc is %r" % (described.cc,))
+    expect(described.reply_to == [], "reply_to is %r" % (described.reply_to,))
+    expect(described.subject == str(message["Subject"]), "subject is %r" % described.subject)
+    expect(described.message_id == str(message["Message-ID"]) and described.message_id,
+           "message_id is %r" % described.message_id)
+    expect(described.date_utc == message["Date"].datetime.astimezone(datetime.timezone.utc),
+           "date_utc is %r for %r" % (described.date_utc, described.date))
+    expect(described.in_reply_to == "" and described.references == "",
+           "in_reply_to, references: %r, %r" % (described.in_reply_to, described.references))
+    leaves = [p for p in message.walk() if not p.is_multipart()]
+    expect([(p.content_type, p.charset, p.name, p.disposition) for p in described.parts]
+           == [(p.get_content_type(), p.get_content_charset() or "", p.get_filename() or "",
+                p.get_content_disposition() or "") for p in leaves],
+           "the parts are %r" % (described.parts,))
+    expect([p.size for p in described.parts] == [len(p.get_payload(decode=True)) for p in leaves],
+           "the parts' sizes are %r" % ([p.size for p in described.parts],))
+    expect(described.parts[0].path is None
+           and described.parts[1].path == fetched.attachments[0]
+           and pathlib.Path(described.parts[1].path).read_bytes() == data,
+           "the parts' paths are %r" % ([p.path for p in described.parts],))
+    print("ok: the fetched message described as Python's email reads it")
+
+
 def check_html_alternative_and_sent_copy(lib, env, work):
     """HTML with its text as the alternative and an inline logo, and the copy
     of what was sent: the copy is what the server stored, and its parts read
@@ -467,11 +511,14 @@ def check_profile_and_classic(env, work):
            "the message file is not the message as received")
     expect(fetched.received_bytes == len(received), "%d bytes received for %d"
            % (fetched.received_bytes, len(received)))
+    expect(fetched.message is not None and fetched.message.subject == subject,
+           "the current profile's fetch describes %r" % (fetched.message,))
     print("ok: the current profile by default: UTF-8 subject, name and text intact")
 
     with pel32.Library(channels=2, classic=True) as lib:
-        received, _, _ = send_and_fetch(lib, env, work, "classic", to="r@example.org",
-                                        subject=subject, text=body)
+        received, fetched, _ = send_and_fetch(lib, env, work, "classic", to="r@example.org",
+                                              subject=subject, text=body)
+        expect(fetched.message is None, "the designed fetch describes %r" % (fetched.message,))
         expect(received.startswith(b"X-Mailer: Korvane Version 3.3\r\n"),
                "the classic message starts %r" % received[:60])
         expect(("Subject: " + subject + "\r\n").encode("utf-8") in received,

@@ -3,7 +3,8 @@
 # Python, installs it into a temporary target directory, and with it sends a
 # message with a binary attachment through the real SMTP server and fetches
 # it back from the real POP3 server (the ctest real_servers fixture); then
-# reads, searches, flags, moves, appends to and waits on IMAP folders.
+# reads, searches, flags, moves, appends to and waits on IMAP folders; last
+# it runs the README's program that routes messages by sender and subject.
 #
 #   python_realserver_test.sh SOURCE_DIR LIBRARY [PRELOAD]
 #
@@ -37,3 +38,8 @@ PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
 PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$python" "$source_dir/tests/bindings/python_imap_check.py" "$PEL32_SERVERS_ENV" "$work"
+# The README's program that routes messages by their decoded sender and
+# subject, as written.
+PYTHONPATH="$work/site" PEL32_LIBRARY="$library" LD_PRELOAD="$preload" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$python" "$source_dir/tests/bindings/python_readme_router_check.py" "$source_dir" "$PEL32_SERVERS_ENV" "$work"

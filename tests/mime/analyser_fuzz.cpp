@@ -7,10 +7,12 @@
 // saved name valid UTF-8. After every input no file may have appeared
 // outside the attachment directory, every file in it must lie directly
 // inside it, and every fixed text field of the channel and of the readers'
-// record must still be terminated. The log is on, so the notes with
+// record must still be terminated, and every text of the MIME reader's
+// description valid UTF-8 and whole. The log is on, so the notes with
 // received names are formatted too.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -115,6 +117,37 @@ bool validUtf8(const std::string& text) {
   return true;
 }
 
+// Every text of the description is valid UTF-8 without a NUL, within its
+// area, and comes whole into a buffer of its length and terminator; the
+// counts stay within the kept entries.
+void checkDescription() {
+  const pel::DescriptionRecord& d = readerOf(pel::blockOf(0)).description;
+  check(d.used >= 0 && d.used <= pel::kDescriptionArea);
+  check(d.addressCount >= 0 && d.addressCount <= pel::kDescribedAddresses);
+  check(d.partCount >= 0 && d.partCount <= pel::kDescribedParts);
+  if (pelStatistics(0, STAT_DESCRIBED) != 1) return;
+  static char text[pel::kDescriptionArea + 1];
+  auto whole = [](int32_t code) {
+    const int32_t length = pelDebug(0, code, text, sizeof text);
+    check(length >= 0 && static_cast<size_t>(length) == std::strlen(text));
+    check(validUtf8(std::string(text, length)));
+    if (length > 0) check(pelDebug(0, code, text, length) == PEL_ERR_TEXT_BUFFER_SMALL);
+  };
+  const int32_t parts = pelStatistics(0, STAT_DESCRIBED_PARTS);
+  int32_t most = parts;
+  for (int32_t list = STAT_DESCRIBED_FROM; list <= STAT_DESCRIBED_REPLY_TO; ++list) {
+    most = std::max(most, pelStatistics(0, list));
+  }
+  for (int32_t index = 1; index <= most; ++index) {
+    check(pelIntegerParam(0, PARAM_DESCRIBED_INDEX, index) == 1);
+    for (int32_t code = DEBUG_DESCRIBED_SUBJECT; code <= DEBUG_DESCRIBED_PART_PATH; ++code) {
+      whole(code);
+    }
+    if (index <= parts) check(pelStatistics(0, STAT_DESCRIBED_PART_SIZE) >= 0);
+  }
+  check(pelIntegerParam(0, PARAM_DESCRIBED_INDEX, 1) == 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -138,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pel::abandonReading(c);
   }
   if (modern) check(message.written() == input);
+  if (modern) checkDescription();
   check(readerOf(b).fileHandle == 0);
   check(readerOf(b).text.handle == 0);
   check(everyTextFieldTerminated(*b));

@@ -3,7 +3,10 @@
 // POP3 server in the default mode and in modern mail mode, then compared
 // with Python's email package (tests/mime/corpus_check.py) as the
 // independent reader. Modern mode must agree on at least 97 % of them; the
-// checker prints both figures and every difference.
+// checker prints both figures and every difference. The same corpus,
+// fetched in modern mail mode over POP3 and over IMAP, is described by the
+// library field by field as Python's email package reads it
+// (tests/mime/description_check.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +57,72 @@ int runCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A text of the description, read with a buffer large enough for any.
+std::string describedText(int32_t code, int32_t index) {
+  pelIntegerParam(0, PARAM_DESCRIBED_INDEX, index);
+  std::string buffer(40000, 0);
+  const int32_t r = pelDebug(0, code, &buffer[0], static_cast<int32_t>(buffer.size()));
+  EXPECT_GE(r, 0) << code;
+  return buffer.c_str();
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The channel's description of the message it fetched last, as lines of a
+// key, a tab and the value in hexadecimal.
+std::string descriptionLines() {
+  std::string lines;
+  auto put = [&](const std::string& key, const std::string& value) {
+    lines += key + "\t" + hexOf(value) + "\n";
+  };
+  put("described", std::to_string(pelStatistics(0, STAT_DESCRIBED)));
+  put("cut", std::to_string(pelStatistics(0, STAT_DESCRIPTION_CUT)));
+  const struct {
+    const char* key;
+    int32_t code;
+  } texts[] = {
+      {"subject", DEBUG_DESCRIBED_SUBJECT},         {"date", DEBUG_DESCRIBED_DATE},
+      {"date_utc", DEBUG_DESCRIBED_DATE_UTC},       {"message_id", DEBUG_DESCRIBED_MESSAGE_ID},
+      {"in_reply_to", DEBUG_DESCRIBED_IN_REPLY_TO}, {"references", DEBUG_DESCRIBED_REFERENCES}};
+  for (const auto& t : texts) put(t.key, describedText(t.code, 1));
+  const struct {
+    const char* key;
+    int32_t count;
+    int32_t name;
+  } lists[] = {{"from", STAT_DESCRIBED_FROM, DEBUG_DESCRIBED_FROM_NAME},
+               {"to", STAT_DESCRIBED_TO, DEBUG_DESCRIBED_TO_NAME},
+               {"cc", STAT_DESCRIBED_CC, DEBUG_DESCRIBED_CC_NAME},
+               {"reply_to", STAT_DESCRIBED_REPLY_TO, DEBUG_DESCRIBED_REPLY_TO_NAME}};
+  for (const auto& l : lists) {
+    const int32_t count = pelStatistics(0, l.count);
+    put(std::string(l.key) + ".count", std::to_string(count));
+    for (int32_t i = 1; i <= count; ++i) {
+      const std::string key = std::string(l.key) + "." + std::to_string(i);
+      put(key + ".name", describedText(l.name, i));
+      put(key + ".address", describedText(l.name + 1, i));
+    }
+  }
+  const int32_t parts = pelStatistics(0, STAT_DESCRIBED_PARTS);
+  put("parts", std::to_string(parts));
+  const char* partKeys[] = {"type", "charset", "name", "content_id", "disposition", "path"};
+  for (int32_t i = 1; i <= parts; ++i) {
+    const std::string key = "part." + std::to_string(i) + ".";
+    for (int32_t k = 0; k < 6; ++k)
+      put(key + partKeys[k], describedText(DEBUG_DESCRIBED_PART_TYPE + k, i));
+    pelIntegerParam(0, PARAM_DESCRIBED_INDEX, i);
+    put(key + "size", std::to_string(pelStatistics(0, STAT_DESCRIBED_PART_SIZE)));
+  }
+  return lines;
+}
+
 // The message as the Maildir holds it: LF line ends.
 std::string withLineFeeds(std::string text) {
   std::string out;
@@ -83,6 +152,30 @@ class CorpusRealServer : public ::testing::Test {
     EXPECT_EQ(pelGetEmailFile(0, 1, "message.eml", into.c_str(), (into + "/att").c_str()), 0)
         << folder;
     pelClose(0);
+  }
+
+  // Fetches the one message of the mailbox in modern mail mode over POP3
+  // or IMAP into `folder`/`way`, and writes its description beside it.
+  void describe(const std::string& folder, const char* way) {
+    const bool imap = std::string(way) == "imap";
+    const std::string into = folder + "/" + way;
+    fs::create_directories(into + "/att");
+    ASSERT_EQ(pelIntegerParam(0, PARAM_MODERN_MAIL, 1), 1);
+    pelIntegerParam(0, PARAM_IMAP, imap ? 1 : 0);
+    if (imap) {
+      pelIntegerParam(0, PARAM_SECURITY, 0);
+      pelIntegerParam(0, PARAM_ALLOW_PLAIN_LOGIN, 1);
+      pelIntegerParam(0, PARAM_IMAP_SERVER_PORT, servers->imapPort);
+    } else {
+      pelIntegerParam(0, PARAM_POP3_SERVER_PORT, servers->pop3Port);
+    }
+    ASSERT_EQ(pelPop3Connect(0, "127.0.0.1", servers->user.c_str(), servers->password.c_str()), 0);
+    ASSERT_EQ(pelGetEmailCount(0), 1);
+    EXPECT_EQ(pelGetEmailFile(0, 1, "message.eml", into.c_str(), (into + "/att").c_str()), 0)
+        << folder;
+    writeFile(folder + "/" + way + ".desc", descriptionLines());
+    pelClose(0);
+    pelIntegerParam(0, PARAM_IMAP, 0);
   }
 
   const MailServers* servers = nullptr;
@@ -121,6 +214,44 @@ TEST_F(CorpusRealServer, ModernModeAgreesWithPythonsEmailPackage) {
   std::printf("%s", output.c_str());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("modern mode: "), std::string::npos);
+}
+
+TEST_F(CorpusRealServer, DescriptionsAgreeWithPythonsEmailPackage) {
+  ASSERT_TRUE(fs::is_directory(kPythonData)) << "libpython3.11-testsuite is not installed";
+  const std::string made = dir.file("made");
+  std::string output;
+  ASSERT_EQ(runCommand("bash " PEL32_SOURCE_DIR "/tests/mime/make_corpus.sh " + made, &output), 0)
+      << output;
+  std::vector<CorpusMessage> messages = corpusMessages(made);
+  ASSERT_GT(messages.size(), 50u);
+  // Header fields and parts of the kinds the corpus has few of.
+  for (const char* name : {"addresses.eml", "parts.eml"}) {
+    messages.push_back({std::string("described/") + name,
+                        std::string(PEL32_SOURCE_DIR "/tests/mime/described/") + name});
+  }
+
+  const std::string cases = dir.file("described");
+  int number = 0;
+  for (const CorpusMessage& message : messages) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d", ++number);
+    const std::string folder = cases + "/" + name;
+    fs::create_directories(folder);
+    const std::string original = withLineFeeds(readFile(message.path));
+    writeFile(folder + "/original", original);
+    writeFile(folder + "/label", message.label);
+    clearMaildir();
+    putMessage(name, original);
+    describe(folder, "pop3");
+    describe(folder, "imap");
+  }
+
+  output.clear();
+  const int status = runCommand(
+      "/usr/bin/python3 " PEL32_SOURCE_DIR "/tests/mime/description_check.py " + cases, &output);
+  std::printf("%s", output.c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("imap: "), std::string::npos);
 }
 
 TEST_F(CorpusRealServer, ModernMessageFileIsTheMessageAsSent) {

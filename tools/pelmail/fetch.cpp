@@ -30,6 +30,7 @@
 #include "drive_loop.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "json_out.h"
 #include "library.h"
 #include "mail_dir.h"
 #include "pel32.h"
@@ -270,6 +271,8 @@ class FetchJob : public Job {
         phase_ = Phase::kFile;
         break;
       case Phase::kFile:
+        // The description is read before the next command of the session.
+        if (o_.json) described_ = readDescription(chan_);
         phase_ = Phase::kConfirm;
         break;
       case Phase::kConfirm:
@@ -279,11 +282,20 @@ class FetchJob : public Job {
         for (std::string& a : attachments_) {
           a = files_->finalAttachmentDir() + a.substr(files_->attachmentDir().size());
         }
+        for (JsonPart& p : described_.parts) {
+          if (p.path.rfind(files_->attachmentDir(), 0) == 0) {
+            p.path = files_->finalAttachmentDir() + p.path.substr(files_->attachmentDir().size());
+          }
+        }
         files_.reset();
         ++plan_.fetched;
         {
           const bool taken = deliverMessage(saved_);
-          reportMessage();
+          if (!o_.json) {
+            reportMessage();
+          } else if (taken) {
+            printJson();
+          }
           phase_ = taken && removes() ? Phase::kDelete : Phase::kNext;
         }
         break;
@@ -652,6 +664,23 @@ class FetchJob : public Job {
     }
   }
 
+  // --json: the message as one line, once it is taken (a message the
+  // delivery command kept for the next run is printed by that run). With a
+  // target and no --dir the message file and the attachments are the run's
+  // own, removed at its end: the file is then the one a Maildir took (null
+  // for an mbox or a command), and no part has a path.
+  void printJson() {
+    std::string file = saved_;
+    DescribedMessage m = described_;
+    if (o_.scratchDir) {
+      const bool ownFile = plan_.target && plan_.target->placed() != plan_.target->describe();
+      file = ownFile ? plan_.target->placed() : "";
+      for (JsonPart& p : m.parts) p.path.clear();
+    }
+    std::printf("%s\n", messageJson(uid_, file, m).c_str());
+    std::fflush(stdout);
+  }
+
   void reportMessage() {
     if (o_.quiet) return;
     if (progressLine_) progressLine_->finish();
@@ -724,6 +753,8 @@ class FetchJob : public Job {
   std::unique_ptr<MessageFiles> files_;
   std::string saved_;
   std::vector<std::string> attachments_;
+  // --json: the message's description, its paths those of the saved files.
+  DescribedMessage described_;
   Progress* progressLine_ = nullptr;
 };
 

@@ -325,7 +325,7 @@ int parseMinutes(const std::string& option, const std::string& text) {
   return static_cast<int>(minutes * 60 * 1000 + 0.5);
 }
 
-// How the tool runs and reports: --log, --quiet, --stats, --poll-ms, --fast,
+// How the tool runs and reports: --log, --quiet, --json, --stats, --poll-ms, --fast,
 // --classic, --timeout and --idle-minutes.
 bool readRunOption(OptionReader& r, Options& o) {
   const std::string& name = r.name();
@@ -333,6 +333,8 @@ bool readRunOption(OptionReader& r, Options& o) {
     o.log = r.value();
   } else if (name == "--quiet") {
     setFlag(r, o.quiet);
+  } else if (name == "--json") {
+    setFlag(r, o.json);
   } else if (name == "--stats") {
     setFlag(r, o.stats);
   } else if (name == "--poll-ms") {
@@ -508,7 +510,20 @@ void dropTrailingSlashes(std::string& dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 }
 
+// --json: the descriptions come from the library's modern mail mode, and
+// standard output is the JSON lines' alone.
+void checkJsonOption(Options& o) {
+  if (!o.json) return;
+  if (o.classic) {
+    throw UsageError{
+        "--json needs today's behaviour: the designed one (--classic) describes no "
+        "message"};
+  }
+  o.quiet = true;
+}
+
 void checkFetchOptions(Options& o) {
+  checkJsonOption(o);
   int targets = 0;
   for (const char* t : {"--maildir", "--mbox", "--deliver"}) {
     if (o.given.count(t) != 0) ++targets;
@@ -571,6 +586,7 @@ const CommandOptions kCommandOptions[] = {
     {"--mbox", "fetch watch "},
     {"--deliver", "fetch watch "},
     {"--quiet", "send fetch watch "},
+    {"--json", "fetch watch "},
     {"--idle-minutes", "watch "},
     {"--imap", "list fetch folders watch "},
     {"--folder", "list fetch watch "},

@@ -46,6 +46,9 @@ struct Options {
   std::string log;
   // --quiet: nothing on standard output when the command succeeds.
   bool quiet = false;
+  // --json (fetch, watch): standard output has one JSON line per message
+  // fetched, and nothing else.
+  bool json = false;
   // --timeout: the seconds every wait for the server may last (connect,
   // greeting, reply, data); 0 keeps the library's own limits.
   int timeoutSeconds = 0;

@@ -28,6 +28,7 @@ refused logins (POP3 "USER"/"PASS" and IMAP "LOGIN" included)
 `AuthenticationError`, an IMAP command the server refuses `ImapError`.
 """
 from .api import (
+    Address,
     AuthenticationError,
     AuthMechanism,
     CertificateError,
@@ -35,7 +36,9 @@ from .api import (
     FetchedMessage,
     ImapError,
     Library,
+    Message,
     MessageInfo,
+    Part,
     Pel32Error,
     Security,
     TlsError,
@@ -44,6 +47,7 @@ from .api import (
 from .constants import *  # noqa: F401,F403  the header's named codes
 
 __all__ = [
+    "Address",
     "AuthMechanism",
     "AuthenticationError",
     "CertificateError",
@@ -51,7 +55,9 @@ __all__ = [
     "FetchedMessage",
     "ImapError",
     "Library",
+    "Message",
     "MessageInfo",
+    "Part",
     "Pel32Error",
     "Security",
     "TlsError",

@@ -1,5 +1,6 @@
 """The Pythonic layer: a Library of channels, a Channel per connection."""
 import ctypes
+import datetime
 import enum
 import os
 from dataclasses import dataclass, field
@@ -245,6 +246,58 @@ class FetchedMessage:
     # The message's text as UTF-8 beside the message file ("N.txt", or
     # "N.html" when it has only HTML), when fetch was asked for it.
     text_path: Optional[str] = None
+    # What the message is (in modern mail mode; None in the designed one).
+    message: Optional["Message"] = None
+
+
+@dataclass(frozen=True)
+class Address:
+    """One address of a fetched message's From, To, Cc or Reply-To: the
+    display name ("" for none) and the address, decoded."""
+
+    name: str
+    address: str
+
+
+@dataclass(frozen=True)
+class Part:
+    """One part of a fetched message that is not a multipart (an enclosed
+    message saved whole is one part): its content type and charset in lower
+    case, its decoded name, decoded size in bytes, Content-ID, disposition
+    ("inline", "attachment" or ""), and the path it was saved to (None when
+    it was not saved)."""
+
+    content_type: str
+    charset: str
+    name: str
+    size: int
+    content_id: str
+    disposition: str
+    path: Optional[str]
+
+
+@dataclass(frozen=True)
+class Message:
+    """What a fetched message is, decoded to UTF-8 (encoded words, RFC 2231
+    names): the first From, To, Cc and Reply-To fields of its top header,
+    Subject, Date as written and as a UTC datetime (None when it is no
+    date), Message-ID, In-Reply-To, References, and its parts. A text the
+    message lacks is "". `cut` is 0, or what the library had to leave out
+    (the sum of 1, a header field past 16 KiB; 2, addresses past 512; 4,
+    parts past 128; 8, texts past 32 KiB or one too long: STAT_DESCRIPTION_CUT)."""
+
+    from_: List[Address]
+    to: List[Address]
+    cc: List[Address]
+    reply_to: List[Address]
+    subject: str
+    date: str
+    date_utc: Optional[datetime.datetime]
+    message_id: str
+    in_reply_to: str
+    references: str
+    parts: List[Part]
+    cut: int = 0
 
 
 def _encode(text: Optional[str]) -> Optional[bytes]:
@@ -749,7 +802,58 @@ class Channel:
             paths = [os.path.join(attach, n) for n in saved.split(_LIST_SEPARATOR) if n]
         text_path = self._path_text(DEBUG_TEXT_FILE, 4096)
         return FetchedMessage(number, os.path.join(directory, name), self._received_bytes(),
-                              self.statistic(STAT_ATTACHMENTS_SAVED), paths, text_path or None)
+                              self.statistic(STAT_ATTACHMENTS_SAVED), paths, text_path or None,
+                              self.described())
+
+    def described(self) -> Optional[Message]:
+        """What the message the last fetch read is (fetch() gives it as
+        FetchedMessage.message), or None when it is not described: fetched
+        in the designed mode, or not fetched whole."""
+        if self.statistic(constants.STAT_DESCRIBED) != 1:
+            return None
+
+        def text(code: int, index: int = 1) -> str:
+            self.set_integer(constants.PARAM_DESCRIBED_INDEX, index)
+            size = _TEXT_AREA
+            while True:
+                area = ctypes.create_string_buffer(size)
+                placed = self._native.pelDebug(self.number, code, area, len(area))
+                if placed != constants.PEL_ERR_TEXT_BUFFER_SMALL:
+                    self._check(placed)
+                    return area.raw[:placed].decode("utf-8", "replace")
+                size *= 8
+
+        def addresses(count_code: int, name_code: int) -> List[Address]:
+            return [Address(text(name_code, i), text(name_code + 1, i))
+                    for i in range(1, self.statistic(count_code) + 1)]
+
+        parts = []
+        for i in range(1, self.statistic(constants.STAT_DESCRIBED_PARTS) + 1):
+            path = text(constants.DEBUG_DESCRIBED_PART_PATH, i)
+            parts.append(Part(text(constants.DEBUG_DESCRIBED_PART_TYPE, i),
+                              text(constants.DEBUG_DESCRIBED_PART_CHARSET, i),
+                              text(constants.DEBUG_DESCRIBED_PART_NAME, i),
+                              self.statistic(constants.STAT_DESCRIBED_PART_SIZE),
+                              text(constants.DEBUG_DESCRIBED_PART_CONTENT_ID, i),
+                              text(constants.DEBUG_DESCRIBED_PART_DISPOSITION, i),
+                              path or None))
+        utc = text(constants.DEBUG_DESCRIBED_DATE_UTC)
+        message = Message(
+            addresses(constants.STAT_DESCRIBED_FROM, constants.DEBUG_DESCRIBED_FROM_NAME),
+            addresses(constants.STAT_DESCRIBED_TO, constants.DEBUG_DESCRIBED_TO_NAME),
+            addresses(constants.STAT_DESCRIBED_CC, constants.DEBUG_DESCRIBED_CC_NAME),
+            addresses(constants.STAT_DESCRIBED_REPLY_TO, constants.DEBUG_DESCRIBED_REPLY_TO_NAME),
+            text(constants.DEBUG_DESCRIBED_SUBJECT),
+            text(constants.DEBUG_DESCRIBED_DATE),
+            datetime.datetime.strptime(utc, "%Y-%m-%dT%H:%M:%SZ").replace(
+                tzinfo=datetime.timezone.utc) if utc else None,
+            text(constants.DEBUG_DESCRIBED_MESSAGE_ID),
+            text(constants.DEBUG_DESCRIBED_IN_REPLY_TO),
+            text(constants.DEBUG_DESCRIBED_REFERENCES),
+            parts,
+            self.statistic(constants.STAT_DESCRIPTION_CUT))
+        self.set_integer(constants.PARAM_DESCRIBED_INDEX, 1)
+        return message
 
     def _path_text(self, code: int, length: int) -> str:
         """A path the library gives whole: a buffer of its length and one."""
