@@ -30,10 +30,19 @@ int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sendin
   return failedSend(b, r, kErrSocketWrite);
 }
 
+// In fast mode and under the current profile a header or part line waits in
+// the gathered output with the lines after it, so a message's header goes out
+// in one send instead of one send a line; as designed each line goes out in
+// the step that makes it.
+Sending formattedLineSending(const ChannelBlock* b) {
+  return b->fastMode != 0 || globalParams.profile != kProfileDesigned ? Sending::Gathered
+                                                                      : Sending::Now;
+}
+
 PEL32_PRINTF(2, 0)
 int32_t putDataFormattedV(ChannelBlock* b, const char* format, va_list args) {
   plat::formatTextV(b->sendLine, sizeof b->sendLine, format, args);
-  return putDataLine(b);
+  return putDataLine(b, formattedLineSending(b));
 }
 
 }  // namespace
