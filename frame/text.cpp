@@ -33,12 +33,12 @@ int32_t copyText(char* destination, const char* source, int32_t n) {
   if (destination == nullptr || source == nullptr) return 0;
   // A negative count copies nothing; the destination still gets its terminator.
   if (n < 0) n = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    destination[i] = source[i];
-    if (source[i] == 0) return i;
-  }
-  destination[n] = 0;
-  return n;
+  // The source is read no further than its terminator or n characters, and
+  // areas that overlap are moved whole.
+  const size_t length = strnlen(source, static_cast<size_t>(n));
+  std::memmove(destination, source, length);
+  destination[length] = 0;
+  return static_cast<int32_t>(length);
 }
 
 void appendText(char* destination, const char* source, int32_t n) {
