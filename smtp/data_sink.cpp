@@ -102,7 +102,7 @@ int32_t wireLine(ChannelBlock* b, Sending sending) {
   b->sendLine[text + 1] = '\n';
   copyBytes(b, b->sendLine, text + 2);
   b->sendLine[text] = 0;
-  const int32_t length = stuffDataDots(b->sendLine, textLength(b->sendLine), kLineArea);
+  const int32_t length = stuffDataDots(b->sendLine, text, kLineArea);
   // The line end goes out after the text and is taken off again: `sendLine`
   // holds the text alone, as putLine leaves it.
   b->sendLine[length] = '\r';
