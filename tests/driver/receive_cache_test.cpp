@@ -3,6 +3,7 @@
 // waiting on the socket.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ class ReceiveCache : public ::testing::Test {
   // Waits until the first bytes the script sends have arrived.
   void awaitInput() { ASSERT_EQ(waitReadable(b(), kArrivalWaitMs), 1); }
   ChannelBlock* b() { return blockOf(0); }
+  // The first reply of a new connection, read once its bytes are there. A
+  // readiness that shows before them (a wait the system cut short) reads as
+  // a time-out and is waited out again, within the arrival limit.
+  int32_t readFirstPop3Reply() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalWaitMs);
+    for (;;) {
+      awaitInput();
+      const int32_t r = readPop3Reply(b());
+      if (r != kErrTimedOut || std::chrono::steady_clock::now() >= end) return r;
+    }
+  }
   int32_t read(bool smtp, ReplyRule rule = ReplyRule::Lenient) {
     return smtp ? readSmtpReply(b(), rule) : readPop3Reply(b(), rule);
   }
@@ -171,8 +183,7 @@ TEST_F(ReceiveCache, DroppingTheSocketEmptiesTheCache) {
     SCOPED_TRACE(c.name);
     ScriptServer old({Send("+OK old\r\n+OK stale\r\n"), ExpectClosed()});
     connect(old);
-    awaitInput();
-    EXPECT_EQ(readPop3Reply(b()), 0);
+    EXPECT_EQ(readFirstPop3Reply(), 0);
     ASSERT_GT(cachedInput(b()), 0);
     c.drop();
     EXPECT_EQ(cachedInput(b()), 0);
@@ -182,8 +193,7 @@ TEST_F(ReceiveCache, DroppingTheSocketEmptiesTheCache) {
 
     ScriptServer fresh({Send("+OK fresh\r\n"), ExpectClosed()});
     connect(fresh);
-    awaitInput();
-    EXPECT_EQ(readPop3Reply(b()), 0);
+    EXPECT_EQ(readFirstPop3Reply(), 0);
     EXPECT_STREQ(b()->replyText, "+OK fresh\r\n");
     pelAbort(0);
     EXPECT_TRUE(fresh.waitDone());
