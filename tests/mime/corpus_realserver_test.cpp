@@ -141,6 +141,22 @@ class CorpusRealServer : public ::testing::Test {
     ASSERT_EQ(pelIntegerParam(0, PARAM_POP3_DATA_LIMIT_MS, 3000), 1);
   }
 
+  // Makes case `number` of `message` under `cases` (the original with LF
+  // line ends and its label, for the checker) and leaves the message alone in
+  // the mailbox; returns the case's folder.
+  std::string stageCase(const std::string& cases, int number, const CorpusMessage& message) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d", number);
+    const std::string folder = cases + "/" + name;
+    fs::create_directories(folder);
+    const std::string original = withLineFeeds(readFile(message.path));
+    writeFile(folder + "/original", original);
+    writeFile(folder + "/label", message.label);
+    clearMaildir();
+    putMessage(name, original);
+    return folder;
+  }
+
   // Fetches the one message of the mailbox into `folder`/`mode`.
   void fetch(const std::string& folder, const char* mode, int32_t modern) {
     const std::string into = folder + "/" + mode;
@@ -195,15 +211,7 @@ TEST_F(CorpusRealServer, ModernModeAgreesWithPythonsEmailPackage) {
   const std::string cases = dir.file("cases");
   int number = 0;
   for (const CorpusMessage& message : messages) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d", ++number);
-    const std::string folder = cases + "/" + name;
-    fs::create_directories(folder);
-    const std::string original = withLineFeeds(readFile(message.path));
-    writeFile(folder + "/original", original);
-    writeFile(folder + "/label", message.label);
-    clearMaildir();
-    putMessage(name, original);
+    const std::string folder = stageCase(cases, ++number, message);
     fetch(folder, "default", 0);
     fetch(folder, "modern", 1);
   }
@@ -233,15 +241,7 @@ TEST_F(CorpusRealServer, DescriptionsAgreeWithPythonsEmailPackage) {
   const std::string cases = dir.file("described");
   int number = 0;
   for (const CorpusMessage& message : messages) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d", ++number);
-    const std::string folder = cases + "/" + name;
-    fs::create_directories(folder);
-    const std::string original = withLineFeeds(readFile(message.path));
-    writeFile(folder + "/original", original);
-    writeFile(folder + "/label", message.label);
-    clearMaildir();
-    putMessage(name, original);
+    const std::string folder = stageCase(cases, ++number, message);
     describe(folder, "pop3");
     describe(folder, "imap");
   }
