@@ -22,6 +22,8 @@ packages=(cmake g++ make googletest libgtest-dev python3-aiosmtpd dovecot-pop3d 
   libpython3.11-testsuite s-nail mpack git ccache libgmime-3.0-dev procmail python3-dkim python3-nacl libmail-dkim-perl libnet-dns-perl)
 # jq reads pelmail fetch --json's lines (tests/tools/pelmail_json_realserver_test.cpp).
 packages+=(jq)
+# git-email hands a patch to pelmail sendmail (tests/tools/pelmail_realserver_test.cpp).
+packages+=(git-email)
 source scripts/packages.sh
 ensure_packages "${packages[@]}"
 
