@@ -139,14 +139,22 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
     if (r != 0) return r;
     if (count > kOutputArea) return sendAll(b, bytes, count);
   }
+  std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
+  holdWrittenOutput(b, count);
+  return 0;
+}
+
+char* outputTail(ChannelBlock* b, int32_t count) {
+  return count <= kOutputArea - b->outputUsed ? b->output + b->outputUsed : nullptr;
+}
+
+void holdWrittenOutput(ChannelBlock* b, int32_t count) {
   if (b->outputUsed == 0) {
     b->outputStallSince = plat::tickCount();
     b->outputFailCode = kErrSocketWrite;
   }
-  std::memcpy(b->output + b->outputUsed, bytes, static_cast<size_t>(count));
   b->outputUsed += count;
   if (b->outputUsed > b->outputWritten) b->outputWritten = b->outputUsed;
-  return 0;
 }
 
 int32_t queuedOutput(const ChannelBlock* b) { return unsentOutput(b); }

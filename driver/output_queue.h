@@ -20,6 +20,12 @@ int32_t putLine(ChannelBlock* b, char* text);
 // Adds bytes to the output. 0; or, when the area cannot take them, the
 // result of sending what it holds first (as flushOutput).
 int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count);
+// Where `count` bytes can be written behind the held output without moving
+// or sending any of it, or nullptr while the area has no such room.
+char* outputTail(ChannelBlock* b, int32_t count);
+// Holds the `count` bytes written at outputTail, as queueOutput holds the
+// bytes it copies.
+void holdWrittenOutput(ChannelBlock* b, int32_t count);
 // The bytes held.
 int32_t queuedOutput(const ChannelBlock* b);
 // Wipes the output area but the bytes held and not yet sent: what went out

@@ -198,10 +198,11 @@ int32_t startHtmlPart(ChannelBlock* b) {
 }
 
 // One text line, from memory or from the file: 1 when it went out (`*sent`
-// the length it has in `sendLine` then), else the result of the step.
-int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit, int32_t* sent) {
-  SmtpRecord& s = smtpOf(b);
-  int32_t length = s.style->textLine(b, b->sendLine);
+// its length as sent then), else the result of the step.
+int32_t sendOneTextLine(ChannelBlock* b, SmtpRecord& s, uint32_t now, int32_t limit,
+                        int32_t* sent) {
+  char* line = textLineArea(b, s);
+  int32_t length = s.style->textLine(b, line);
   if (length < 0) {
     if (!smtpOf(b).bodyFromMemory) {
       plat::fileClose(smtpOf(b).fileHandle);
@@ -221,7 +222,7 @@ int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit, int32_t* s
     return 0;
   }
   s.textBytesSent += length + 2;
-  int32_t r = putTextLine(b, &length, Sending::Gathered);
+  int32_t r = putTextLine(b, s, line, &length, Sending::Gathered);
   if (r != 0) return r;
   *sent = length;
   pace(b, now, static_cast<uint32_t>(globalParams.linePause), static_cast<uint32_t>(limit));
@@ -233,10 +234,11 @@ int32_t sendOneTextLine(ChannelBlock* b, uint32_t now, int32_t limit, int32_t* s
 // profile the lines the gathered output takes now, within the bounds of a
 // step.
 int32_t sendTextLine(ChannelBlock* b, uint32_t now, int32_t limit) {
+  SmtpRecord& s = smtpOf(b);
   StepLines taken = {};
   for (;;) {
     int32_t sent = 0;
-    const int32_t r = sendOneTextLine(b, now, limit, &sent);
+    const int32_t r = sendOneTextLine(b, s, now, limit, &sent);
     if (r <= 0) return r;
     if (!anotherLineThisStep(b, &taken, sent + 2, nextLineReady(b))) return 0;
   }

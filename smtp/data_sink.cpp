@@ -21,12 +21,18 @@ namespace {
 // Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
 // at once, and lines that integer parameter 5 spaces, go out with whatever
 // waits before them, so the order on the wire never changes.
-int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
+// Bytes just held (`queued` the result of holding them): out now, or
+// gathered while the area has room.
+int32_t sendHeldData(ChannelBlock* b, int32_t queued, Sending sending) {
   const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
-  int32_t r = queueOutput(b, bytes, length);
+  int32_t r = queued;
   if (r == 0 && gather && queuedOutput(b) < kGatherSize) return 0;
   if (r == 0) r = gather ? sendingOf(b).sendGathered(b) : flushOutput(b);
   return failedSend(b, r, kErrSocketWrite);
+}
+
+int32_t sendDataBytes(ChannelBlock* b, const char* bytes, int32_t length, Sending sending) {
+  return sendHeldData(b, queueOutput(b, bytes, length), sending);
 }
 
 PEL32_PRINTF(2, 0)
@@ -75,10 +81,8 @@ int32_t stuffDataDots(char* bytes, int32_t length, int32_t area) {
 
 namespace {
 
-const DataSink& sinkOf(const ChannelBlock* b) {
-  const DataSink* sink = smtpOf(b).sink;
-  return sink != nullptr ? *sink : kWireSink;
-}
+const DataSink& sinkOf(const SmtpRecord& s) { return s.sink != nullptr ? *s.sink : kWireSink; }
+const DataSink& sinkOf(const ChannelBlock* b) { return sinkOf(smtpOf(b)); }
 
 void copyBytes(ChannelBlock* b, const char* bytes, int32_t length) {
   SmtpRecord& s = smtpOf(b);
@@ -95,7 +99,31 @@ int32_t wireData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sen
   return sendDataBytes(b, bytes, stuffDataDots(bytes, length, area), sending);
 }
 
-int32_t wireLine(ChannelBlock* b, int32_t* lineLength, Sending sending) {
+// A text line is written straight behind the held output when it goes there
+// as it stands: no copy takes it, no trace shows it and no pause spaces it.
+// Between a step's lines the area keeps room for a line of any length.
+char* wireLineArea(ChannelBlock* b, const SmtpRecord& s) {
+  if (s.copyHandle > 0 || logOpen(b) || globalParams.linePause != 0) return b->sendLine;
+  char* tail = outputTail(b, kLineArea);
+  return tail != nullptr ? tail : b->sendLine;
+}
+
+// A text line holds no line feed, so its start is the filter's one place.
+int32_t wireHeldLine(ChannelBlock* b, char* text, int32_t* lineLength, Sending sending) {
+  int32_t length = *lineLength;
+  if (text[0] == '.') {
+    std::memmove(text + 1, text, static_cast<size_t>(length));
+    ++length;
+  }
+  text[length] = '\r';
+  text[length + 1] = '\n';
+  holdWrittenOutput(b, length + 2);
+  *lineLength = length;
+  return sendHeldData(b, 0, sending);
+}
+
+int32_t wireLine(ChannelBlock* b, char* line, int32_t* lineLength, Sending sending) {
+  if (line != b->sendLine) return wireHeldLine(b, line, lineLength, sending);
   const int32_t text = *lineLength;
   b->sendLine[text] = '\r';
   b->sendLine[text + 1] = '\n';
@@ -126,7 +154,7 @@ int32_t countData(ChannelBlock* b, char*, int32_t length, int32_t, Sending) {
   return 0;
 }
 
-int32_t countLine(ChannelBlock* b, int32_t* length, Sending) {
+int32_t countLine(ChannelBlock* b, char*, int32_t* length, Sending) {
   smtpOf(b).messageSize += *length + 2;
   return 0;
 }
@@ -169,8 +197,11 @@ const SendingPolicy& sendingOf(const ChannelBlock* b) {
   return kSendingPolicies[static_cast<uint8_t>(smtpOf(b).sending) % kSendingWays];
 }
 
-const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile, nullptr};
-const DataSink kCountSink = {countData, countLine, countEnd, countWholeFile, countWholeText};
+char* lineAreaOfSendLine(ChannelBlock* b, const SmtpRecord&) { return b->sendLine; }
+
+const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile, nullptr, wireLineArea};
+const DataSink kCountSink = {countData,      countLine,      countEnd,
+                             countWholeFile, countWholeText, lineAreaOfSendLine};
 
 int32_t openSentCopy(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
@@ -202,11 +233,14 @@ int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Send
 
 int32_t putDataLine(ChannelBlock* b, Sending sending) {
   int32_t length = textLength(b->sendLine);
-  return sinkOf(b).line(b, &length, sending);
+  return sinkOf(b).line(b, b->sendLine, &length, sending);
 }
 
-int32_t putTextLine(ChannelBlock* b, int32_t* length, Sending sending) {
-  return sinkOf(b).line(b, length, sending);
+char* textLineArea(ChannelBlock* b, const SmtpRecord& s) { return sinkOf(s).lineArea(b, s); }
+
+int32_t putTextLine(ChannelBlock* b, const SmtpRecord& s, char* line, int32_t* length,
+                    Sending sending) {
+  return sinkOf(s).line(b, line, length, sending);
 }
 
 bool takeWholeFile(ChannelBlock* b, int handle) { return sinkOf(b).wholeFile(b, handle); }

@@ -11,6 +11,8 @@
 
 namespace pel {
 
+struct SmtpRecord;
+
 // Every byte sent between "DATA" and the end-of-data line goes through one of
 // these, and so through the transparency filter.
 //
@@ -53,10 +55,14 @@ int32_t putData(ChannelBlock* b, char* bytes, int32_t length, int32_t area,
                 Sending sending = Sending::Now);
 // Sends `sendLine` through the filter, with CR LF added.
 int32_t putDataLine(ChannelBlock* b, Sending sending = Sending::Now);
-// The same for a line of the text whose length is known: `*length` is the
-// length of `sendLine`, and afterwards what it holds (a doubled period
-// counted), so that a text line is never measured again.
-int32_t putTextLine(ChannelBlock* b, int32_t* length, Sending sending);
+// Where the next text line is composed (kLineArea bytes): `sendLine`, or
+// where the sink holds it when it goes there as it stands.
+char* textLineArea(ChannelBlock* b, const SmtpRecord& s);
+// The same for a line of the text composed at textLineArea, whose length is
+// known: `*length` is its length, and afterwards what was sent of it (a
+// doubled period counted), so that a text line is never measured again.
+int32_t putTextLine(ChannelBlock* b, const SmtpRecord& s, char* line, int32_t* length,
+                    Sending sending);
 // After a text or attachment line: the next step waits until the socket
 // accepts data only when this one wrote to it; a line gathered in memory
 // needs no room there.
@@ -94,11 +100,13 @@ void closeSentCopy(ChannelBlock* b);
 // is one of the data senders above.
 struct DataSink {
   int32_t (*data)(ChannelBlock* b, char* bytes, int32_t length, int32_t area, Sending sending);
-  int32_t (*line)(ChannelBlock* b, int32_t* length, Sending sending);
+  // `line` is `sendLine` or the place lineArea gave.
+  int32_t (*line)(ChannelBlock* b, char* line, int32_t* length, Sending sending);
   int32_t (*end)(ChannelBlock* b, const char* bytes, int32_t length);
   bool (*wholeFile)(ChannelBlock* b, int handle);
   // Null where the sink takes the text line by line.
   bool (*wholeText)(ChannelBlock* b);
+  char* (*lineArea)(ChannelBlock* b, const SmtpRecord& s);
 };
 // The wire, and the copy when the message has one: every byte of the
 // message goes to the copy before the filter doubles a period.

@@ -331,8 +331,8 @@ int32_t signData(ChannelBlock* b, char* bytes, int32_t length, int32_t, Sending)
   return 0;
 }
 
-int32_t signLine(ChannelBlock* b, int32_t* length, Sending) {
-  takeBytes(b, b->sendLine, *length);
+int32_t signLine(ChannelBlock* b, char* line, int32_t* length, Sending) {
+  takeBytes(b, line, *length);
   takeBytes(b, "\r\n", 2);
   return 0;
 }
@@ -346,7 +346,9 @@ int32_t signEnd(ChannelBlock* b, const char* bytes, int32_t length) {
 
 bool signWholeFile(ChannelBlock*, int) { return false; }
 
-const DataSink kSignSink = {signData, signLine, signEnd, signWholeFile, nullptr};
+char* signLineArea(ChannelBlock* b, const SmtpRecord&) { return b->sendLine; }
+
+const DataSink kSignSink = {signData, signLine, signEnd, signWholeFile, nullptr, signLineArea};
 
 // ---- The signatures ------------------------------------------------------------------
 

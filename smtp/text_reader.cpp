@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/hex.h"
 #include "frame/file_buffer.h"
@@ -71,23 +74,6 @@ int32_t putQuoted(char* out, int c) {
   return writeHexEscape('=', static_cast<unsigned char>(c), out);
 }
 
-// What a byte is to an unquoted line: most bytes are taken as they stand.
-enum ByteKind : unsigned char { kTaken, kEndsRun, kSpace, kControl };
-struct ByteKinds {
-  ByteKind of[256];
-};
-constexpr ByteKinds byteKinds() {
-  ByteKinds kinds{};
-  for (int c = 0; c < 256; ++c) {
-    kinds.of[c] = c == 0 || c == '\r' || c == '\n' ? kEndsRun
-                  : c == ' '                       ? kSpace
-                  : c >= 0x20 && c <= 0x7E         ? kTaken
-                                                   : kControl;
-  }
-  return kinds;
-}
-constexpr ByteKinds kByteKinds = byteKinds();
-
 // Whether any byte of `word` is below `bound`, or above it (bound at most
 // 127): a borrow or carry runs only out of a byte that already answers.
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
@@ -97,6 +83,32 @@ bool anyBelow(uint64_t word, unsigned bound) {
 }
 bool anyAbove(uint64_t word, unsigned bound) {
   return (((word + kEveryByte * (127 - bound)) | word) & kHighBits) != 0;
+}
+
+// How many of the `count` bytes at `bytes` are printable (blank to '~'):
+// sixteen at a time where the processor compares them so, else eight.
+int32_t printableSpan(const unsigned char* bytes, int32_t count) {
+  int32_t at = 0;
+#if defined(__SSE2__)
+  const __m128i belowBlank = _mm_set1_epi8(0x20);
+  const __m128i tilde = _mm_set1_epi8(0x7E);
+  while (count - at >= 16) {
+    // Signed: bytes from 0x80 on are below the blank too.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const int odd =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, belowBlank), _mm_cmpgt_epi8(v, tilde)));
+    if (odd != 0) return at + __builtin_ctz(static_cast<unsigned>(odd));
+    at += 16;
+  }
+#endif
+  while (count - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (anyBelow(word, ' ') || anyAbove(word, 0x7E)) break;
+    at += 8;
+  }
+  while (at < count && isPrintable(bytes[at])) ++at;
+  return at;
 }
 
 // Takes a run of characters of an unquoted line straight from the read-ahead
@@ -115,26 +127,28 @@ int32_t takePlainRun(SmtpRecord& s, char* target, int32_t length, int32_t limit,
   const int32_t longest = limit - 1;
   int32_t pos = start;
   while (pos < stop && length < longest) {
-    // Eight bytes at once where none of them ends, breaks or is mapped:
-    // a space breaks only at the wrap column, so it passes before it.
-    if (stop - pos >= 8 && longest - length >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + pos, sizeof word);
-      if (!anyBelow(word, length + 8 < wrapColumn ? ' ' : ' ' + 1) && !anyAbove(word, 0x7E)) {
-        std::memcpy(target + length, &word, sizeof word);
-        length += 8;
-        pos += 8;
-        continue;
-      }
+    const int32_t room = stop - pos < longest - length ? stop - pos : longest - length;
+    int32_t run = printableSpan(bytes + pos, room);
+    if (run > 0) {
+      // A blank at or past the wrap column breaks the line: the run ends
+      // before it, and the line takes it as its last character.
+      const int32_t blankFrom = wrapColumn - 1 - length > 0 ? wrapColumn - 1 - length : 0;
+      const void* blank = blankFrom < run ? std::memchr(bytes + pos + blankFrom, ' ',
+                                                        static_cast<size_t>(run - blankFrom))
+                                          : nullptr;
+      if (blank != nullptr)
+        run = static_cast<int32_t>(static_cast<const unsigned char*>(blank) - (bytes + pos));
+      std::memcpy(target + length, bytes + pos, static_cast<size_t>(run));
+      length += run;
+      pos += run;
+      if (blank != nullptr) break;
+      continue;
     }
-    unsigned char c = bytes[pos];
-    const ByteKind kind = kByteKinds.of[c];
-    if (kind != kTaken) {
-      if (kind == kEndsRun) break;
-      if (kind == kSpace && length + 1 >= wrapColumn) break;
-      if (kind == kControl && !keepControl) c = '~';
-    }
-    target[length++] = static_cast<char>(c);
+    // Not printable: a line end or the text's end stops the run, any other
+    // byte is a control character.
+    const unsigned char c = bytes[pos];
+    if (c == 0 || c == '\r' || c == '\n') break;
+    target[length++] = keepControl ? static_cast<char>(c) : '~';
     ++pos;
   }
   *taken += pos - start;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,68 @@ TEST_F(TextEncoderTest, AHugeLineLimitIsUsedAs998) {
   for (const std::string& line : escaped) EXPECT_LE(line.size(), 1000u);
   pelIntegerParam(0, PARAM_WRAP_LENGTH, 0x7FFFFFFF);
   EXPECT_EQ(lineLimit(), 998);
+}
+
+// The unquoted lines of a text as a reader taking one character at a time
+// makes them (no zero bytes in `text`), a leading period doubled as the data
+// filter does.
+Lines plainLinesOneAtATime(const std::string& text, int32_t limit, bool keepControls) {
+  Lines out;
+  size_t at = 0;
+  for (;;) {
+    std::string line;
+    bool took = false;
+    bool ended = false;
+    for (;;) {
+      if (at == text.size()) {
+        ended = true;
+        break;
+      }
+      const unsigned char c = static_cast<unsigned char>(text[at++]);
+      took = true;
+      if (c == '\r') continue;
+      if (c == '\n') break;
+      line += keepControls || (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '~';
+      if (line.size() >= 61 && c == ' ') break;
+      if (static_cast<int32_t>(line.size()) >= limit) break;
+    }
+    if (ended && !took) return out;
+    if (!line.empty() && line[0] == '.') line.insert(0, ".");
+    out.push_back(line);
+  }
+}
+
+// Texts of words, blanks, periods, tabs, controls, eight-bit bytes and line
+// ends in every mix, longer than the read-ahead: the runs the reader takes
+// at once must give the lines of one character at a time, wherever a run
+// meets a blank, a line end, the limit or a refill.
+TEST_F(TextEncoderTest, PlainLinesAreThoseOfOneCharacterAtATime) {
+  std::mt19937 random(20261214);
+  const std::string pieces[] = {"a",        "word", "longerwordsthanmost",
+                                " ",        " ",    "  ",
+                                ".",        "\n",   "\r\n",
+                                "\r",       "\t",   "\x7F",
+                                "\xC3\xA9", "\x01"};
+  for (int32_t limit : {2, 20, 61, 62, 78, 998}) {
+    for (bool keep : {false, true}) {
+      pelIntegerParam(0, PARAM_WRAP_LENGTH, limit);
+      pelIntegerParam(0, PARAM_KEEP_CONTROL_CHARS, keep ? 1 : 0);
+      for (int round = 0; round < 6; ++round) {
+        std::string text;
+        const size_t size = 100 + random() % 6000;
+        // Plain letters mostly, so that long runs meet the wrap column.
+        while (text.size() < size) {
+          const unsigned pick = random() % 40;
+          text += pick < std::size(pieces) ? pieces[pick] : std::string(1 + pick % 9, 'x');
+        }
+        SCOPED_TRACE("limit " + std::to_string(limit) + (keep ? " keeping" : "") + " round " +
+                     std::to_string(round));
+        const Lines expected = plainLinesOneAtATime(text, limit, keep);
+        EXPECT_EQ(fromMemory(text, 0), expected);
+        EXPECT_EQ(fromFile(text, 0), expected);
+      }
+    }
+  }
 }
 
 TEST_F(TextEncoderTest, AZeroByteInAFileEndsALineOrTheText) {

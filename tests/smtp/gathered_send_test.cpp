@@ -79,8 +79,13 @@ TEST_F(GatheredSendTest, WireBytesEqualThoseOfOneLinePerWrite) {
     const char* text;
     const char* attachments;
   };
+  // Pieces of wrapped and cut lines that begin with a period, a tab and a
+  // control character.
+  const std::string wrapped = std::string(61, 'a') + " .piece after the blank\n" +
+                              std::string(78, 'x') + ".cut\n\tx\x01y\n." + std::string(90, 'z');
   const Case cases[] = {
       {"text from memory", "one\r\n.two\r\n\r\nthree", nullptr},
+      {"wrapped text from memory", wrapped.c_str(), nullptr},
       {"text from a file, attachments of 0, 57, 58 and 300 KiB bytes", fromFile.c_str(),
        attachments.c_str()},
   };
