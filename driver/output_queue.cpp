@@ -144,10 +144,6 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
   return 0;
 }
 
-char* outputTail(ChannelBlock* b, int32_t count) {
-  return count <= kOutputArea - b->outputUsed ? b->output + b->outputUsed : nullptr;
-}
-
 void holdWrittenOutput(ChannelBlock* b, int32_t count) {
   if (b->outputUsed == 0) {
     b->outputStallSince = plat::tickCount();
@@ -156,8 +152,6 @@ void holdWrittenOutput(ChannelBlock* b, int32_t count) {
   b->outputUsed += count;
   if (b->outputUsed > b->outputWritten) b->outputWritten = b->outputUsed;
 }
-
-int32_t queuedOutput(const ChannelBlock* b) { return unsentOutput(b); }
 
 void wipeSentOutput(ChannelBlock* b) {
   wipeArea(b->output, b->outputSent);

@@ -22,12 +22,14 @@ int32_t putLine(ChannelBlock* b, char* text);
 int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count);
 // Where `count` bytes can be written behind the held output without moving
 // or sending any of it, or nullptr while the area has no such room.
-char* outputTail(ChannelBlock* b, int32_t count);
+inline char* outputTail(ChannelBlock* b, int32_t count) {
+  return count <= kOutputArea - b->outputUsed ? b->output + b->outputUsed : nullptr;
+}
 // Holds the `count` bytes written at outputTail, as queueOutput holds the
 // bytes it copies.
 void holdWrittenOutput(ChannelBlock* b, int32_t count);
 // The bytes held.
-int32_t queuedOutput(const ChannelBlock* b);
+inline int32_t queuedOutput(const ChannelBlock* b) { return b->outputUsed - b->outputSent; }
 // Wipes the output area but the bytes held and not yet sent: what went out
 // (a login line among it) leaves memory.
 void wipeSentOutput(ChannelBlock* b);

@@ -74,40 +74,40 @@ int32_t putQuoted(char* out, int c) {
   return writeHexEscape('=', static_cast<unsigned char>(c), out);
 }
 
-// Whether any byte of `word` is below `bound`, or above it (bound at most
-// 127): a borrow or carry runs only out of a byte that already answers.
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-bool anyBelow(uint64_t word, unsigned bound) {
-  return ((word - kEveryByte * bound) & ~word & kHighBits) != 0;
-}
-bool anyAbove(uint64_t word, unsigned bound) {
-  return (((word + kEveryByte * (127 - bound)) | word) & kHighBits) != 0;
-}
-
-// How many of the `count` bytes at `bytes` are printable (blank to '~'):
-// sixteen at a time where the processor compares them so, else eight.
-int32_t printableSpan(const unsigned char* bytes, int32_t count) {
+// The run of printable characters (blank to '~') at the start of the `count`
+// bytes at `bytes`, up to the first blank at or after `blankFrom`: its length,
+// and whether such a blank ends it. Sixteen bytes are looked at a time where
+// the processor compares them so, the rest one at a time.
+int32_t plainRun(const unsigned char* bytes, int32_t count, int32_t blankFrom, bool* atBlank) {
+  *atBlank = false;
   int32_t at = 0;
 #if defined(__SSE2__)
-  const __m128i belowBlank = _mm_set1_epi8(0x20);
-  const __m128i tilde = _mm_set1_epi8(0x7E);
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tilde = _mm_set1_epi8('~');
   while (count - at >= 16) {
     // Signed: bytes from 0x80 on are below the blank too.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const int odd =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, belowBlank), _mm_cmpgt_epi8(v, tilde)));
-    if (odd != 0) return at + __builtin_ctz(static_cast<unsigned>(odd));
+    const unsigned odd = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpgt_epi8(v, tilde))));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    if (blankFrom > at)
+      blanks = blankFrom - at >= 16 ? 0 : blanks >> (blankFrom - at) << (blankFrom - at);
+    if ((odd | blanks) != 0) {
+      const int first = __builtin_ctz(odd | blanks);
+      *atBlank = (blanks >> first & 1) != 0;
+      return at + first;
+    }
     at += 16;
   }
 #endif
-  while (count - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + at, sizeof word);
-    if (anyBelow(word, ' ') || anyAbove(word, 0x7E)) break;
-    at += 8;
+  for (; at < count; ++at) {
+    const unsigned char c = bytes[at];
+    if (!isPrintable(c)) break;
+    if (c == ' ' && at >= blankFrom) {
+      *atBlank = true;
+      break;
+    }
   }
-  while (at < count && isPrintable(bytes[at])) ++at;
   return at;
 }
 
@@ -128,22 +128,16 @@ int32_t takePlainRun(SmtpRecord& s, char* target, int32_t length, int32_t limit,
   int32_t pos = start;
   while (pos < stop && length < longest) {
     const int32_t room = stop - pos < longest - length ? stop - pos : longest - length;
-    int32_t run = printableSpan(bytes + pos, room);
-    if (run > 0) {
-      // A blank at or past the wrap column breaks the line: the run ends
-      // before it, and the line takes it as its last character.
-      const int32_t blankFrom = wrapColumn - 1 - length > 0 ? wrapColumn - 1 - length : 0;
-      const void* blank = blankFrom < run ? std::memchr(bytes + pos + blankFrom, ' ',
-                                                        static_cast<size_t>(run - blankFrom))
-                                          : nullptr;
-      if (blank != nullptr)
-        run = static_cast<int32_t>(static_cast<const unsigned char*>(blank) - (bytes + pos));
-      std::memcpy(target + length, bytes + pos, static_cast<size_t>(run));
-      length += run;
-      pos += run;
-      if (blank != nullptr) break;
-      continue;
-    }
+    // A blank at or past the wrap column breaks the line: the run ends
+    // before it, and the line takes it as its last character.
+    const int32_t blankFrom = wrapColumn - 1 - length > 0 ? wrapColumn - 1 - length : 0;
+    bool atBlank = false;
+    const int32_t run = plainRun(bytes + pos, room, blankFrom, &atBlank);
+    std::memcpy(target + length, bytes + pos, static_cast<size_t>(run));
+    length += run;
+    pos += run;
+    if (atBlank) break;
+    if (run > 0) continue;
     // Not printable: a line end or the text's end stops the run, any other
     // byte is a control character.
     const unsigned char c = bytes[pos];

@@ -270,6 +270,17 @@ TEST_F(TextEncoderTest, PlainLinesAreThoseOfOneCharacterAtATime) {
                                 ".",        "\n",   "\r\n",
                                 "\r",       "\t",   "\x7F",
                                 "\xC3\xA9", "\x01"};
+  // Blanks at every place around the wrap column, behind every alignment.
+  std::string everyPlace;
+  for (int lead = 0; lead < 18; ++lead) {
+    for (int middle = 0; middle < 71; ++middle) {
+      everyPlace += std::string(lead, 'a') + " " + std::string(middle, 'b') + " cc\n";
+    }
+  }
+  for (int32_t limit : {61, 78}) {
+    pelIntegerParam(0, PARAM_WRAP_LENGTH, limit);
+    EXPECT_EQ(fromMemory(everyPlace, 0), plainLinesOneAtATime(everyPlace, limit, false));
+  }
   for (int32_t limit : {2, 20, 61, 62, 78, 998}) {
     for (bool keep : {false, true}) {
       pelIntegerParam(0, PARAM_WRAP_LENGTH, limit);
