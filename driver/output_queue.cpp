@@ -144,13 +144,9 @@ int32_t queueOutput(ChannelBlock* b, const char* bytes, int32_t count) {
   return 0;
 }
 
-void holdWrittenOutput(ChannelBlock* b, int32_t count) {
-  if (b->outputUsed == 0) {
-    b->outputStallSince = plat::tickCount();
-    b->outputFailCode = kErrSocketWrite;
-  }
-  b->outputUsed += count;
-  if (b->outputUsed > b->outputWritten) b->outputWritten = b->outputUsed;
+void startHeldOutput(ChannelBlock* b) {
+  b->outputStallSince = plat::tickCount();
+  b->outputFailCode = kErrSocketWrite;
 }
 
 void wipeSentOutput(ChannelBlock* b) {

@@ -26,8 +26,13 @@ inline char* outputTail(ChannelBlock* b, int32_t count) {
   return count <= kOutputArea - b->outputUsed ? b->output + b->outputUsed : nullptr;
 }
 // Holds the `count` bytes written at outputTail, as queueOutput holds the
-// bytes it copies.
-void holdWrittenOutput(ChannelBlock* b, int32_t count);
+// bytes it copies; the first bytes held start the wait for the socket.
+void startHeldOutput(ChannelBlock* b);
+inline void holdWrittenOutput(ChannelBlock* b, int32_t count) {
+  if (b->outputUsed == 0) startHeldOutput(b);
+  b->outputUsed += count;
+  if (b->outputUsed > b->outputWritten) b->outputWritten = b->outputUsed;
+}
 // The bytes held.
 inline int32_t queuedOutput(const ChannelBlock* b) { return b->outputUsed - b->outputSent; }
 // Wipes the output area but the bytes held and not yet sent: what went out
