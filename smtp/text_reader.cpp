@@ -112,11 +112,13 @@ int32_t plainRun(const unsigned char* bytes, int32_t count, int32_t blankFrom, b
 }
 
 // Takes a run of characters of an unquoted line straight from the read-ahead
-// and returns the line's new length. Only characters that neither end nor
-// break the line are taken, and only while more than `limit` bytes stay
-// unread (or the text has been read whole): then no refill falls due, so the
-// bytes, the reads and the statistics are those of one character at a time.
-int32_t takePlainRun(SmtpRecord& s, char* target, int32_t length, int32_t limit, int32_t* taken) {
+// and returns the line's new length; `*lineEnded` tells that the run took
+// the line's end too (its line feed, or the blank that wraps it). Bytes are
+// taken only while more than `limit` stay unread (or the text has been read
+// whole): then no refill falls due, so the bytes, the reads and the
+// statistics are those of one character at a time.
+int32_t takePlainRun(SmtpRecord& s, char* target, int32_t length, int32_t limit, int32_t* taken,
+                     bool* lineEnded) {
   const bool keepControl = globalParams.keepControlChars != 0;
   const int32_t wrapColumn = globalParams.wrapColumn;
   // Kept in locals: the stores into `target` could otherwise be taken for
@@ -136,14 +138,25 @@ int32_t takePlainRun(SmtpRecord& s, char* target, int32_t length, int32_t limit,
     std::memcpy(target + length, bytes + pos, static_cast<size_t>(run));
     length += run;
     pos += run;
-    if (atBlank) break;
+    if (atBlank) {
+      target[length++] = ' ';
+      ++pos;
+      *lineEnded = true;
+      break;
+    }
     if (run > 0) continue;
-    // Not printable: a line end or the text's end stops the run, any other
+    // Not printable: the line feed ends the line, a CR is dropped, the text
+    // ends at a zero byte (or the line does, read from a file), any other
     // byte is a control character.
     const unsigned char c = bytes[pos];
-    if (c == 0 || c == '\r' || c == '\n') break;
-    target[length++] = keepControl ? static_cast<char>(c) : '~';
+    if (c == 0) break;
     ++pos;
+    if (c == '\n') {
+      *lineEnded = true;
+      break;
+    }
+    if (c == '\r') continue;
+    target[length++] = keepControl ? static_cast<char>(c) : '~';
   }
   *taken += pos - start;
   s.readPos = pos;
@@ -192,7 +205,14 @@ int32_t nextBodyLine(ChannelBlock* b, char* target) {
   int32_t taken = 0;
   int c;
   for (;;) {
-    if (!quoted && s.pendingChar == 0) length = takePlainRun(s, target, length, limit, &taken);
+    if (!quoted && s.pendingChar == 0) {
+      bool lineEnded = false;
+      length = takePlainRun(s, target, length, limit, &taken, &lineEnded);
+      if (lineEnded) {
+        target[length] = 0;
+        return length;
+      }
+    }
     if (s.pendingChar != 0) {
       c = static_cast<unsigned char>(s.pendingChar);
       s.pendingChar = 0;
