@@ -80,11 +80,15 @@ int waitReadable(ChannelBlock* b, int32_t limitMs) {
   }
 }
 
-int waitReadable(const ChannelBlock* b, int32_t limitMs) {
+bool inputHeld(const ChannelBlock* b) {
   // Bytes a step already found holding no whole line wake nothing: only new
   // ones, or the end of the connection, do.
-  if (cachedInput(b) > b->inputSeen || b->inputEnded) return 1;
-  if (b->tls != nullptr && plat::tlsPending(b->tls) > 0) return 1;
+  if (cachedInput(b) > b->inputSeen || b->inputEnded) return true;
+  return b->tls != nullptr && plat::tlsPending(b->tls) > 0;
+}
+
+int waitReadable(const ChannelBlock* b, int32_t limitMs) {
+  if (inputHeld(b)) return 1;
   // Fast mode waits in the system until the bytes come, instead of looking
   // again every integer parameter 13 ms (a busy loop when that is 0).
   if (b->fastMode && limitMs > 0)
