@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -134,11 +135,10 @@ int connectFailure(Socket s) {
 bool blockingCallInProgress() { return false; }
 
 void setNonBlocking(Socket s, uint32_t argument) {
-  int fd = static_cast<int>(s);
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return;
-  flags = argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  fcntl(fd, F_SETFL, flags);
+  // One call sets or clears the flag alone, where reading the flags and
+  // writing them back took two a change (four a connection).
+  int on = argument ? 1 : 0;
+  ioctl(static_cast<int>(s), FIONBIO, &on);
 }
 
 void setNoDelay(Socket s) {
