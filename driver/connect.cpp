@@ -436,8 +436,9 @@ int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
   if (takeEarlierAttempt(b)) return connected(b, now);
   plat::Socket s = channelTable[b->channel].socket;
   if (s == plat::kNoSocket) return 0;  // only earlier attempts are left
-  if (socketReady(s, kException)) return attemptFailed(b);
-  if (!socketReady(s, kWritable)) {
+  const int room = socketRoom(s);
+  if (room < 0) return attemptFailed(b);
+  if (room == 0) {
     // A connect under way completes, or fails, as the socket turns writable.
     b->awaitedEvent = kAwaitRoom;
     return 0;

@@ -44,14 +44,22 @@ void chooseStepModes(ChannelBlock* b) {
 
 int socketReady(plat::Socket s, int mode) { return query(s, mode) != 0 ? 1 : 0; }
 
+int socketRoom(plat::Socket s) {
+  if (libraryLock != nullptr) plat::lockTake(libraryLock);
+  const int r = plat::queryRoom(s);
+  if (libraryLock != nullptr) plat::lockRelease(libraryLock);
+  return r;
+}
+
 int waitReadable(plat::Socket s, int32_t limitMs) {
   return waitFor(limitMs, [s] { return socketReady(s, kReadable) ? 1 : -1; });
 }
 
 int waitWritable(plat::Socket s, int32_t limitMs) {
   return waitFor(limitMs, [s] {
-    if (socketReady(s, kException)) return 0;
-    return socketReady(s, kWritable) ? 1 : -1;
+    const int room = socketRoom(s);
+    if (room < 0) return 0;
+    return room > 0 ? 1 : -1;
   });
 }
 

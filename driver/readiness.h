@@ -32,6 +32,10 @@ inline bool designedPace(const ChannelBlock* b) { return b->oneLineAStep != 0; }
 // 1 ready, 0 not. A failed readiness query (closed socket, or none) reports
 // ready in every mode.
 int socketReady(plat::Socket s, int mode);
+// The exception and the room of a socket in one look: -1 an exception (or a
+// failed query), 1 room to send, 0 neither, as socketReady in kException
+// then kWritable answers.
+int socketRoom(plat::Socket s);
 int waitReadable(plat::Socket s, int32_t limitMs);
 int waitWritable(plat::Socket s, int32_t limitMs);
 // The channel's readiness for reading: readable at once while its receive

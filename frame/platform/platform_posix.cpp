@@ -188,6 +188,27 @@ int querySocket(Socket s, Readiness mode) {
   return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+int queryRoom(Socket s) {
+  if (s == kNoSocket) return -1;
+  pollfd p;
+  p.fd = static_cast<int>(s);
+  p.events = POLLOUT | POLLPRI;
+  p.revents = 0;
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (p.revents & (POLLNVAL | POLLERR | POLLPRI))) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+    // Keep the error for the connect state that asks next.
+    lastError = socketErrorOf(err);
+    return -1;
+  }
+  return (p.revents & (POLLOUT | POLLHUP)) ? 1 : 0;
+}
+
 int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {
   if (s == kNoSocket) return -1;
   if (timeoutMs != 0) shared::countWait();
