@@ -37,6 +37,9 @@ constexpr uint32_t kAttemptDelay = 250;
 // a loop that waits on them is woken this often to look at the others.
 constexpr int32_t kAttemptsLookInterval = 50;
 
+// Room for the host name the system gives: longer than any system's.
+constexpr int32_t kHostNameArea = 512;
+
 bool isLiteral(const char* name) {
   plat::NetAddress address;
   return isDottedQuad(name) || parseIPv6(name, &address);
@@ -250,6 +253,21 @@ void localHostName(char* area, int32_t size) {
   plat::localHostName(area, size);
 }
 
+namespace {
+
+// The host name as the system gave it to the first connect that asked for it
+// in this process, asked once: away from the designed pace a connect takes
+// it from here rather than making a system call for it each time.
+const char* processHostName() {
+  static const struct Name {
+    char text[kHostNameArea];
+    Name() { localHostName(text, kHostNameArea); }
+  } name;
+  return name.text;
+}
+
+}  // namespace
+
 int32_t startConnect(ChannelBlock* b, const plat::NetAddress& address, int16_t port) {
   ChannelEntry& entry = channelTable[b->channel];
   if (address.family == plat::kIPv4) {
@@ -319,7 +337,11 @@ int32_t connectWaitLimit(const ChannelBlock* b, int32_t due) {
 }
 
 int32_t getLocalHostName(ChannelBlock* b, uint32_t now) {
-  localHostName(b->replyText, 2048);
+  if (designedPace(b)) {
+    localHostName(b->replyText, 2048);
+  } else {
+    copyText(b->replyText, processHostName(), kHostNameArea - 1);
+  }
   logFormat(b, "LocalHost = '%s'\r\n", b->replyText);
   startServerLookup(b, now);
   goTo(b, State::FindServer);
@@ -414,8 +436,9 @@ int32_t awaitConnect(ChannelBlock* b, uint32_t now) {
   if (takeEarlierAttempt(b)) return connected(b, now);
   plat::Socket s = channelTable[b->channel].socket;
   if (s == plat::kNoSocket) return 0;  // only earlier attempts are left
-  if (socketReady(s, kException)) return attemptFailed(b);
-  if (!socketReady(s, kWritable)) {
+  const int room = socketRoom(s);
+  if (room < 0) return attemptFailed(b);
+  if (room == 0) {
     // A connect under way completes, or fails, as the socket turns writable.
     b->awaitedEvent = kAwaitRoom;
     return 0;

@@ -171,7 +171,13 @@ int32_t PELAPI pelDriver(int32_t chan) {
     b->awaitedEvent = kAwaitRoom;
     return nothingDue(b);
   }
-  if (b->waitSocket && !socketReady(b->socket, kWritable)) return nothingDue(b);
+  // As designed a step that waits for room asks the socket first. Away from
+  // that pace the step runs: what the socket does not take now is held and
+  // goes out before the next step, so the query would only cost a system
+  // call beside the send.
+  if (b->waitSocket && designedPace(b) && !socketReady(b->socket, kWritable)) {
+    return nothingDue(b);
+  }
   b->waitSocket = 0;
   b->awaitedEvent = kAwaitNothing;
   b->thisState = b->nextState;

@@ -53,8 +53,14 @@ int32_t receiveLineBetweenSteps(ChannelBlock* b, char* destination, int32_t size
                                 int32_t nextWait) {
   if (size < 2) return 0;
   const int32_t window = size - 1;
-  const int32_t held = gatherInput(b, window);
-  if (held < 0) return -1;
+  // A whole line held is taken as it is: the receive that would top the
+  // cache up first finds nothing when the line came with the bytes before
+  // it, or when the last receive drained the socket.
+  int32_t held = cachedInput(b);
+  if (held < window && heldLineLength(b, held) == 0) {
+    held = gatherInput(b, window);
+    if (held < 0) return -1;
+  }
   const int32_t seen = held < window ? held : window;
   int32_t take = heldLineLength(b, seen);
   if (take == 0 && held >= window) take = window;  // a piece of a long line
@@ -99,6 +105,31 @@ int32_t receiveLineInStep(ChannelBlock* b, char* destination, int32_t size, int3
   }
 }
 
+// Whether the first `held` bytes of the receive cache hold the line at its
+// front and `lines` lines after it, each as receiveLine takes it into `size`
+// bytes, or the answer's closing line (by `closing`) before them.
+bool heldAhead(const ChannelBlock* b, int32_t held, int32_t lines, int32_t size,
+               ClosingLine closing) {
+  const char* bytes = heldInput(b);
+  int32_t at = 0;
+  for (int32_t line = 0; line <= lines; ++line) {
+    if (line > 0 && closing(bytes + at, held - at)) {
+      return true;  // the answer's closing line: nothing of it lies beyond
+    }
+    const int32_t window = held - at < size - 1 ? held - at : size - 1;
+    const void* lineFeed =
+        window > 0 ? std::memchr(bytes + at, '\n', static_cast<size_t>(window)) : nullptr;
+    if (lineFeed != nullptr) {
+      at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
+    } else if (held - at >= size - 1) {
+      at += size - 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool lineHeld(const ChannelBlock* b, int32_t size) {
@@ -126,28 +157,14 @@ int32_t receiveChunk(ChannelBlock* b, char* destination, int32_t size) {
 
 bool linesHeldAhead(ChannelBlock* b, int32_t lines, int32_t size, int32_t limitMs,
                     ClosingLine closing) {
+  // The bytes held are looked at before anything is received: a message
+  // that came whole costs no receive a line.
+  if (heldAhead(b, cachedInput(b), lines, size, closing)) return true;
   const int32_t held = gatherInput(b, kInputArea);
-  if (b->inputEnded) return true;
-  const char* bytes = heldInput(b);
-  int32_t at = 0;
-  for (int32_t line = 0; line <= lines; ++line) {
-    if (line > 0 && closing(bytes + at, held - at)) {
-      return true;  // the answer's closing line: nothing of it lies beyond
-    }
-    const int32_t window = held - at < size - 1 ? held - at : size - 1;
-    const void* lineFeed =
-        window > 0 ? std::memchr(bytes + at, '\n', static_cast<size_t>(window)) : nullptr;
-    if (lineFeed != nullptr) {
-      at = static_cast<int32_t>(static_cast<const char*>(lineFeed) - bytes) + 1;
-    } else if (held - at >= size - 1) {
-      at += size - 1;
-    } else {
-      b->inputSeen = held > 0 ? held : 0;
-      waitForLine(b, true, limitMs);
-      return false;
-    }
-  }
-  return true;
+  if (b->inputEnded || heldAhead(b, held, lines, size, closing)) return true;
+  b->inputSeen = held > 0 ? held : 0;
+  waitForLine(b, true, limitMs);
+  return false;
 }
 
 int32_t receiveLine(ChannelBlock* b, char* destination, int32_t size, int32_t firstWait,

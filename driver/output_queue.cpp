@@ -197,7 +197,10 @@ bool outputHeldBack(const ChannelBlock* b) { return outputHoldsStep(b); }
 void awaitReplyAfterOutput(ChannelBlock* b) {
   b->replyAfterOutput = 1;
   b->inputBeforeEnd = 0;
-  noteInputBeforeEnd(b);
+  // Away from the designed pace the look before each send of the marked
+  // bytes is the one that counts: a look now, with nothing sent between it
+  // and that one, would only cost a receive.
+  if (designedPace(b)) noteInputBeforeEnd(b);
 }
 
 bool inputCameBeforeEnd(ChannelBlock* b) {

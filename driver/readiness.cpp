@@ -44,14 +44,22 @@ void chooseStepModes(ChannelBlock* b) {
 
 int socketReady(plat::Socket s, int mode) { return query(s, mode) != 0 ? 1 : 0; }
 
+int socketRoom(plat::Socket s) {
+  if (libraryLock != nullptr) plat::lockTake(libraryLock);
+  const int r = plat::queryRoom(s);
+  if (libraryLock != nullptr) plat::lockRelease(libraryLock);
+  return r;
+}
+
 int waitReadable(plat::Socket s, int32_t limitMs) {
   return waitFor(limitMs, [s] { return socketReady(s, kReadable) ? 1 : -1; });
 }
 
 int waitWritable(plat::Socket s, int32_t limitMs) {
   return waitFor(limitMs, [s] {
-    if (socketReady(s, kException)) return 0;
-    return socketReady(s, kWritable) ? 1 : -1;
+    const int room = socketRoom(s);
+    if (room < 0) return 0;
+    return room > 0 ? 1 : -1;
   });
 }
 
@@ -80,11 +88,15 @@ int waitReadable(ChannelBlock* b, int32_t limitMs) {
   }
 }
 
-int waitReadable(const ChannelBlock* b, int32_t limitMs) {
+bool inputHeld(const ChannelBlock* b) {
   // Bytes a step already found holding no whole line wake nothing: only new
   // ones, or the end of the connection, do.
-  if (cachedInput(b) > b->inputSeen || b->inputEnded) return 1;
-  if (b->tls != nullptr && plat::tlsPending(b->tls) > 0) return 1;
+  if (cachedInput(b) > b->inputSeen || b->inputEnded) return true;
+  return b->tls != nullptr && plat::tlsPending(b->tls) > 0;
+}
+
+int waitReadable(const ChannelBlock* b, int32_t limitMs) {
+  if (inputHeld(b)) return 1;
   // Fast mode waits in the system until the bytes come, instead of looking
   // again every integer parameter 13 ms (a busy loop when that is 0).
   if (b->fastMode && limitMs > 0)

@@ -25,10 +25,17 @@ void chooseStepModes(ChannelBlock* b);
 inline bool stepsWait(const ChannelBlock* b) { return b->waitsInStep != 0; }
 // A wait of `ms` inside a step where the steps wait, else none.
 inline int32_t inStepWait(const ChannelBlock* b, int32_t ms) { return stepsWait(b) ? ms : 0; }
+// Whether the operation under way keeps the designed pace (no fast mode, the
+// designed profile), as chosen when it was armed.
+inline bool designedPace(const ChannelBlock* b) { return b->oneLineAStep != 0; }
 
 // 1 ready, 0 not. A failed readiness query (closed socket, or none) reports
 // ready in every mode.
 int socketReady(plat::Socket s, int mode);
+// The exception and the room of a socket in one look: -1 an exception (or a
+// failed query), 1 room to send, 0 neither, as socketReady in kException
+// then kWritable answers.
+int socketRoom(plat::Socket s);
 int waitReadable(plat::Socket s, int32_t limitMs);
 int waitWritable(plat::Socket s, int32_t limitMs);
 // The channel's readiness for reading: readable at once while its receive
@@ -36,6 +43,10 @@ int waitWritable(plat::Socket s, int32_t limitMs);
 // cache waits with this one, since the bytes it waits for may have been
 // received already.
 int waitReadable(const ChannelBlock* b, int32_t limitMs);
+// Whether the channel has input to read without asking its socket: bytes in
+// its receive cache that no step found wanting yet, decrypted bytes its TLS
+// session holds, or the end of the connection.
+bool inputHeld(const ChannelBlock* b);
 // As above, for the steps that read: on a channel with a TLS session it
 // takes the decrypted input into the receive cache while it waits, since the
 // socket's readiness does not tell whether the session has input to give.

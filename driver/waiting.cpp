@@ -3,6 +3,7 @@
 
 #include "driver/connect.h"
 #include "driver/driver.h"
+#include "driver/readiness.h"
 #include "driver/transport.h"
 
 namespace pel {
@@ -68,8 +69,14 @@ int32_t timeUntilDue(const ChannelBlock* b, uint32_t now) {
   const int32_t event = awaitedOn(b, now);
   if (event == kAwaitNothing) return 0;
   // Input the receive cache holds, or that has arrived, is read now; the
-  // channel's readiness answers without waiting, from the cache first.
-  if (event == kAwaitInput && !outputHeldBack(b) && waitReadable(b, 0)) return 0;
+  // channel's readiness answers without waiting, from the cache first. Away
+  // from the designed pace the socket is left to the caller's wait, which
+  // watches it for this input anyway: asking it here cost a system call
+  // beside every receive that found nothing.
+  if (event == kAwaitInput && !outputHeldBack(b) &&
+      (designedPace(b) ? waitReadable(b, 0) != 0 : inputHeld(b))) {
+    return 0;
+  }
   return sooner(sooner(outputDueMs(b, now), untilDeadline(b, now)), untilTakeUp(b, now));
 }
 

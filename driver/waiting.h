@@ -18,8 +18,9 @@ int32_t waitDescriptor(const ChannelBlock* b);
 int32_t awaitedOn(const ChannelBlock* b, uint32_t now);
 // Milliseconds until pelDriver must be called even when the socket shows
 // nothing (statistic 102): 0 now (also when input the step reads is already
-// there), the time to the wake time or to the deadline, or -1 for no time
-// (an idle channel, or a socket wait without a time limit).
+// there: as designed also on the socket, away from the designed pace held by
+// the channel), the time to the wake time or to the deadline, or -1 for no
+// time (an idle channel, or a socket wait without a time limit).
 int32_t msUntilDue(const ChannelBlock* b, uint32_t now);
 // Sleeps until the next step of the channel may do something: the socket is
 // ready for what the step waits for, or the wake time or deadline has come.

@@ -69,6 +69,10 @@ enum class Readiness { Read = 1, Write = 2, Exception = 3 };
 // Zero-time-out readiness query: 1 ready, 0 not ready, -1 the query failed
 // (invalid or closed socket).
 int querySocket(Socket s, Readiness mode);
+// The Exception and the Write answers of querySocket together, asked in one
+// query where the system allows: -1 an exception (or the query failed), 1
+// room to send, 0 neither.
+int queryRoom(Socket s);
 // Waits until the socket is readable (Read) or writable (Write), or until
 // `timeoutMs` milliseconds have passed (a negative time-out waits without
 // limit). 1 ready, 0 the time-out came, -1 the wait failed (invalid or

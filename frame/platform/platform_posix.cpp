@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -134,11 +135,10 @@ int connectFailure(Socket s) {
 bool blockingCallInProgress() { return false; }
 
 void setNonBlocking(Socket s, uint32_t argument) {
-  int fd = static_cast<int>(s);
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return;
-  flags = argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  fcntl(fd, F_SETFL, flags);
+  // One call sets or clears the flag alone, where reading the flags and
+  // writing them back took two a change (four a connection).
+  int on = argument ? 1 : 0;
+  ioctl(static_cast<int>(s), FIONBIO, &on);
 }
 
 void setNoDelay(Socket s) {
@@ -186,6 +186,27 @@ int querySocket(Socket s, Readiness mode) {
     return (p.revents & (POLLOUT | POLLHUP | POLLERR)) ? 1 : 0;
   }
   return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+int queryRoom(Socket s) {
+  if (s == kNoSocket) return -1;
+  pollfd p;
+  p.fd = static_cast<int>(s);
+  p.events = POLLOUT | POLLPRI;
+  p.revents = 0;
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || (p.revents & (POLLNVAL | POLLERR | POLLPRI))) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+    // Keep the error for the connect state that asks next.
+    lastError = socketErrorOf(err);
+    return -1;
+  }
+  return (p.revents & (POLLOUT | POLLHUP)) ? 1 : 0;
 }
 
 int awaitSocket(Socket s, Readiness mode, int32_t timeoutMs) {

@@ -239,6 +239,12 @@ int querySocket(Socket s, Readiness mode) {
   return FD_ISSET(nativeSocket(s), &set) ? 1 : 0;
 }
 
+int queryRoom(Socket s) {
+  // One select cannot tell an exception from room without a set for each.
+  if (querySocket(s, Readiness::Exception) != 0) return -1;
+  return querySocket(s, Readiness::Write) != 0 ? 1 : 0;
+}
+
 int sendBytes(Socket s, const void* bytes, int count) {
   if (s == kNoSocket) return -1;
   int r = send(nativeSocket(s), static_cast<const char*>(bytes), count, 0);

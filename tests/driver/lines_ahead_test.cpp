@@ -10,6 +10,7 @@
 #include "driver/receive_cache.h"
 #include "driver/transport.h"
 #include "frame/channel.h"
+#include "frame/platform/platform.h"
 #include "pel32.h"
 #include "pop3/pop3_reply.h"
 #include "support/channel_helpers.h"
@@ -81,6 +82,56 @@ TEST_F(LinesAhead, TheProtocolsRuleEndsTheLook) {
     // A look that comes up short waits between steps; nothing is taken.
     EXPECT_EQ(b()->deadline != 0, !c.held);
     EXPECT_EQ(cachedInput(b()), static_cast<int32_t>(c.bytes.size()));
+    pelAbort(0);
+    EXPECT_TRUE(server.waitDone());
+  }
+}
+
+// The bytes held answer first, the socket only when they fall short: a
+// look ahead or a line between steps that the cache holds leaves the bytes
+// waiting on the socket where they are (a message that came whole costs no
+// receive a line), and one the cache holds only in part takes them, so a
+// line split across segments is still read whole.
+TEST_F(LinesAhead, TheSocketIsReadOnlyWhenTheHeldBytesFallShort) {
+  struct Case {
+    const char* name;
+    std::string held;
+    // Whether the step looks ahead for one line after the front one, or
+    // takes the line at the front.
+    bool looksAhead;
+    int32_t lines;
+    // The look's answer, or the line taken.
+    bool found;
+    std::string line;
+    // The bytes held afterwards, of the held ones and the "c\r\n" waiting.
+    int32_t heldAfter;
+  };
+  const Case cases[] = {
+      {"lines ahead held", "a\r\nb\r\n", true, 1, true, "", 6},
+      {"lines ahead short", "a\r\nb\r\n", true, 2, true, "", 9},
+      {"line ahead cut", "a\r\nb", true, 1, true, "", 7},
+      {"line held", "a\r\nb\r\n", false, 0, true, "a\r\n", 3},
+      {"line cut", "a", false, 0, true, "ac\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The script ends with the connection: a client that leaves bytes unread
+    // would have it reset under a wait for an orderly close.
+    ScriptServer server({Send(c.held), ReadLine(), Send("c\r\n")});
+    holdAll(server, c.held);
+    b()->waitsInStep = 0;
+    b()->deadline = 0;
+    b()->lineWaitStart = 0;
+    ASSERT_EQ(plat::sendBytes(b()->socket, "go\r\n", 4), 4);
+    ASSERT_EQ(plat::awaitSocket(b()->socket, plat::Readiness::Read, kArrivalWaitMs), 1);
+    if (c.looksAhead) {
+      EXPECT_EQ(linesHeldAhead(b(), c.lines, kLineArea, 1000, isPop3ClosingLine), c.found);
+    } else {
+      char line[64] = {};
+      const int32_t n = receiveLine(b(), line, sizeof line, 0, 1000);
+      EXPECT_EQ(std::string(line, n > 0 ? n : 0), c.line);
+    }
+    EXPECT_EQ(cachedInput(b()), c.heldAfter);
     pelAbort(0);
     EXPECT_TRUE(server.waitDone());
   }

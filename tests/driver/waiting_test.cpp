@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <regex>
 #include <string>
@@ -146,9 +147,12 @@ TEST_F(Waiting, WaitStatisticsThroughAQuery) {
   EXPECT_LE(waiting.dueMs, globalParams.replyLimit + 1);
 
   waitUntilDue(b());
-  // The reply has arrived: due now, though the event is still the read.
+  // The reply has arrived on the socket, which shows it to the caller's wait;
+  // in fast mode the channel does not ask the socket itself, so the time
+  // left is the reply limit's, and the event is still the read.
+  EXPECT_EQ(plat::awaitSocket(idle.socket, plat::Readiness::Read, 0), 1);
   EXPECT_EQ(waitAnswer(0).event, 1);
-  EXPECT_EQ(waitAnswer(0).dueMs, 0);
+  EXPECT_GT(waitAnswer(0).dueMs, 0);
   EXPECT_EQ(pelDriver(0), 0);
   EXPECT_EQ(pop3Of(b()).mailboxCount, 12);
   EXPECT_EQ(waitAnswer(0).event, 0);
@@ -156,6 +160,70 @@ TEST_F(Waiting, WaitStatisticsThroughAQuery) {
   pelAbort(0);
   EXPECT_EQ(waitAnswer(0).socket, -1);
   EXPECT_TRUE(srv.waitDone());
+}
+
+// Statistic 102 for a step that waits for input, by where the input stands:
+// bytes held in the receive cache that no step has looked at are due now at
+// either pace (they may have come with the reply before, and nothing on the
+// socket would wake a wait for them); bytes on the socket alone are due now
+// as designed, while away from that pace the channel leaves the socket to
+// the caller's wait, which the descriptor wakes; bytes a step already found
+// holding no whole line wake nothing.
+TEST_F(Waiting, InputDueNowByWhereItStands) {
+  enum Where { kHeld, kOnSocket, kSeen };
+  struct Case {
+    const char* name;
+    bool designed;
+    Where where;
+    bool dueNow;
+  };
+  const Case cases[] = {
+      {"designed, held", true, kHeld, true},
+      {"fast, held", false, kHeld, true},
+      {"designed, on the socket", true, kOnSocket, true},
+      {"fast, on the socket", false, kOnSocket, false},
+      {"designed, seen", true, kSeen, false},
+      {"fast, seen", false, kSeen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.where == kSeen ? "+OK 12" : "+OK 12 345\r\n";
+    // The server keeps the connection open (its end would be input too),
+    // but where the client leaves bytes unread: the close then resets.
+    ScriptServer srv(c.where == kOnSocket ? std::vector<Step>{Send(bytes)}
+                                          : std::vector<Step>{Send(bytes), ExpectClosed()});
+    ASSERT_EQ(connectRaw(0, srv.port(), 'P'), 0);
+    const int32_t size = static_cast<int32_t>(bytes.size());
+    ASSERT_EQ(plat::awaitSocket(b()->socket, plat::Readiness::Read, kArrivalWaitMs), 1);
+    if (c.where != kOnSocket) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalWaitMs);
+      while (gatherInput(b(), size) < size) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the script's bytes did not arrive";
+        plat::awaitSocket(b()->socket, plat::Readiness::Read, 100);
+      }
+    }
+    if (c.where == kSeen) b()->inputSeen = size;
+    b()->fastMode = c.designed ? 0 : 1;
+    b()->oneLineAStep = c.designed ? 1 : 0;
+    b()->nextState = 777;
+    b()->awaitedEvent = kAwaitInput;
+    b()->wakeTime = 0;
+    b()->deadline = plat::tickCount() + 60000;
+    const WaitAnswer answer = waitAnswer(0);
+    EXPECT_EQ(answer.event, kAwaitInput);
+    if (c.dueNow) {
+      EXPECT_EQ(answer.dueMs, 0);
+    } else {
+      EXPECT_GT(answer.dueMs, 0);
+    }
+    // Whatever the answer, a wait on the descriptor ends at once for input
+    // that only the socket holds.
+    if (c.where == kOnSocket) {
+      EXPECT_EQ(plat::awaitSocket(answer.socket, plat::Readiness::Read, 0), 1);
+    }
+    pelAbort(0);
+    EXPECT_TRUE(srv.waitDone());
+  }
 }
 
 // A connect that does not complete waits for room to send, within the

@@ -87,6 +87,45 @@ TEST(Platform, ReadinessOfAClosedDescriptorIsAFailedQuery) {
   EXPECT_EQ(plat::querySocket(s, plat::Readiness::Write), -1);
 }
 
+// The exception and the room of a socket in one look answer as the two
+// queries one after the other do: a connection that stands has room, a
+// connect under way has neither, a refused one is an exception whose error
+// the connect state still finds, and no socket fails.
+TEST(Platform, RoomAndExceptionInOneLook) {
+  ScriptServer server({ExpectClosed()});
+  StalledListener stalled;
+  RefusedPort refused;
+  struct Case {
+    const char* name;
+    int port;
+    bool waitsForTheOutcome;
+    int room;
+  };
+  const Case cases[] = {
+      {"connected", server.port(), true, 1},
+      {"connect under way", stalled.port(), false, 0},
+      {"connect refused", refused.port(), true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::Socket s = plat::createStreamSocket(plat::kIPv4);
+    ASSERT_NE(s, plat::kNoSocket);
+    plat::setNonBlocking(s, 1);
+    const int started = plat::connectSocket(s, loopback(), static_cast<uint16_t>(c.port));
+    ASSERT_TRUE(started == 0 || started == plat::kWouldBlock) << started;
+    if (c.waitsForTheOutcome) {
+      ASSERT_EQ(plat::awaitSocket(s, plat::Readiness::Write, kStepTimeoutMs), 1);
+    }
+    EXPECT_EQ(plat::queryRoom(s), c.room);
+    if (c.room < 0) {
+      EXPECT_EQ(plat::connectFailure(s), plat::kConnectionRefused);
+    }
+    plat::closeSocket(s);
+  }
+  EXPECT_EQ(plat::queryRoom(plat::kNoSocket), -1);
+  EXPECT_TRUE(server.waitDone());
+}
+
 // The wait on one socket: the time-out when nothing comes, at once when the
 // data or the peer's close is there, and a failure for a socket that is gone.
 TEST(Platform, AwaitSocketEndsOnDataCloseOrTimeOut) {
