@@ -611,7 +611,9 @@ extern "C" {
 #define STAT_WAIT_EVENT 101
 /* Milliseconds until pelDriver must be called even if the socket shows
  * nothing: 0 call it now (also when the data a step reads has already
- * arrived), a positive count until the channel's pacing lets the next step
+ * arrived; in fast mode and with the current profile, when the channel has
+ * already taken it in: data on the socket alone is left to the wait on the
+ * socket), a positive count until the channel's pacing lets the next step
  * run or its time limit ends the wait, -1 no time (an idle channel, or a
  * socket wait without a time limit: wait for the socket alone). */
 #define STAT_WAIT_DUE_MS 102
