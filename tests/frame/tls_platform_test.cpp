@@ -289,6 +289,57 @@ TEST(TlsSession, SendsStopAtAFullSocketAndTheCloseDoesNotWait) {
   session.close();
 }
 
+// Sends of several records each that fill the socket before the echo is
+// read: a send that takes nothing (0) is made again with the same bytes, as
+// a channel does, and the echo comes back whole and in order. A full socket
+// can stop a send with records made but not yet written, which the next
+// call writes before it takes more; the echo server holds far less than the
+// bytes sent, so the socket does fill.
+TEST(TlsSession, LargeSendsStoppedByAFullSocketGoOnWithTheSameBytes) {
+  Session session(tlsServers().port("ECHO"), trustingTheTestCa());
+  ASSERT_TRUE(session.opened());
+  ASSERT_EQ(session.handshake(), TlsResult::Done) << plat::tlsFailureText(session.tls());
+  const std::string sent = pattern(32 * kMiB);
+  std::string got, area(65536, '\0');
+  size_t taken = 0;
+  int stops = 0;
+  int32_t stillMs = 0;
+  while (got.size() < sent.size()) {
+    bool moved = false;
+    while (taken < sent.size()) {
+      const int n = plat::tlsSend(session.tls(), sent.data() + taken,
+                                  static_cast<int>(std::min<size_t>(sent.size() - taken, 200000)));
+      ASSERT_GE(n, 0) << plat::tlsFailureText(session.tls());
+      if (n == 0) {
+        ++stops;
+        ASSERT_EQ(plat::tlsWaitsFor(session.tls()), Readiness::Write);
+        break;
+      }
+      taken += static_cast<size_t>(n);
+      moved = true;
+    }
+    for (;;) {
+      const int r = plat::tlsReceive(session.tls(), &area[0], static_cast<int>(area.size()));
+      ASSERT_GE(r, 0) << "after " << got.size() << " bytes";
+      if (r == 0) break;
+      got.append(area, 0, static_cast<size_t>(r));
+      moved = true;
+    }
+    if (moved) {
+      stillMs = 0;
+      continue;
+    }
+    // Either direction may be the one to move next: a short wait on what
+    // the send waits for, then both are tried again.
+    const Readiness wanted =
+        taken < sent.size() ? plat::tlsWaitsFor(session.tls()) : Readiness::Read;
+    if (plat::awaitSocket(session.socket(), wanted, 50) != 1) stillMs += 50;
+    ASSERT_LT(stillMs, kWaitLimitMs) << "stalled after " << got.size() << " bytes back";
+  }
+  EXPECT_GT(stops, 0) << "the socket never filled";
+  EXPECT_TRUE(got == sent) << firstDifference(got, sent);
+}
+
 // ---- Certificates --------------------------------------------------------
 
 struct CertificateCase {
@@ -759,6 +810,8 @@ TEST_P(TlsResumption, KeptOnlyAfterTheChecksPass) {
        "REUSED\n"},
       {"PinMismatch", [](Options* o) { o->pin = tlsServers().fingerprint("SELFSIGNED_SHA256"); },
        TlsResult::PinMismatch, "FULL\n"},
+      {"PinMatches", [](Options* o) { o->pin = tlsServers().fingerprint("GOOD_SHA256"); },
+       TlsResult::Done, "REUSED\n"},
       {"ChecksOff", [](Options* o) { o->verify = false; }, TlsResult::Done, "REUSED\n"},
   };
   const char* port = GetParam().port;

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,20 @@ struct TlsSession {
   std::string sessionKey;
   bool judged = false;
   SSL_SESSION* heldSession = nullptr;
+  // The fingerprint of the certificate of the session offered, which a
+  // resumed handshake shows again: known without a digest of it.
+  bool offeredKnown = false;
+  unsigned char offeredFingerprint[kFingerprintSize] = {0};
+  // Records of one send gathered for one write to the socket (see
+  // tlsSend): the area, the bytes in it and those of them already written;
+  // while `gathering`, the records the session makes go to the area.
+  unsigned char* outgoing = nullptr;
+  size_t outgoingUsed = 0;
+  size_t outgoingSent = 0;
+  bool gathering = false;
+  // The bytes a send took into records that are still in the area: the
+  // count it reports once they are all written.
+  int committed = 0;
 };
 
 namespace {
@@ -59,22 +74,58 @@ namespace {
 // The room for records read ahead from the socket: a few of the largest.
 constexpr size_t kReadAheadBytes = 4 * (SSL3_RT_MAX_PACKET_SIZE);
 
+// The records one send gathers before they go to the socket at once: each
+// write to the socket then carries several records, where it carried one.
+constexpr int kGatheredRecords = 4;
+// The plain bytes of the largest record, and the room one record may take in
+// the area (its header, padding and tag; a key update may come with it).
+constexpr int kRecordPlain = SSL3_RT_MAX_PLAIN_LENGTH;
+constexpr size_t kRecordRoom = SSL3_RT_MAX_PACKET_SIZE + 512;
+constexpr size_t kOutgoingBytes = kGatheredRecords * kRecordRoom;
+
 // ---- The socket BIO ---------------------------------------------------------
 
-Socket socketOf(BIO* bio) {
-  return static_cast<Socket>(reinterpret_cast<uintptr_t>(BIO_get_data(bio)));
+TlsSession* sessionOf(BIO* bio) { return static_cast<TlsSession*>(BIO_get_data(bio)); }
+
+// Writes what the area holds as the socket takes it: 1 when it is empty,
+// 0 when the socket takes no more now, -1 when the send failed.
+int flushOutgoing(TlsSession* session) {
+  while (session->outgoingSent < session->outgoingUsed) {
+    const size_t left = session->outgoingUsed - session->outgoingSent;
+    const int r = sendAvailable(session->socket, session->outgoing + session->outgoingSent,
+                                static_cast<int>(left));
+    if (r <= 0) return r;
+    session->outgoingSent += static_cast<size_t>(r);
+  }
+  session->outgoingUsed = 0;
+  session->outgoingSent = 0;
+  return 1;
 }
 
 int bioWrite(BIO* bio, const char* bytes, int count) {
   BIO_clear_retry_flags(bio);
-  int r = sendAvailable(socketOf(bio), bytes, count);
+  TlsSession* session = sessionOf(bio);
+  const size_t size = static_cast<size_t>(count);
+  if (session->gathering) {
+    if (kOutgoingBytes - session->outgoingUsed < size) {
+      BIO_set_retry_write(bio);
+      return -1;
+    }
+    std::memcpy(session->outgoing + session->outgoingUsed, bytes, size);
+    session->outgoingUsed += size;
+    return count;
+  }
+  // Records gathered by a send go out first, so that what follows them
+  // (a close, an answer to the server) keeps its place.
+  int r = flushOutgoing(session);
+  if (r > 0) r = sendAvailable(session->socket, bytes, count);
   if (r == 0) BIO_set_retry_write(bio);
   return r > 0 ? r : -1;
 }
 
 int bioRead(BIO* bio, char* area, int size) {
   BIO_clear_retry_flags(bio);
-  int r = receiveWaiting(socketOf(bio), area, size);
+  int r = receiveWaiting(sessionOf(bio)->socket, area, size);
   if (r > 0) return r;
   if (r == 0) {
     BIO_set_retry_read(bio);
@@ -105,6 +156,13 @@ BIO_METHOD* socketMethod() {
 }
 
 // ---- Failures -------------------------------------------------------------
+
+// The thread's error queue is emptied before a call whose failure is read
+// from it. It is nearly always empty already, and asking costs less than
+// emptying it (a walk over all its places) at every receive and send.
+void forgetErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
 
 void noteFailure(TlsSession* session, const char* text) {
   std::snprintf(session->failure, sizeof session->failure, "%s", text);
@@ -174,6 +232,10 @@ int noteWhileVerifying(int verdict, X509_STORE_CTX* store) {
 // After the handshake: the certificate noted, and held against the pin; a
 // deferred verdict is kept for the caller.
 TlsResult judgePeer(TlsSession* session) {
+  if (session->offeredKnown && SSL_session_reused(session->ssl) == 1) {
+    std::memcpy(session->peerFingerprint, session->offeredFingerprint, kFingerprintSize);
+    session->peerKnown = true;
+  }
   noteFingerprint(session, SSL_get0_peer_certificate(session->ssl));
   if (session->deferVerdict) {
     const long verified = SSL_get_verify_result(session->ssl);
@@ -226,9 +288,16 @@ std::vector<SharedContext>& sharedContexts = *new std::vector<SharedContext>;
 // several tickets a handshake (two by default), and each ticket is offered
 // once, so that channels that connect to the server at the same time each
 // find one to resume with.
+// Each is kept with the fingerprint of the server's certificate it holds,
+// which a handshake that resumes it then has without a digest.
+struct KeptTicket {
+  SSL_SESSION* session;
+  bool known;
+  unsigned char fingerprint[kFingerprintSize];
+};
 struct KeptSession {
   std::string key;
-  std::vector<SSL_SESSION*> sessions;
+  std::vector<KeptTicket> sessions;
 };
 // Past this many servers the oldest is dropped; past this many tickets of
 // one server (one for each of the library's 128 channels), its oldest
@@ -520,30 +589,34 @@ bool isTicket(SSL_SESSION* session) {
 }
 
 void dropSessions(KeptSession* kept) {
-  for (SSL_SESSION* session : kept->sessions) SSL_SESSION_free(session);
+  for (const KeptTicket& ticket : kept->sessions) SSL_SESSION_free(ticket.session);
   kept->sessions.clear();
 }
 
-void keepSession(const std::string& key, SSL_SESSION* session) {
+// Keeps a session `from` handed over, once its certificate passed.
+void keepSession(const TlsSession* from, SSL_SESSION* session) {
+  KeptTicket ticket{session, from->peerKnown, {0}};
+  std::memcpy(ticket.fingerprint, from->peerFingerprint, kFingerprintSize);
+  const std::string& key = from->sessionKey;
   std::lock_guard<std::mutex> hold(sharedLock);
   for (KeptSession& kept : keptSessions) {
     if (kept.key != key) continue;
     // A TLS 1.3 ticket joins the server's other tickets; anything else
     // takes the place of what was kept.
-    if (!isTicket(session) || kept.sessions.empty() || !isTicket(kept.sessions.front())) {
+    if (!isTicket(session) || kept.sessions.empty() || !isTicket(kept.sessions.front().session)) {
       dropSessions(&kept);
     } else if (kept.sessions.size() >= kTicketsPerServer) {
-      SSL_SESSION_free(kept.sessions.front());
+      SSL_SESSION_free(kept.sessions.front().session);
       kept.sessions.erase(kept.sessions.begin());
     }
-    kept.sessions.push_back(session);
+    kept.sessions.push_back(ticket);
     return;
   }
   if (keptSessions.size() >= kKeptSessions) {
     dropSessions(&keptSessions.front());
     keptSessions.erase(keptSessions.begin());
   }
-  keptSessions.push_back({key, {session}});
+  keptSessions.push_back({key, {ticket}});
 }
 
 // Offers the newest good session kept for the key, if any. A TLS 1.3
@@ -555,9 +628,13 @@ void offerKeptSession(TlsSession* session) {
     KeptSession& kept = keptSessions[i];
     if (kept.key != session->sessionKey) continue;
     while (!kept.sessions.empty()) {
-      SSL_SESSION* newest = kept.sessions.back();
+      const KeptTicket& ticket = kept.sessions.back();
+      SSL_SESSION* newest = ticket.session;
       const bool good = SSL_SESSION_is_resumable(newest) == 1 && !expired(newest);
-      if (good) SSL_set_session(session->ssl, newest);
+      if (good && SSL_set_session(session->ssl, newest) == 1) {
+        session->offeredKnown = ticket.known;
+        std::memcpy(session->offeredFingerprint, ticket.fingerprint, kFingerprintSize);
+      }
       if (good && !isTicket(newest)) break;
       SSL_SESSION_free(newest);
       kept.sessions.pop_back();
@@ -576,7 +653,7 @@ int keepNewSession(SSL* ssl, SSL_SESSION* handed) {
   TlsSession* session = static_cast<TlsSession*>(SSL_get_app_data(ssl));
   if (session == nullptr || !session->resume) return 0;
   if (session->judged) {
-    keepSession(session->sessionKey, handed);
+    keepSession(session, handed);
   } else {
     SSL_SESSION_free(session->heldSession);
     session->heldSession = handed;
@@ -588,7 +665,7 @@ int keepNewSession(SSL* ssl, SSL_SESSION* handed) {
 void passedChecks(TlsSession* session) {
   session->judged = true;
   if (session->heldSession == nullptr) return;
-  keepSession(session->sessionKey, session->heldSession);
+  keepSession(session, session->heldSession);
   session->heldSession = nullptr;
 }
 
@@ -600,17 +677,17 @@ bool isAddressLiteral(const char* name) {
 }
 
 // A host name goes out as SNI, whether the certificate is checked or not.
-bool indicateName(SSL* ssl, const char* name) {
-  if (name == nullptr || name[0] == 0 || isAddressLiteral(name)) return true;
+bool indicateName(SSL* ssl, const char* name, bool literal) {
+  if (name == nullptr || name[0] == 0 || literal) return true;
   return SSL_set_tlsext_host_name(ssl, name) == 1;
 }
 
 // The name the certificate must carry: a host name (a partial wildcard
 // matches none), or an address literal against the certificate's IP
 // entries.
-bool expectName(SSL* ssl, const char* name) {
+bool expectName(SSL* ssl, const char* name, bool literal) {
   if (name == nullptr || name[0] == 0) return true;
-  if (isAddressLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
+  if (literal) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   return SSL_set1_host(ssl, name) == 1;
 }
@@ -639,10 +716,11 @@ bool setUp(TlsSession* session, const TlsOptions* options) {
   BIO_METHOD* method = socketMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) return false;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<uintptr_t>(session->socket)));
+  BIO_set_data(bio, session);
   SSL_set_bio(session->ssl, bio, bio);
-  if (!indicateName(session->ssl, options->serverName)) return false;
-  if (verify && !expectName(session->ssl, options->serverName)) return false;
+  const bool literal = options->serverName != nullptr && isAddressLiteral(options->serverName);
+  if (!indicateName(session->ssl, options->serverName, literal)) return false;
+  if (verify && !expectName(session->ssl, options->serverName, literal)) return false;
   if (session->resume) offerKeptSession(session);
   SSL_set_connect_state(session->ssl);
   return true;
@@ -670,7 +748,7 @@ TlsSession* tlsOpen(Socket s, const TlsOptions* options) {
   TlsSession* session = new (std::nothrow) TlsSession;
   if (session == nullptr) return nullptr;
   session->socket = s;
-  ERR_clear_error();
+  forgetErrors();
   if (!setUp(session, options)) {
     tlsClose(session);
     return nullptr;
@@ -682,7 +760,7 @@ TlsResult tlsHandshake(TlsSession* session) {
   // A set-up failure noted by tlsOpen (the roots could not be loaded) ends
   // the handshake before it begins.
   if (session->failure[0] != 0) return TlsResult::Failed;
-  ERR_clear_error();
+  forgetErrors();
   int r = SSL_do_handshake(session->ssl);
   if (r == 1) {
     const TlsResult result = judgePeer(session);
@@ -732,7 +810,7 @@ int tlsVersion(const TlsSession* session) {
 int tlsReceive(TlsSession* session, void* area, int size) {
   if (session->ended) return -1;
   if (size <= 0) return 0;
-  ERR_clear_error();
+  forgetErrors();
   size_t placed = 0;
   int r = SSL_read_ex(session->ssl, area, static_cast<size_t>(size), &placed);
   session->starved = r != 1;
@@ -740,14 +818,61 @@ int tlsReceive(TlsSession* session, void* area, int size) {
   return waitOrFail(session, r);
 }
 
+// A send of more than one record makes up to kGatheredRecords of them into
+// the session's area and writes them to the socket at once. Records the
+// socket does not take yet stay there: the send says 0, as when OpenSSL
+// holds part of a record, and the next call (with the same bytes first)
+// writes them and reports the bytes they carry.
 int tlsSend(TlsSession* session, const void* bytes, int count) {
   if (session->ended) return -1;
   if (count <= 0) return 0;
-  ERR_clear_error();
+  forgetErrors();
+  if (session->outgoingSent < session->outgoingUsed) {
+    const int flushed = flushOutgoing(session);
+    if (flushed < 0) session->ended = true;
+    if (flushed <= 0) {
+      session->waitsFor = Readiness::Write;
+      return flushed;
+    }
+  }
+  if (session->committed > 0) {
+    const int written = session->committed;
+    session->committed = 0;
+    return written;
+  }
+  const char* from = static_cast<const char*>(bytes);
   size_t taken = 0;
-  int r = SSL_write_ex(session->ssl, bytes, static_cast<size_t>(count), &taken);
-  if (r == 1) return static_cast<int>(taken);
-  return waitOrFail(session, r);
+  if (count > kRecordPlain && session->outgoing == nullptr) {
+    session->outgoing = new (std::nothrow) unsigned char[kOutgoingBytes];
+  }
+  if (count <= kRecordPlain || session->outgoing == nullptr) {
+    const int r = SSL_write_ex(session->ssl, from, static_cast<size_t>(count), &taken);
+    return r == 1 ? static_cast<int>(taken) : waitOrFail(session, r);
+  }
+  int r = 1;
+  session->gathering = true;
+  while (r == 1 && taken < static_cast<size_t>(count) &&
+         kOutgoingBytes - session->outgoingUsed >= kRecordRoom) {
+    const size_t part = std::min(static_cast<size_t>(count) - taken, size_t{kRecordPlain});
+    size_t written = 0;
+    r = SSL_write_ex(session->ssl, from + taken, part, &written);
+    if (r == 1) taken += written;
+  }
+  session->gathering = false;
+  // What the area holds goes out also when no record was made (a handshake
+  // message of the session's own may be there); a record that did not go
+  // into the area is made again by the next call.
+  const int flushed = flushOutgoing(session);
+  if (flushed < 0) {
+    session->ended = true;
+    return -1;
+  }
+  if (flushed == 0) {
+    session->committed = static_cast<int>(taken);
+    session->waitsFor = Readiness::Write;
+    return 0;
+  }
+  return taken > 0 ? static_cast<int>(taken) : waitOrFail(session, r);
 }
 
 int tlsPending(const TlsSession* session) {
@@ -766,7 +891,7 @@ void tlsClose(TlsSession* session) {
   if (session == nullptr) return;
   if (session->ssl != nullptr) {
     if (!session->ended && SSL_is_init_finished(session->ssl)) {
-      ERR_clear_error();
+      forgetErrors();
       SSL_shutdown(session->ssl);
     } else if ((SSL_get_shutdown(session->ssl) & SSL_RECEIVED_SHUTDOWN) != 0) {
       // The server ended the session with its TLS close: a clean end, which
@@ -777,7 +902,8 @@ void tlsClose(TlsSession* session) {
   }
   SSL_SESSION_free(session->heldSession);
   SSL_CTX_free(session->context);
-  ERR_clear_error();
+  forgetErrors();
+  delete[] session->outgoing;
   delete session;
 }
 
