@@ -204,21 +204,21 @@ int32_t sendOneTextLine(ChannelBlock* b, SmtpRecord& s, uint32_t now, int32_t li
   char* line = textLineArea(b, s);
   int32_t length = s.style->textLine(b, line);
   if (length < 0) {
-    if (!smtpOf(b).bodyFromMemory) {
-      plat::fileClose(smtpOf(b).fileHandle);
-      smtpOf(b).fileHandle = 0;
+    if (!s.bodyFromMemory) {
+      plat::fileClose(s.fileHandle);
+      s.fileHandle = 0;
     }
-    if (smtpOf(b).htmlPhase == 1) return startHtmlPart(b);
-    if (smtpOf(b).htmlPhase == 2) {
-      smtpOf(b).htmlPhase = 0;
-      if (smtpOf(b).inlineList[0] != 0) {
+    if (s.htmlPhase == 1) return startHtmlPart(b);
+    if (s.htmlPhase == 2) {
+      s.htmlPhase = 0;
+      if (s.inlineList[0] != 0) {
         startInlineImages(b);
         return 0;
       }
       int32_t r = putDataFormatted(b, "\r\n--alt_%s--", outgoingBoundary);
       if (r != 0) return r;
     }
-    goTo(b, smtpOf(b).attachList != nullptr ? State::PartDelimiter : State::EndOfData);
+    goTo(b, s.attachList != nullptr ? State::PartDelimiter : State::EndOfData);
     return 0;
   }
   s.textBytesSent += length + 2;

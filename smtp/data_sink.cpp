@@ -18,11 +18,10 @@
 namespace pel {
 namespace {
 
-// Gathered bytes wait until the area holds kGatherSize of them. Bytes sent
-// at once, and lines that integer parameter 5 spaces, go out with whatever
-// waits before them, so the order on the wire never changes.
-// Bytes just held (`queued` the result of holding them): out now, or
-// gathered while the area has room.
+// Bytes just held (`queued` the result of holding them). Gathered bytes wait
+// until the area holds kGatherSize of them. Bytes sent at once, and lines
+// that integer parameter 5 spaces, go out with whatever waits before them, so
+// the order on the wire never changes.
 int32_t sendHeldData(ChannelBlock* b, int32_t queued, Sending sending) {
   const bool gather = sending == Sending::Gathered && globalParams.linePause == 0;
   int32_t r = queued;
@@ -197,11 +196,9 @@ const SendingPolicy& sendingOf(const ChannelBlock* b) {
   return kSendingPolicies[static_cast<uint8_t>(smtpOf(b).sending) % kSendingWays];
 }
 
-char* lineAreaOfSendLine(ChannelBlock* b, const SmtpRecord&) { return b->sendLine; }
-
 const DataSink kWireSink = {wireData, wireLine, wireEnd, wireWholeFile, nullptr, wireLineArea};
 const DataSink kCountSink = {countData,      countLine,      countEnd,
-                             countWholeFile, countWholeText, lineAreaOfSendLine};
+                             countWholeFile, countWholeText, sendLineArea};
 
 int32_t openSentCopy(ChannelBlock* b) {
   SmtpRecord& s = smtpOf(b);
@@ -235,6 +232,8 @@ int32_t putDataLine(ChannelBlock* b, Sending sending) {
   int32_t length = textLength(b->sendLine);
   return sinkOf(b).line(b, b->sendLine, &length, sending);
 }
+
+char* sendLineArea(ChannelBlock* b, const SmtpRecord&) { return b->sendLine; }
 
 char* textLineArea(ChannelBlock* b, const SmtpRecord& s) { return sinkOf(s).lineArea(b, s); }
 

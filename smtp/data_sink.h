@@ -108,6 +108,8 @@ struct DataSink {
   bool (*wholeText)(ChannelBlock* b);
   char* (*lineArea)(ChannelBlock* b, const SmtpRecord& s);
 };
+// The line area of a sink that takes every text line from `sendLine`.
+char* sendLineArea(ChannelBlock* b, const SmtpRecord& s);
 // The wire, and the copy when the message has one: every byte of the
 // message goes to the copy before the filter doubles a period.
 extern const DataSink kWireSink;

@@ -346,9 +346,7 @@ int32_t signEnd(ChannelBlock* b, const char* bytes, int32_t length) {
 
 bool signWholeFile(ChannelBlock*, int) { return false; }
 
-char* signLineArea(ChannelBlock* b, const SmtpRecord&) { return b->sendLine; }
-
-const DataSink kSignSink = {signData, signLine, signEnd, signWholeFile, nullptr, signLineArea};
+const DataSink kSignSink = {signData, signLine, signEnd, signWholeFile, nullptr, sendLineArea};
 
 // ---- The signatures ------------------------------------------------------------------
 
